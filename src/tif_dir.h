@@ -1,0 +1,237 @@
+/* Varnex internal: the in-memory directory, directory entries and field descriptors. */
+#ifndef VARNEX_TIF_DIR_H
+#define VARNEX_TIF_DIR_H
+
+#include "tiffio.h"
+
+/* One directory entry as fetched from (or prepared for) the file. tdir_offset is the
+ * raw value field in file byte order: 4 bytes (upper bytes zero) in classic TIFF,
+ * 8 bytes in BigTIFF. */
+typedef struct {
+  uint16 tdir_tag;
+  uint16 tdir_type;
+  uint64 tdir_count;
+  union {
+    uint16 toff_short;
+    uint32 toff_long;
+    uint64 toff_long8;
+  } tdir_offset;
+  uint8 tdir_ignore; /* consumed or to be skipped */
+} TIFFDirEntry;
+
+/* One entry of the custom value list. */
+typedef struct {
+  const TIFFField* info;
+  int count;
+  void* value; /* count values of the field's in-memory size, owned by the directory */
+} TIFFTagValue;
+
+#define FIELD_SETLONGS 4
+
+/* The current directory. A field is present when its bit is set in td_fieldsset. */
+typedef struct {
+  unsigned long td_fieldsset[FIELD_SETLONGS]; /* bit n is bit n%32 of word n/32 */
+
+  uint32 td_imagewidth, td_imagelength, td_imagedepth;
+  uint32 td_tilewidth, td_tilelength, td_tiledepth;
+  uint32 td_subfiletype;
+  uint16 td_bitspersample;
+  uint16 td_sampleformat;
+  uint16 td_compression;
+  uint16 td_photometric;
+  uint16 td_threshholding;
+  uint16 td_fillorder;
+  uint16 td_orientation;
+  uint16 td_samplesperpixel;
+  uint32 td_rowsperstrip;
+  uint16 td_minsamplevalue, td_maxsamplevalue;
+  double* td_sminsamplevalue;
+  double* td_smaxsamplevalue;
+  float td_xresolution, td_yresolution;
+  uint16 td_resolutionunit;
+  uint16 td_planarconfig;
+  float td_xposition, td_yposition;
+  uint16 td_pagenumber[2];
+  uint16* td_colormap[3];
+  uint16 td_halftonehints[2];
+  uint16 td_extrasamples;
+  uint16* td_sampleinfo;
+  uint32 td_stripsperimage; /* strips or tiles per sample plane */
+  uint32 td_nstrips;        /* strips or tiles in all */
+  uint64* td_stripoffset_p;
+  uint64* td_stripbytecount_p;
+  uint32 td_stripoffsetbyteallocsize; /* elements allocated when loaded lazily */
+  TIFFDirEntry td_stripoffset_entry;    /* kept for deferred loading */
+  TIFFDirEntry td_stripbytecount_entry; /* kept for deferred loading */
+  uint16 td_nsubifd;
+  uint64* td_subifd;
+  uint16 td_ycbcrsubsampling[2];
+  uint16 td_ycbcrpositioning;
+  uint16* td_transferfunction[3];
+  float* td_refblackwhite;
+  int td_inknameslen;
+  char* td_inknames;
+
+  int td_customValueCount;
+  TIFFTagValue* td_customValues;
+
+  unsigned char td_deferstrilearraywriting;
+} TIFFDirectory;
+
+/* Field bits of the field-set bitmap. */
+#define FIELDBIT_IGNORE 0
+#define FIELDBIT_IMAGEDIMENSIONS 1
+#define FIELDBIT_TILEDIMENSIONS 2
+#define FIELDBIT_RESOLUTION 3
+#define FIELDBIT_POSITION 4
+#define FIELDBIT_SUBFILETYPE 5
+#define FIELDBIT_BITSPERSAMPLE 6
+#define FIELDBIT_COMPRESSION 7
+#define FIELDBIT_PHOTOMETRIC 8
+#define FIELDBIT_THRESHHOLDING 9
+#define FIELDBIT_FILLORDER 10
+#define FIELDBIT_ORIENTATION 15
+#define FIELDBIT_SAMPLESPERPIXEL 16
+#define FIELDBIT_ROWSPERSTRIP 17
+#define FIELDBIT_MINSAMPLEVALUE 18
+#define FIELDBIT_MAXSAMPLEVALUE 19
+#define FIELDBIT_PLANARCONFIG 20
+#define FIELDBIT_RESOLUTIONUNIT 22
+#define FIELDBIT_PAGENUMBER 23
+#define FIELDBIT_STRIPBYTECOUNTS 24
+#define FIELDBIT_STRIPOFFSETS 25
+#define FIELDBIT_COLORMAP 26
+#define FIELDBIT_EXTRASAMPLES 31
+#define FIELDBIT_SAMPLEFORMAT 32
+#define FIELDBIT_SMINSAMPLEVALUE 33
+#define FIELDBIT_SMAXSAMPLEVALUE 34
+#define FIELDBIT_IMAGEDEPTH 35
+#define FIELDBIT_TILEDEPTH 36
+#define FIELDBIT_HALFTONEHINTS 37
+#define FIELDBIT_YCBCRSUBSAMPLING 39
+#define FIELDBIT_YCBCRPOSITIONING 40
+#define FIELDBIT_REFBLACKWHITE 41
+#define FIELDBIT_TRANSFERFUNCTION 44
+#define FIELDBIT_INKNAMES 46
+#define FIELDBIT_SUBIFD 49
+#define FIELDBIT_CUSTOM 65
+#define FIELDBIT_CODEC 66 /* first bit for codec-private fields */
+
+/* Count marker: one value per sample (the same value as TIFF_SPP). */
+#define TIFF_PERSAMPLECOUNT -2
+
+/* Field-set bitmap access. */
+#define FIELDBIT_MASK(bit) (1UL << ((bit)&0x1f))
+#define TIFFFieldSet(tif, field) \
+  (((tif)->tif_dir.td_fieldsset[(field) / 32] & FIELDBIT_MASK(field)) != 0)
+#define TIFFSetFieldBit(tif, field) ((tif)->tif_dir.td_fieldsset[(field) / 32] |= FIELDBIT_MASK(field))
+#define TIFFClrFieldBit(tif, field) \
+  ((tif)->tif_dir.td_fieldsset[(field) / 32] &= ~FIELDBIT_MASK(field))
+
+/* How a field's value is decoded from an entry and passed to TIFFSetField. */
+typedef enum {
+  TIFF_SETGET_UNDEFINED = 0,
+  TIFF_SETGET_ASCII = 1,
+  TIFF_SETGET_UINT8 = 2,
+  TIFF_SETGET_SINT8 = 3,
+  TIFF_SETGET_UINT16 = 4,
+  TIFF_SETGET_SINT16 = 5,
+  TIFF_SETGET_UINT32 = 6,
+  TIFF_SETGET_SINT32 = 7,
+  TIFF_SETGET_UINT64 = 8,
+  TIFF_SETGET_SINT64 = 9,
+  TIFF_SETGET_FLOAT = 10,
+  TIFF_SETGET_DOUBLE = 11,
+  TIFF_SETGET_IFD8 = 12,
+  TIFF_SETGET_INT = 13,
+  TIFF_SETGET_UINT16_PAIR = 14,
+  TIFF_SETGET_C0_ASCII = 15,
+  TIFF_SETGET_C0_UINT8 = 16,
+  TIFF_SETGET_C0_SINT8 = 17,
+  TIFF_SETGET_C0_UINT16 = 18,
+  TIFF_SETGET_C0_SINT16 = 19,
+  TIFF_SETGET_C0_UINT32 = 20,
+  TIFF_SETGET_C0_SINT32 = 21,
+  TIFF_SETGET_C0_UINT64 = 22,
+  TIFF_SETGET_C0_SINT64 = 23,
+  TIFF_SETGET_C0_FLOAT = 24,
+  TIFF_SETGET_C0_DOUBLE = 25,
+  TIFF_SETGET_C0_IFD8 = 26,
+  TIFF_SETGET_C16_ASCII = 27,
+  TIFF_SETGET_C16_UINT8 = 28,
+  TIFF_SETGET_C16_SINT8 = 29,
+  TIFF_SETGET_C16_UINT16 = 30,
+  TIFF_SETGET_C16_SINT16 = 31,
+  TIFF_SETGET_C16_UINT32 = 32,
+  TIFF_SETGET_C16_SINT32 = 33,
+  TIFF_SETGET_C16_UINT64 = 34,
+  TIFF_SETGET_C16_SINT64 = 35,
+  TIFF_SETGET_C16_FLOAT = 36,
+  TIFF_SETGET_C16_DOUBLE = 37,
+  TIFF_SETGET_C16_IFD8 = 38,
+  TIFF_SETGET_C32_ASCII = 39,
+  TIFF_SETGET_C32_UINT8 = 40,
+  TIFF_SETGET_C32_SINT8 = 41,
+  TIFF_SETGET_C32_UINT16 = 42,
+  TIFF_SETGET_C32_SINT16 = 43,
+  TIFF_SETGET_C32_UINT32 = 44,
+  TIFF_SETGET_C32_SINT32 = 45,
+  TIFF_SETGET_C32_UINT64 = 46,
+  TIFF_SETGET_C32_SINT64 = 47,
+  TIFF_SETGET_C32_FLOAT = 48,
+  TIFF_SETGET_C32_DOUBLE = 49,
+  TIFF_SETGET_C32_IFD8 = 50,
+  TIFF_SETGET_OTHER = 51
+} TIFFSetGetFieldType;
+
+typedef enum { tfiatImage = 0, tfiatExif = 1, tfiatOther = 2 } TIFFFieldArrayType;
+
+/* A field descriptor. */
+struct TIFFField {
+  uint32 field_tag;                    /* tag number; above 65535 a pseudo-tag */
+  short field_readcount;               /* read count or count marker */
+  short field_writecount;              /* write count or count marker */
+  TIFFDataType field_type;             /* type written, sizes custom values */
+  uint32 reserved;                     /* always 0 */
+  TIFFSetGetFieldType set_field_type;  /* how the value is read and set */
+  TIFFSetGetFieldType get_field_type;  /* kept for symmetry */
+  unsigned short field_bit;            /* field-set bit */
+  unsigned char field_oktochange;      /* may change after data was written */
+  unsigned char field_passcount;       /* a count precedes the value pointer */
+  char* field_name;                    /* ASCII name */
+  TIFFFieldArray* field_subfields;     /* fields of the directory this offset points to */
+};
+
+/* An array of field descriptors. */
+struct TIFFFieldArray {
+  TIFFFieldArrayType type;
+  uint32 allocated_size; /* 0 for a static array, else descriptors to free */
+  uint32 count;
+  TIFFField* fields;
+};
+
+/* Field registry (tif_dirinfo.cpp). */
+const TIFFFieldArray* _TIFFGetFields(void);
+const TIFFFieldArray* _TIFFGetExifFields(void);
+void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* fieldarray);
+int _TIFFMergeFields(TIFF* tif, const TIFFField* info, uint32 n);
+int _TIFFDataSize(TIFFDataType type);
+TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type);
+const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt);
+int _TIFFCheckFieldIsValidForCodec(TIFF* tif, ttag_t tag);
+void _TIFFPrintFieldInfo(TIFF* tif, FILE* fd);
+
+/* Directory contents (tif_dir.cpp). */
+int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap);
+int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap);
+void _TIFFsetByteArray(void** vpp, void* vp, uint32 n);
+void _TIFFsetString(char** cpp, char* cp);
+void _TIFFsetShortArray(uint16** wpp, uint16* wp, uint32 n);
+void _TIFFsetLongArray(uint32** lpp, uint32* lp, uint32 n);
+void _TIFFsetFloatArray(float** fpp, float* fp, uint32 n);
+void _TIFFsetDoubleArray(double** dpp, double* dp, uint32 n);
+
+/* Directory reading (tif_dirread.cpp). */
+int _TIFFGetMaxColorChannels(uint16 photometric);
+
+#endif /* VARNEX_TIF_DIR_H */

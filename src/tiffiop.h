@@ -1,0 +1,271 @@
+/* Varnex internal: the open-file handle and the helpers shared by the library sources.
+ * Every src/tif_*.cpp includes this header first. */
+#ifndef VARNEX_TIFFIOP_H
+#define VARNEX_TIFFIOP_H
+
+#ifndef __cplusplus
+#error "tiffiop.h is an internal C++ header"
+#endif
+
+/* The export macro must be in place before the public header is seen, so that the
+ * declarations there give the definitions default visibility. */
+#if defined(VARNEX_BUILDING_LIBRARY) && defined(VARNEX_TIFFIO_H)
+#error "include tiffiop.h before tiffio.h inside the library"
+#endif
+#ifndef VARNEX_API
+#define VARNEX_API __attribute__((visibility("default")))
+#endif
+
+#include <limits.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <memory>
+#include <type_traits>
+
+#include "tiffio.h"
+#include "tif_dir.h"
+
+/* ---- File header ---- */
+
+typedef struct {
+  uint16 tiff_magic; /* "II" or "MM" */
+  uint16 tiff_version;
+} TIFFHeaderCommon;
+
+typedef struct {
+  uint16 tiff_magic;
+  uint16 tiff_version; /* 42 */
+  uint32 tiff_diroff;
+} TIFFHeaderClassic;
+
+typedef struct {
+  uint16 tiff_magic;
+  uint16 tiff_version;    /* 43 */
+  uint16 tiff_offsetsize; /* 8 */
+  uint16 tiff_unused;     /* 0 */
+  uint64 tiff_diroff;
+} TIFFHeaderBig;
+
+/* ---- Client info list ---- */
+
+typedef struct client_info {
+  struct client_info* next;
+  void* data; /* the client's, never freed by the library */
+  char* name; /* the library's own copy */
+} TIFFClientInfoLink;
+
+/* ---- Codec method types ---- */
+
+typedef int (*TIFFBoolMethod)(TIFF*);
+typedef int (*TIFFPreMethod)(TIFF*, uint16);
+typedef int (*TIFFCodeMethod)(TIFF* tif, uint8* buf, tmsize_t size, uint16 sample);
+typedef void (*TIFFVoidMethod)(TIFF*);
+typedef int (*TIFFSeekMethod)(TIFF*, uint32);
+typedef uint32 (*TIFFStripMethod)(TIFF*, uint32);
+typedef void (*TIFFTileMethod)(TIFF*, uint32*, uint32*);
+typedef void (*TIFFPostMethod)(TIFF* tif, uint8* buf, tmsize_t size);
+
+/* ---- The handle ---- */
+
+struct tiff {
+  /* identity and mode */
+  char* tif_name; /* file name, module of file-level diagnostics */
+  int tif_fd;     /* descriptor when opened by name or descriptor, else 0 */
+  int tif_mode;   /* O_RDONLY or O_RDWR */
+  uint32 tif_flags;
+
+  /* directory chain */
+  uint64 tif_diroff;     /* offset of the current directory */
+  uint64 tif_nextdiroff; /* offset of the next directory */
+  uint64* tif_dirlist;   /* directories visited, for loop detection */
+  uint16 tif_dirlistsize;
+  uint16 tif_dirnumber;
+
+  /* directories */
+  TIFFDirectory tif_dir;
+  TIFFDirectory tif_customdir; /* unused */
+
+  /* header, in host byte order */
+  union {
+    TIFFHeaderCommon common;
+    TIFFHeaderClassic classic;
+    TIFFHeaderBig big;
+  } tif_header;
+  uint16 tif_header_size; /* 8 or 16 */
+
+  /* position in the image */
+  uint32 tif_row;      /* current scanline; all ones = none */
+  uint16 tif_curdir;   /* current directory index; 65535 = none */
+  uint32 tif_curstrip; /* current strip; all ones = none */
+  uint64 tif_curoff;   /* where strip/tile data is appended when writing */
+  uint64 tif_dataoff;  /* where out-of-line directory data is written */
+  uint16 tif_nsubifd;  /* SubIFDs still to be written */
+  uint64 tif_subifdoff; /* slot receiving the next SubIFD offset */
+  uint32 tif_col;      /* first column of the current tile; all ones = none */
+  uint32 tif_curtile;  /* current tile; all ones = none */
+  tmsize_t tif_tilesize; /* cached tile size; -1 = not computed */
+
+  /* codec methods */
+  int tif_decodestatus;
+  TIFFBoolMethod tif_fixuptags;
+  TIFFBoolMethod tif_setupdecode;
+  TIFFPreMethod tif_predecode;
+  TIFFBoolMethod tif_setupencode;
+  int tif_encodestatus;
+  TIFFPreMethod tif_preencode;
+  TIFFBoolMethod tif_postencode;
+  TIFFCodeMethod tif_decoderow;
+  TIFFCodeMethod tif_encoderow;
+  TIFFCodeMethod tif_decodestrip;
+  TIFFCodeMethod tif_encodestrip;
+  TIFFCodeMethod tif_decodetile;
+  TIFFCodeMethod tif_encodetile;
+  TIFFVoidMethod tif_close;
+  TIFFSeekMethod tif_seek;
+  TIFFVoidMethod tif_cleanup;
+  TIFFStripMethod tif_defstripsize;
+  TIFFTileMethod tif_deftilesize;
+  uint8* tif_data; /* codec private state, owned by the codec */
+
+  /* scanline sizes */
+  tmsize_t tif_scanlinesize;
+  tmsize_t tif_scanlineskew; /* unused */
+
+  /* raw data buffer */
+  uint8* tif_rawdata; /* freed by the library only when TIFF_MYBUFFER is set */
+  tmsize_t tif_rawdatasize;
+  tmsize_t tif_rawdataoff;    /* offset in the strip of the first byte held */
+  tmsize_t tif_rawdataloaded; /* bytes of the strip held */
+  uint8* tif_rawcp;           /* current position */
+  tmsize_t tif_rawcc;         /* bytes remaining (read) or accumulated (write) */
+
+  /* mapped file */
+  uint8* tif_base;
+  tmsize_t tif_size;
+  TIFFMapFileProc tif_mapproc;
+  TIFFUnmapFileProc tif_unmapproc;
+
+  /* client stream */
+  thandle_t tif_clientdata;
+  TIFFReadWriteProc tif_readproc;
+  TIFFReadWriteProc tif_writeproc;
+  TIFFSeekProc tif_seekproc;
+  TIFFCloseProc tif_closeproc;
+  TIFFSizeProc tif_sizeproc;
+
+  /* post-decoding support */
+  TIFFPostMethod tif_postdecode;
+
+  /* field registry */
+  TIFFField** tif_fields;
+  size_t tif_nfields;
+  const TIFFField* tif_foundfield; /* one-entry lookup cache */
+
+  TIFFTagMethods tif_tagmethods;
+  TIFFClientInfoLink* tif_clientinfo;
+  TIFFFieldArray* tif_fieldscompat; /* arrays made by TIFFMergeFieldInfo */
+  size_t tif_nfieldscompat;
+};
+
+static_assert(std::is_standard_layout<TIFF>::value, "TIFF must stay a plain record");
+
+/* ---- Handle flag bits ---- */
+
+#define TIFF_FILLORDERBITS 0x00003U /* bit order wanted by the client: 1 MSB first, 2 LSB first */
+#define TIFF_DIRECTORYDIRTY 0x00008U
+#define TIFF_BUFFERREADY 0x00010U
+#define TIFF_CODERREADY 0x00020U
+#define TIFF_HASWRITTEN 0x00040U
+#define TIFF_BYTESWAPPED 0x00080U
+#define TIFF_KEEPBITORDER 0x00100U
+#define TIFF_MYBUFFER 0x00200U
+#define TIFF_ISTILED 0x00400U
+#define TIFF_FILEMAPPED 0x00800U
+#define TIFF_POSTENCODEPENDING 0x01000U
+#define TIFF_WRITINGSUBIFD 0x02000U
+#define TIFF_YCBCRUPSAMPLED 0x04000U
+#define TIFF_STRIPCHOP 0x08000U
+#define TIFF_HEADERONLYOPEN 0x10000U
+#define TIFF_NOREADRAW 0x20000U
+#define TIFF_BIGTIFF 0x80000U
+#define TIFF_WRITEBUFFERED 0x100000U
+#define TIFF_STRILESDIRTY 0x200000U
+#define TIFF_PERSAMPLEVALUES 0x400000U
+#define TIFF_BUFFERMMAP 0x800000U
+#define TIFF_DEFERSTRILES 0x1000000U
+#define TIFF_LAZYSTRILES 0x2000000U
+#define TIFF_CHOPPEDARRAYS 0x4000000U
+
+/* ---- Helper macros ---- */
+
+#define isTiled(tif) (((tif)->tif_flags & TIFF_ISTILED) != 0)
+#define isMapped(tif) (((tif)->tif_flags & TIFF_FILEMAPPED) != 0)
+#define isFillOrder(tif, o) (((tif)->tif_flags & (o)) != 0)
+#define isUpSampled(tif) (((tif)->tif_flags & TIFF_YCBCRUPSAMPLED) != 0)
+
+#define TIFFReadFile(tif, buf, size) ((*(tif)->tif_readproc)((tif)->tif_clientdata, (buf), (size)))
+#define TIFFWriteFile(tif, buf, size) \
+  ((*(tif)->tif_writeproc)((tif)->tif_clientdata, (buf), (size)))
+#define TIFFSeekFile(tif, off, whence) \
+  ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
+#define TIFFCloseFile(tif) ((*(tif)->tif_closeproc)((tif)->tif_clientdata))
+#define TIFFGetFileSize(tif) ((*(tif)->tif_sizeproc)((tif)->tif_clientdata))
+#define TIFFMapFileContents(tif, paddr, psize) \
+  ((*(tif)->tif_mapproc)((tif)->tif_clientdata, (paddr), (psize)))
+#define TIFFUnmapFileContents(tif, addr, size) \
+  ((*(tif)->tif_unmapproc)((tif)->tif_clientdata, (addr), (size)))
+
+#define ReadOK(tif, buf, size) (TIFFReadFile((tif), (buf), (size)) == (size))
+#define WriteOK(tif, buf, size) (TIFFWriteFile((tif), (buf), (size)) == (size))
+#define SeekOK(tif, off) _TIFFSeekOK(tif, off)
+
+#define TIFF_UINT32_MAX 0xFFFFFFFFU
+#define TIFF_UINT64_MAX (~(uint64)0)
+#define TIFF_TMSIZE_T_MAX ((tmsize_t)(TIFF_UINT64_MAX >> 1))
+
+/* Ceiling division in 32 bits: 0 when y is 0 or the sum would need 33 bits. */
+static inline uint32 TIFFhowmany_32(uint32 x, uint32 y) {
+  return (y != 0 && x < (uint32)(0U - y)) ? (x + y - 1) / y : 0U;
+}
+/* Ceiling division in 64 bits; y must not be 0. */
+static inline uint64 TIFFhowmany_64(uint64 x, uint64 y) { return x / y + (x % y != 0); }
+/* Bytes holding x bits. */
+static inline uint32 TIFFhowmany8_32(uint32 x) { return (x >> 3) + ((x & 7) != 0); }
+static inline uint64 TIFFhowmany8_64(uint64 x) { return (x >> 3) + ((x & 7) != 0); }
+static inline uint32 TIFFroundup_32(uint32 x, uint32 y) { return TIFFhowmany_32(x, y) * y; }
+static inline uint64 TIFFroundup_64(uint64 x, uint64 y) { return TIFFhowmany_64(x, y) * y; }
+
+/* True when [offset, offset + length) does not lie inside [0, size). */
+static inline bool TIFFRangeOutside(uint64 offset, uint64 length, uint64 size) {
+  return offset > size || length > size - offset;
+}
+
+/* ---- Scoped ownership of _TIFFmalloc'd temporaries ---- */
+
+struct TiffFree {
+  void operator()(void* p) const { _TIFFfree(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, TiffFree>;
+
+/* ---- Internal declarations shared between sources ---- */
+
+/* tif_open.cpp */
+int _TIFFgetMode(const char* mode, const char* module);
+
+/* tif_compress.cpp / tif_codec.cpp */
+void _TIFFSetDefaultCompressionState(TIFF* tif);
+int _TIFFNoFixupTags(TIFF* tif);
+int _TIFFtrue(TIFF* tif);
+void _TIFFvoid(TIFF* tif);
+VARNEX_API extern TIFFCodec _TIFFBuiltinCODECS[];
+
+/* tif_strip.cpp / tif_tile.cpp: the default strip and tile size methods */
+uint32 _TIFFDefaultStripSize(TIFF* tif, uint32 request);
+void _TIFFDefaultTileSize(TIFF* tif, uint32* tw, uint32* th);
+
+/* tif_write.cpp */
+int _TIFFReserveLargeEnoughWriteBuffer(TIFF* tif, uint32 strip_or_tile);
+
+#endif /* VARNEX_TIFFIOP_H */
