@@ -2,29 +2,16 @@
 // anonymous fields, the legacy merge interface, codec validity, type widths.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/diagnostics.h"
 #include "tiffiop.h"
 
 namespace {
-
-struct Diagnostic {
-  std::string module;
-  std::string text;
-};
-
-std::vector<Diagnostic>* g_errors = nullptr;
-
-void captureError(thandle_t, const char* module, const char* fmt, va_list ap) {
-  char buf[512];
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  if (g_errors) g_errors->push_back({module ? module : "", buf});
-}
 
 // A bare handle that carries only what the registry uses. It is released by
 // hand so that these tests do not depend on the open and close paths.
@@ -34,15 +21,9 @@ class Registry : public ::testing::Test {
     tif_ = static_cast<TIFF*>(std::calloc(1, sizeof(TIFF)));
     ASSERT_NE(tif_, nullptr);
     tif_->tif_name = const_cast<char*>(name_);
-    g_errors = &errors_;
-    prevErr_ = TIFFSetErrorHandler(nullptr);
-    prevErrExt_ = TIFFSetErrorHandlerExt(captureError);
   }
 
   void TearDown() override {
-    TIFFSetErrorHandler(prevErr_);
-    TIFFSetErrorHandlerExt(prevErrExt_);
-    g_errors = nullptr;
     for (size_t i = 0; i < tif_->tif_nfields; i++) {
       TIFFField* fld = tif_->tif_fields[i];
       if (fld->field_bit == FIELD_CUSTOM && std::strncmp(fld->field_name, "Tag ", 4) == 0) {
@@ -62,17 +43,11 @@ class Registry : public ::testing::Test {
     ASSERT_EQ(tif_->tif_nfields, 152u);
   }
 
-  bool errorSeen(const char* module, const std::string& text) const {
-    for (const auto& d : errors_)
-      if (d.module == module && d.text == text) return true;
-    return false;
-  }
+  const varnex_test::Diags& errors() const { return capture_.errors(); }
 
   static constexpr const char* name_ = "registry.tif";
   TIFF* tif_ = nullptr;
-  std::vector<Diagnostic> errors_;
-  TIFFErrorHandler prevErr_ = nullptr;
-  TIFFErrorHandlerExt prevErrExt_ = nullptr;
+  varnex_test::DiagnosticsCapture capture_;
 };
 
 bool isGroup(TIFFSetGetFieldType k, int first) { return k >= first && k < first + 12; }
@@ -162,12 +137,12 @@ const RowCase kOddRows[] = {
      FIELDBIT_CUSTOM, 1, 0},
     {TIFFTAG_SUBIFD, "SubIFD", -1, -1, TIFF_IFD8, TIFF_SETGET_C16_IFD8, TIFF_SETGET_UNDEFINED,
      FIELDBIT_SUBIFD, 1, 1},
-    {TIFFTAG_INKNAMES, "InkNames", -1, -1, TIFF_ASCII, TIFF_SETGET_C16_ASCII,
-     TIFF_SETGET_UNDEFINED, FIELDBIT_INKNAMES, 1, 1},
+    {TIFFTAG_INKNAMES, "InkNames", -1, -1, TIFF_ASCII, TIFF_SETGET_C16_ASCII, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_INKNAMES, 1, 1},
     {TIFFTAG_EXTRASAMPLES, "ExtraSamples", -1, -1, TIFF_SHORT, TIFF_SETGET_C16_UINT16,
      TIFF_SETGET_UNDEFINED, FIELDBIT_EXTRASAMPLES, 0, 1},
-    {TIFFTAG_CLIPPATH, "ClipPath", -1, -3, TIFF_BYTE, TIFF_SETGET_UNDEFINED,
-     TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 0, 1},
+    {TIFFTAG_CLIPPATH, "ClipPath", -1, -3, TIFF_BYTE, TIFF_SETGET_UNDEFINED, TIFF_SETGET_UNDEFINED,
+     FIELD_CUSTOM, 0, 1},
     {TIFFTAG_XCLIPPATHUNITS, "XClipPathUnits", 1, 1, TIFF_SLONG, TIFF_SETGET_UNDEFINED,
      TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 0, 0},
     {TIFFTAG_MATTEING, "Matteing", 1, 1, TIFF_SHORT, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED,
@@ -184,8 +159,8 @@ const RowCase kOddRows[] = {
      TIFF_SETGET_UNDEFINED, TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 0, 0},
     {TIFFTAG_BESTQUALITYSCALE, "BestQualityScale", 1, 1, TIFF_RATIONAL, TIFF_SETGET_DOUBLE,
      TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 0, 0},
-    {TIFFTAG_PERSAMPLE, "PerSample", 0, 0, TIFF_SHORT, TIFF_SETGET_UNDEFINED,
-     TIFF_SETGET_UNDEFINED, FIELDBIT_IGNORE, 1, 0},
+    {TIFFTAG_PERSAMPLE, "PerSample", 0, 0, TIFF_SHORT, TIFF_SETGET_UNDEFINED, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_IGNORE, 1, 0},
     {TIFFTAG_IMAGELAYER, "ImageLayer", 2, 2, TIFF_LONG, TIFF_SETGET_C0_UINT32,
      TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 0, 0},
 };
@@ -231,7 +206,7 @@ TEST_F(Registry, ImageSetupSortsAndSkipsDuplicateXClipPathUnits) {
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->field_type, TIFF_SLONG);
   EXPECT_EQ(TIFFFindField(tif_, TIFFTAG_XCLIPPATHUNITS, TIFF_SBYTE), nullptr);
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(Registry, ExifSetupReplacesImageFields) {
@@ -278,7 +253,7 @@ TEST_F(Registry, FindFieldByTagAndType) {
       EXPECT_STREQ(f->field_name, c.name);
     }
   }
-  EXPECT_TRUE(errors_.empty());  // TIFFFindField is silent
+  EXPECT_TRUE(errors().empty());  // TIFFFindField is silent
 }
 
 TEST_F(Registry, CacheHoldsLastHitAndMissClearsIt) {
@@ -301,9 +276,10 @@ TEST_F(Registry, EmptyRegistryFindsNothing) {
 TEST_F(Registry, FieldWithTagReportsUnknownTag) {
   setupImage();
   ASSERT_NE(TIFFFieldWithTag(tif_, TIFFTAG_COPYRIGHT), nullptr);
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(errors().empty());
   EXPECT_EQ(TIFFFieldWithTag(tif_, 0x3039), nullptr);
-  EXPECT_TRUE(errorSeen("TIFFFieldWithTag", "Internal error, unknown tag 0x3039"));
+  EXPECT_EQ(errors(),
+            varnex_test::Diags({{"TIFFFieldWithTag", "Internal error, unknown tag 0x3039"}}));
 }
 
 // ---- Lookup by name ----
@@ -324,10 +300,11 @@ TEST_F(Registry, FieldWithName) {
     EXPECT_EQ(f->field_tag, c.tag);
     EXPECT_EQ(tif_->tif_foundfield, f);
   }
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(errors().empty());
 
   EXPECT_EQ(TIFFFieldWithName(tif_, "NoSuchField"), nullptr);
-  EXPECT_TRUE(errorSeen("TIFFFieldWithName", "Internal error, unknown tag NoSuchField"));
+  EXPECT_EQ(errors(),
+            varnex_test::Diags({{"TIFFFieldWithName", "Internal error, unknown tag NoSuchField"}}));
   // Names compare exactly.
   EXPECT_EQ(TIFFFieldWithName(tif_, "imagewidth"), nullptr);
   EXPECT_EQ(TIFFFieldWithName(tif_, "ICCProfile"), nullptr);
@@ -352,7 +329,7 @@ TEST_F(Registry, EveryTableNameResolvesToItsTag) {
       EXPECT_EQ(f->field_tag, arr->fields[i].field_tag);
     }
   }
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 // ---- Merging ----
@@ -360,8 +337,8 @@ TEST_F(Registry, EveryTableNameResolvesToItsTag) {
 TEST_F(Registry, MergeKeepsRegisteredTagAndReturnsCount) {
   setupImage();
   static TIFFField mine[] = {
-      {TIFFTAG_IMAGEDESCRIPTION, -1, -1, TIFF_BYTE, 0, TIFF_SETGET_C16_UINT8,
-       TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("MyDescription"), nullptr},
+      {TIFFTAG_IMAGEDESCRIPTION, -1, -1, TIFF_BYTE, 0, TIFF_SETGET_C16_UINT8, TIFF_SETGET_UNDEFINED,
+       FIELD_CUSTOM, 1, 1, const_cast<char*>("MyDescription"), nullptr},
   };
   const TIFFField* before = TIFFFindField(tif_, TIFFTAG_IMAGEDESCRIPTION, TIFF_NOTYPE);
   EXPECT_EQ(_TIFFMergeFields(tif_, mine, 1), 1);
@@ -375,8 +352,8 @@ TEST_F(Registry, MergeAddsNewTagsSortedAndSkipsRepeatsWithinOneCall) {
   static TIFFField mine[] = {
       {60001, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 1, 0,
        const_cast<char*>("Second"), nullptr},
-      {1300, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED, FIELD_CUSTOM,
-       1, 0, const_cast<char*>("First"), nullptr},
+      {1300, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 1, 0,
+       const_cast<char*>("First"), nullptr},
       {60001, 1, 1, TIFF_DOUBLE, 0, TIFF_SETGET_DOUBLE, TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 1, 0,
        const_cast<char*>("SecondAgain"), nullptr},
   };
@@ -434,15 +411,24 @@ TEST_F(Registry, AnonymousKindFollowsType) {
     TIFFDataType type;
     TIFFSetGetFieldType kind;
   } cases[] = {
-      {TIFF_BYTE, TIFF_SETGET_C32_UINT8},       {TIFF_UNDEFINED, TIFF_SETGET_C32_UINT8},
-      {TIFF_ASCII, TIFF_SETGET_C32_ASCII},      {TIFF_SHORT, TIFF_SETGET_C32_UINT16},
-      {TIFF_LONG, TIFF_SETGET_C32_UINT32},      {TIFF_RATIONAL, TIFF_SETGET_C32_FLOAT},
-      {TIFF_SRATIONAL, TIFF_SETGET_C32_FLOAT},  {TIFF_FLOAT, TIFF_SETGET_C32_FLOAT},
-      {TIFF_SBYTE, TIFF_SETGET_C32_SINT8},      {TIFF_SSHORT, TIFF_SETGET_C32_SINT16},
-      {TIFF_SLONG, TIFF_SETGET_C32_SINT32},     {TIFF_DOUBLE, TIFF_SETGET_C32_DOUBLE},
-      {TIFF_IFD, TIFF_SETGET_C32_IFD8},         {TIFF_IFD8, TIFF_SETGET_C32_IFD8},
-      {TIFF_LONG8, TIFF_SETGET_C32_UINT64},     {TIFF_SLONG8, TIFF_SETGET_C32_SINT64},
-      {TIFF_NOTYPE, TIFF_SETGET_UNDEFINED},     {static_cast<TIFFDataType>(14), TIFF_SETGET_UNDEFINED},
+      {TIFF_BYTE, TIFF_SETGET_C32_UINT8},
+      {TIFF_UNDEFINED, TIFF_SETGET_C32_UINT8},
+      {TIFF_ASCII, TIFF_SETGET_C32_ASCII},
+      {TIFF_SHORT, TIFF_SETGET_C32_UINT16},
+      {TIFF_LONG, TIFF_SETGET_C32_UINT32},
+      {TIFF_RATIONAL, TIFF_SETGET_C32_FLOAT},
+      {TIFF_SRATIONAL, TIFF_SETGET_C32_FLOAT},
+      {TIFF_FLOAT, TIFF_SETGET_C32_FLOAT},
+      {TIFF_SBYTE, TIFF_SETGET_C32_SINT8},
+      {TIFF_SSHORT, TIFF_SETGET_C32_SINT16},
+      {TIFF_SLONG, TIFF_SETGET_C32_SINT32},
+      {TIFF_DOUBLE, TIFF_SETGET_C32_DOUBLE},
+      {TIFF_IFD, TIFF_SETGET_C32_IFD8},
+      {TIFF_IFD8, TIFF_SETGET_C32_IFD8},
+      {TIFF_LONG8, TIFF_SETGET_C32_UINT64},
+      {TIFF_SLONG8, TIFF_SETGET_C32_SINT64},
+      {TIFF_NOTYPE, TIFF_SETGET_UNDEFINED},
+      {static_cast<TIFFDataType>(14), TIFF_SETGET_UNDEFINED},
   };
   for (const auto& c : cases) {
     TIFFField* f = _TIFFCreateAnonField(tif_, 40000, c.type);
@@ -615,13 +601,27 @@ TEST_F(Registry, CodecSpecificTagValidity) {
 TEST(DataTypes, WidthOnDiskAndSizeInMemory) {
   const struct {
     int type, width, size;
-  } cases[] = {{TIFF_NOTYPE, 1, 0},    {TIFF_BYTE, 1, 1},      {TIFF_ASCII, 1, 1},
-               {TIFF_SHORT, 2, 2},     {TIFF_LONG, 4, 4},      {TIFF_RATIONAL, 8, 4},
-               {TIFF_SBYTE, 1, 1},     {TIFF_UNDEFINED, 1, 1}, {TIFF_SSHORT, 2, 2},
-               {TIFF_SLONG, 4, 4},     {TIFF_SRATIONAL, 8, 4}, {TIFF_FLOAT, 4, 4},
-               {TIFF_DOUBLE, 8, 8},    {TIFF_IFD, 4, 4},       {14, 0, 0},
-               {15, 0, 0},             {TIFF_LONG8, 8, 8},     {TIFF_SLONG8, 8, 8},
-               {TIFF_IFD8, 8, 8},      {19, 0, 0},             {255, 0, 0},
+  } cases[] = {{TIFF_NOTYPE, 1, 0},
+               {TIFF_BYTE, 1, 1},
+               {TIFF_ASCII, 1, 1},
+               {TIFF_SHORT, 2, 2},
+               {TIFF_LONG, 4, 4},
+               {TIFF_RATIONAL, 8, 4},
+               {TIFF_SBYTE, 1, 1},
+               {TIFF_UNDEFINED, 1, 1},
+               {TIFF_SSHORT, 2, 2},
+               {TIFF_SLONG, 4, 4},
+               {TIFF_SRATIONAL, 8, 4},
+               {TIFF_FLOAT, 4, 4},
+               {TIFF_DOUBLE, 8, 8},
+               {TIFF_IFD, 4, 4},
+               {14, 0, 0},
+               {15, 0, 0},
+               {TIFF_LONG8, 8, 8},
+               {TIFF_SLONG8, 8, 8},
+               {TIFF_IFD8, 8, 8},
+               {19, 0, 0},
+               {255, 0, 0},
                {-1, 0, 0}};
   for (const auto& c : cases) {
     const TIFFDataType t = static_cast<TIFFDataType>(c.type);
