@@ -233,5 +233,10 @@ void _TIFFsetDoubleArray(double** dpp, double* dp, uint32 n);
 
 /* Directory reading (tif_dirread.cpp). */
 int _TIFFGetMaxColorChannels(uint16 photometric);
+uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64* nextdiroff);
+int TIFFCheckDirOffset(TIFF* tif, uint64 diroff);
+uint64 TIFFReadUInt64(const uint8* value);
+int _TIFFFillStrilesInternal(TIFF* tif, int loadStripByteCount);
+uint64 _TIFFUnsanitizedAddUInt64AndInt(uint64 a, int b);
 
 #endif /* VARNEX_TIF_DIR_H */
