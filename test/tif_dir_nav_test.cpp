@@ -152,6 +152,7 @@ TEST_P(ChainTest, UnlinkRejections) {
   EXPECT_EQ(TIFFUnlinkDirectory(tif, 4), 0);
   EXPECT_EQ(errors(), Diags({{"TIFFUnlinkDirectory", "Directory 4 does not exist"}}));
   EXPECT_EQ(TIFFNumberOfDirectories(tif), 3);
+  tif_.reset();
   ClearDiagnostics();
   tif = Open("r");
   ASSERT_NE(tif, nullptr);

@@ -266,7 +266,8 @@ TEST_F(DirTest, RowsPerStripSetsStripGeometryWithoutTileFields) {
   ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 32u), 1);
   ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_ROWSPERSTRIP, 4u), 1);
   EXPECT_EQ(td()->td_tilewidth, 32u);
-  EXPECT_EQ(td()->td_tilelength, 0u);
+  EXPECT_EQ(td()->td_tilelength, 8u);  // untouched once tile fields are present
+  EXPECT_EQ(td()->td_rowsperstrip, 4u);
 }
 
 // ---- Per-sample doubles ----
