@@ -228,6 +228,7 @@ struct SourceValue {
   double d;
   uint32 num, den;
   int32 snum, sden;
+  bool single;  // a FLOAT: always representable as float
 };
 
 SourceValue decodeSource(const uint8* p, uint16 type, bool sw) {
@@ -275,6 +276,7 @@ SourceValue decodeSource(const uint8* p, uint16 type, bool sw) {
       memcpy(&f, &bits, 4);
       v.kind = SourceValue::Real;
       v.d = f;
+      v.single = true;
       break;
     }
     case TIFF_DOUBLE: {
@@ -332,7 +334,7 @@ TIFFReadDirEntryErr convertValue(const SourceValue& v, bool scalar, T* out) {
         *out = static_cast<T>(v.s);
         break;
       case SourceValue::Real:
-        if (std::is_same<T, float>::value) {
+        if (std::is_same<T, float>::value && !v.single) {
           if (v.d > FLT_MAX) {
             if (scalar) return TIFFReadDirEntryErrRange;
             *out = FLT_MAX;
