@@ -1,9 +1,64 @@
-/* Stub definitions, to be replaced by the implementation. */
+/* Releasing a handle: TIFFCleanup frees everything the handle owns, TIFFClose also
+ * closes the client stream. */
 #include "tiffiop.h"
 
-void TIFFCleanup(TIFF* tif) {
-  (void)tif;
+#include <fcntl.h>
+
+namespace {
+
+/* Anonymous descriptors are the ones the registry made for unknown tags met in a file
+ * ("Tag %u"): they belong to the handle, unlike the static tables. */
+bool isAnonymousField(const TIFFField* fld) {
+  return fld->field_bit == FIELDBIT_CUSTOM && fld->field_name != NULL &&
+         strncmp(fld->field_name, "Tag ", 4) == 0;
 }
+
+}  // namespace
+
+void TIFFCleanup(TIFF* tif) {
+  if (tif == NULL) return;
+  /* Pending data and a changed directory are written first. */
+  if (tif->tif_mode != O_RDONLY) TIFFFlush(tif);
+  if (tif->tif_cleanup) (*tif->tif_cleanup)(tif);
+  TIFFFreeDirectory(tif);
+
+  if (tif->tif_dirlist) _TIFFfree(tif->tif_dirlist);
+
+  while (tif->tif_clientinfo) {
+    TIFFClientInfoLink* link = tif->tif_clientinfo;
+    tif->tif_clientinfo = link->next;
+    _TIFFfree(link->name);
+    _TIFFfree(link);
+  }
+
+  if (tif->tif_rawdata && (tif->tif_flags & TIFF_MYBUFFER)) _TIFFfree(tif->tif_rawdata);
+  if (isMapped(tif)) TIFFUnmapFileContents(tif, tif->tif_base, static_cast<toff_t>(tif->tif_size));
+
+  if (tif->tif_fields && tif->tif_nfields > 0) {
+    for (size_t i = 0; i < tif->tif_nfields; i++) {
+      TIFFField* fld = tif->tif_fields[i];
+      if (fld && isAnonymousField(fld)) {
+        _TIFFfree(fld->field_name);
+        _TIFFfree(fld);
+      }
+    }
+    _TIFFfree(tif->tif_fields);
+  }
+
+  if (tif->tif_nfieldscompat > 0) {
+    for (size_t i = 0; i < tif->tif_nfieldscompat; i++) {
+      if (tif->tif_fieldscompat[i].allocated_size) _TIFFfree(tif->tif_fieldscompat[i].fields);
+    }
+    _TIFFfree(tif->tif_fieldscompat);
+  }
+
+  _TIFFfree(tif); /* the name copy goes with the record */
+}
+
 void TIFFClose(TIFF* tif) {
-  (void)tif;
+  if (tif == NULL) return;
+  TIFFCloseProc closeproc = tif->tif_closeproc;
+  thandle_t fd = tif->tif_clientdata;
+  TIFFCleanup(tif);
+  (void)(*closeproc)(fd);
 }

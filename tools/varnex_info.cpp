@@ -1,0 +1,190 @@
+// varnex-info: prints the directory report of TIFF and BigTIFF files.
+//
+// For every file named on the command line it prints the report of each
+// directory in the chain (or of one directory with -d), optionally with the
+// strip or tile list, the colour map, the transfer curves, and the EXIF
+// directory that an image directory points to. Library errors and warnings
+// go to standard error, prefixed with the file name. The exit status is 0
+// when every file could be read in full, 1 otherwise.
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tiffio.h"
+
+namespace {
+
+const char* g_progname = "varnex-info";
+const char* g_filename = nullptr;  // the file being read, for diagnostics
+int g_errors = 0;                  // errors reported while reading g_filename
+
+void reportLine(const char* kind, const char* module, const char* fmt, va_list ap) {
+  fflush(stdout);  // keep the report and the diagnostics in order on a terminal
+  if (g_filename != nullptr) fprintf(stderr, "%s: ", g_filename);
+  // Many library messages already use the file name as their module.
+  if (module != nullptr && (g_filename == nullptr || strcmp(module, g_filename) != 0))
+    fprintf(stderr, "%s: ", module);
+  if (kind != nullptr) fprintf(stderr, "%s, ", kind);
+  vfprintf(stderr, fmt, ap);
+  fprintf(stderr, ".\n");
+}
+
+void errorHandler(const char* module, const char* fmt, va_list ap) {
+  g_errors++;
+  reportLine(nullptr, module, fmt, ap);
+}
+
+void warningHandler(const char* module, const char* fmt, va_list ap) {
+  reportLine("Warning", module, fmt, ap);
+}
+
+void usage(FILE* out) {
+  fprintf(out,
+          "usage: %s [options] file.tif ...\n"
+          "Print the directories of TIFF and BigTIFF files.\n"
+          "\n"
+          "options:\n"
+          "  -d N   print only directory N (the first directory is 0)\n"
+          "  -s     list the offsets and byte counts of the strips or tiles\n"
+          "  -c     print the colour map in full\n"
+          "  -t     print the transfer function curves in full\n"
+          "  -a     all of -s, -c and -t\n"
+          "  -e     also print the EXIF directory that a directory points to\n"
+          "  -h     print this help and exit\n",
+          g_progname);
+}
+
+struct Options {
+  long flags = TIFFPRINT_NONE;
+  bool exif = false;
+  long dirnum = -1;  // -1: every directory
+};
+
+// Prints the EXIF directory of the current image directory, if it has one,
+// and goes back to image directory `dirnum` afterwards. Returns false when
+// something could not be read.
+bool printExif(TIFF* tif, uint16 dirnum, const Options& opt) {
+  uint64 exifoff = 0;
+  if (!TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifoff)) return true;
+  bool ok = true;
+  printf("EXIF directory of directory %u:\n", static_cast<unsigned>(dirnum));
+  if (TIFFReadEXIFDirectory(tif, exifoff))
+    TIFFPrintDirectory(tif, stdout, opt.flags & ~static_cast<long>(TIFFPRINT_STRIPS));
+  else
+    ok = false;
+  // Return to the image chain so that the walk can go on.
+  if (!TIFFSetDirectory(tif, dirnum)) ok = false;
+  return ok;
+}
+
+// Prints the requested directories of one file. Returns true when the file
+// was read without errors.
+bool infoFile(const char* name, const Options& opt) {
+  g_filename = name;
+  g_errors = 0;
+  TIFF* tif = TIFFOpen(name, "r");
+  if (tif == nullptr) {
+    if (g_errors == 0) fprintf(stderr, "%s: cannot open file.\n", name);
+    g_filename = nullptr;
+    return false;
+  }
+  bool ok = true;
+  if (opt.dirnum >= 0) {
+    if (opt.dirnum > 65535 || !TIFFSetDirectory(tif, static_cast<uint16>(opt.dirnum))) {
+      fprintf(stderr, "%s: no directory %ld.\n", name, opt.dirnum);
+      ok = false;
+    } else {
+      TIFFPrintDirectory(tif, stdout, opt.flags);
+      if (opt.exif && !printExif(tif, static_cast<uint16>(opt.dirnum), opt)) ok = false;
+    }
+  } else {
+    uint16 dirnum = 0;
+    for (;;) {
+      TIFFPrintDirectory(tif, stdout, opt.flags);
+      if (opt.exif && !printExif(tif, dirnum, opt)) {
+        ok = false;
+        break;
+      }
+      // TIFFReadDirectory returns 0 both at the end of the chain and on a
+      // failure; only the latter reports an error.
+      const int before = g_errors;
+      if (!TIFFReadDirectory(tif)) {
+        if (g_errors != before) ok = false;
+        break;
+      }
+      dirnum++;
+    }
+  }
+  TIFFClose(tif);
+  if (g_errors != 0) ok = false;
+  fflush(stdout);
+  g_filename = nullptr;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr) {
+    const char* slash = strrchr(argv[0], '/');
+    g_progname = slash != nullptr ? slash + 1 : argv[0];
+  }
+  Options opt;
+  int i = 1;
+  for (; i < argc; i++) {
+    const char* arg = argv[i];
+    if (arg[0] != '-' || arg[1] == '\0') break;
+    if (strcmp(arg, "--") == 0) {
+      i++;
+      break;
+    }
+    if (strcmp(arg, "--help") == 0) {
+      usage(stdout);
+      return 0;
+    }
+    for (const char* p = arg + 1; *p != '\0'; p++) {
+      switch (*p) {
+        case 's': opt.flags |= TIFFPRINT_STRIPS; break;
+        case 'c': opt.flags |= TIFFPRINT_COLORMAP; break;
+        case 't': opt.flags |= TIFFPRINT_CURVES; break;
+        case 'a': opt.flags |= TIFFPRINT_STRIPS | TIFFPRINT_COLORMAP | TIFFPRINT_CURVES; break;
+        case 'e': opt.exif = true; break;
+        case 'h': usage(stdout); return 0;
+        case 'd': {
+          const char* val = p[1] != '\0' ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+          char* end = nullptr;
+          const long n = val != nullptr ? strtol(val, &end, 10) : -1;
+          if (val == nullptr || *val == '\0' || *end != '\0' || n < 0) {
+            fprintf(stderr, "%s: -d needs a directory number\n", g_progname);
+            usage(stderr);
+            return 1;
+          }
+          opt.dirnum = n;
+          p += strlen(p) - 1;  // the rest of this argument was the number
+          break;
+        }
+        default:
+          fprintf(stderr, "%s: unknown option -%c\n", g_progname, *p);
+          usage(stderr);
+          return 1;
+      }
+    }
+  }
+  if (i >= argc) {
+    usage(stderr);
+    return 1;
+  }
+
+  TIFFSetErrorHandler(errorHandler);
+  TIFFSetWarningHandler(warningHandler);
+
+  const bool several = argc - i > 1;
+  int status = 0;
+  for (; i < argc; i++) {
+    if (several) printf("%s:\n", argv[i]);
+    if (!infoFile(argv[i], opt)) status = 1;
+  }
+  return status;
+}
