@@ -663,9 +663,26 @@ static int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count) {
     return 0;
   }
   if (dir->tdir_count > count) {
+    const char* name = fieldNameOf(tif, dir->tdir_tag);
     TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                   "incorrect count for field \"%s\" (%lud, expecting %u); tag trimmed",
-                   fieldNameOf(tif, dir->tdir_tag), static_cast<unsigned long>(dir->tdir_count), count);
+                   "incorrect count for field \"%s\" (%lud, expecting %u); tag trimmed", name,
+                   static_cast<unsigned long>(dir->tdir_count), count);
+    // A value that was out of line may fit inline once trimmed: fetch its first
+    // bytes into the value field so that the trimmed entry still finds them.
+    const uint64 width = static_cast<uint64>(TIFFDataWidth(static_cast<TIFFDataType>(dir->tdir_type)));
+    const uint64 inlinemax = bigTiff(tif) ? 8 : 4;
+    if (width != 0 && dir->tdir_count > inlinemax / width && count * width <= inlinemax) {
+      uint8 buf[8] = {0};
+      if (count != 0) {
+        TIFFReadDirEntryErr err =
+            TIFFReadDirEntryData(tif, entryOffset(tif, dir), static_cast<tmsize_t>(count * width), buf);
+        if (err != TIFFReadDirEntryErrOk) {
+          TIFFReadDirEntryOutputErr(tif, err, tif->tif_name, name, 1);
+          return 0;
+        }
+      }
+      memcpy(&dir->tdir_offset, buf, 8);
+    }
     dir->tdir_count = count;
   }
   return 1;

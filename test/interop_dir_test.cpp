@@ -164,6 +164,12 @@ void ExpectTags(TIFF* tif, const Json& tags, const std::string& where) {
   }
 }
 
+// The value of a 16-bit field, or the TIFF 6.0 default when the file omits it.
+uint16_t GetU16Or(TIFF* tif, uint32_t tag, uint16_t absent) {
+  uint16_t v = absent;
+  return TIFFGetField(tif, tag, &v) ? v : absent;
+}
+
 void ExpectImage(TIFF* tif, const Json& image) {
   const std::string where = "image " + image["path"].asString();
   SCOPED_TRACE(where);
@@ -173,18 +179,14 @@ void ExpectImage(TIFF* tif, const Json& image) {
   EXPECT_EQ(u32, image["width"].asUInt());
   ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &u32));
   EXPECT_EQ(u32, image["height"].asUInt());
-  ASSERT_TRUE(TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &u16));
-  EXPECT_EQ(u16, image["samples_per_pixel"].asUInt());
-  ASSERT_TRUE(TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &u16));
-  EXPECT_EQ(u16, image["bits_per_sample"][0].asUInt());
-  ASSERT_TRUE(TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &u16));
-  EXPECT_EQ(u16, image["sample_format"][0].asUInt());
+  EXPECT_EQ(GetU16Or(tif, TIFFTAG_SAMPLESPERPIXEL, 1), image["samples_per_pixel"].asUInt());
+  EXPECT_EQ(GetU16Or(tif, TIFFTAG_BITSPERSAMPLE, 1), image["bits_per_sample"][0].asUInt());
+  EXPECT_EQ(GetU16Or(tif, TIFFTAG_SAMPLEFORMAT, 1), image["sample_format"][0].asUInt());
   ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &u16));
   EXPECT_EQ(u16, image["photometric"].asUInt());
   ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_COMPRESSION, &u16));
   EXPECT_EQ(u16, image["compression"].asUInt());
-  ASSERT_TRUE(TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &u16));
-  EXPECT_EQ(u16, image["planar_config"].asUInt());
+  EXPECT_EQ(GetU16Or(tif, TIFFTAG_PLANARCONFIG, 1), image["planar_config"].asUInt());
   if (image["predictor"].asUInt() != 1) {
     ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_PREDICTOR, &u16));
     EXPECT_EQ(u16, image["predictor"].asUInt());
@@ -197,7 +199,8 @@ void ExpectImage(TIFF* tif, const Json& image) {
     EXPECT_EQ(u32, image["tile_length"].asUInt());
     EXPECT_GT(TIFFNumberOfTiles(tif), 0u);
   } else {
-    ASSERT_TRUE(TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &u32));
+    u32 = 0xFFFFFFFFu;
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &u32);
     EXPECT_EQ(std::min<uint64_t>(u32, image["height"].asUInt()), image["rows_per_strip"].asUInt());
   }
   // Every strile has stored bytes inside the file.

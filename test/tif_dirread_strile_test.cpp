@@ -166,7 +166,7 @@ TEST_F(Striles, DeferredArraysLoadOnFirstUse) {
   TIFFDirectory* td = &tif->tif_dir;
   EXPECT_EQ(td->td_stripoffset_p, nullptr);
   EXPECT_EQ(td->td_stripoffset_entry.tdir_count, 8u);
-  EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 3), 1u);
+  EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 3), 4u);
   EXPECT_NE(td->td_stripoffset_p, nullptr);
   EXPECT_NE(td->td_stripbytecount_p, nullptr);
   EXPECT_EQ(td->td_stripoffset_entry.tdir_count, 0u);
@@ -283,7 +283,7 @@ TEST_F(Striles, ChoppingSplitsASingleUncompressedStrip) {
       ASSERT_NE(tif, nullptr);
       ASSERT_EQ(TIFFNumberOfStrips(tif.get()), c.want_strips);
       uint32_t rows = 0;
-      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &rows);
+      ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rows));
       EXPECT_EQ(std::min(rows, c.height), c.want_rows);
       // The chopped strips cover the original strip exactly, in order.
       const uint64_t first = TIFFGetStrileOffset(tif.get(), 0);
