@@ -1073,7 +1073,7 @@ uint64 _TIFFUnsanitizedAddUInt64AndInt(uint64 a, int b) {
  * Reads the 4 KiB page (or two pages, when the value straddles them) of the
  * array that holds element strile, and keeps every whole value it supplies.
  */
-static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, int strile, uint64* panVals) {
+static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, uint32 strile, uint64* panVals) {
   static const char module[] = "_TIFFPartialReadStripArray";
   constexpr uint64 kPage = 4096;
   TIFFDirectory* td = &tif->tif_dir;
@@ -1095,7 +1095,7 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, int stril
   }
   const uint64 base = entryOffset(tif, dirent);
   if (base > static_cast<uint64>(std::numeric_limits<int64>::max())) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", strile);
+    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", static_cast<int>(strile));
     panVals[strile] = 0;
     return 0;
   }
@@ -1110,7 +1110,7 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, int stril
   const uint64 arrayEnd = base + s * nvals;
   if (arrayEnd < pageEnd) pageEnd = arrayEnd;
   if (pageStart >= pageEnd) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", strile);
+    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", static_cast<int>(strile));
     panVals[strile] = 0;
     return 0;
   }
@@ -1121,7 +1121,8 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, int stril
   uint8 buffer[2 * kPage];
   const tmsize_t toread = static_cast<tmsize_t>(pageEnd - pageStart);
   if (tif->tif_readproc(tif->tif_clientdata, buffer, toread) != toread) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile around ~%d", strile);
+    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile around ~%d",
+                 static_cast<int>(strile));
     return 0;
   }
   const bool sw = swapped(tif);
@@ -1191,7 +1192,7 @@ static int _TIFFFetchStrileValue(TIFF* tif, uint32 strile, TIFFDirEntry* dirent,
   }
   if (*parray == nullptr || strile >= td->td_stripoffsetbyteallocsize) return 0;
   if ((*parray)[strile] == kAllOnes64) {
-    if (!_TIFFPartialReadStripArray(tif, dirent, static_cast<int>(strile), *parray)) {
+    if (!_TIFFPartialReadStripArray(tif, dirent, strile, *parray)) {
       (*parray)[strile] = 0;
       return 0;
     }
