@@ -411,7 +411,7 @@ TEST_F(GeometryTest, WholeImageTileExtent) {
 }
 
 TEST_F(GeometryTest, OverflowingTileCountAndSize) {
-  Image(0xFFFFFFF0u, 0xFFFFFFF0u, 8, 1, kContig, kGrey);
+  Image(0xFFFFFFE0u, 0xFFFFFFE0u, 8, 1, kContig, kGrey);  // 2^28 - 2 tiles each way
   ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 16), 1);
   ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 16), 1);
   EXPECT_EQ(TIFFNumberOfTiles(tif()), 0u);
