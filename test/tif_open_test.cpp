@@ -510,14 +510,20 @@ TEST_F(OpenTest, CleanupFreesWhatTheHandleOwnsAndNothingElse) {
   EXPECT_EQ(s.unmap_calls, 1);
 }
 
-TEST_F(OpenTest, CleanupLeavesBorrowedRawBuffers) {
+TEST_F(OpenTest, CleanupLeavesBorrowedBuffersAndFreesEmptyArrays) {
   MemStream s(TiffBuilder::SmallStripImage());
   TIFF* tif = s.Open("rh");
   ASSERT_NE(tif, nullptr);
   static uint8 borrowed[16];
   tif->tif_rawdata = borrowed;
   tif->tif_flags = (tif->tif_flags & ~TIFF_MYBUFFER) | TIFF_BUFFERMMAP;
-  TIFFCleanup(tif);  // freeing a static buffer would be caught by the sanitizer build
+  // Allocated arrays without entries still belong to the handle.
+  tif->tif_fields = static_cast<TIFFField**>(_TIFFmalloc(sizeof(TIFFField*)));
+  tif->tif_nfields = 0;
+  tif->tif_fieldscompat = static_cast<TIFFFieldArray*>(_TIFFcalloc(1, sizeof(TIFFFieldArray)));
+  tif->tif_nfieldscompat = 0;
+  // The sanitizer build catches both a freed static buffer and a leaked array.
+  TIFFCleanup(tif);
   SUCCEED();
 }
 
