@@ -1,10 +1,736 @@
-/* Stub definitions, to be replaced by the implementation. */
+/*
+ * LZW compression (TIFF 6.0, section 13), scheme 5.
+ *
+ * Decoding: codes are read MSB first from the raw strip bytes and expanded
+ * through a table of entries that each point at the entry of their string
+ * without its last byte.  Strings are written straight from that chain into
+ * the caller's buffer, back to front.  A decode call produces exactly the
+ * number of bytes asked for and may stop in the middle of a string; the rest
+ * of it is delivered by the next call of the same strip.
+ *
+ * Old-style streams (codes packed LSB first, width changing one code later)
+ * are detected from the first two bytes of the first strip decoded and read
+ * by a separate instantiation of the same decoder.
+ *
+ * Everything read here comes from the file and is untrusted: a code is never
+ * allowed to reference an entry that has not been defined, a string is never
+ * written past the request, and no byte beyond tif_rawcc is read.
+ */
 #include "tiffiop.h"
+
+#include <assert.h>
+#include <string.h>
+
 #include "tif_predict.h"
 
-int TIFFInitLZW(TIFF* tif, int scheme) {
+namespace {
+
+constexpr int BITS_MIN = 9;
+constexpr int BITS_MAX = 12;
+constexpr int CODE_CLEAR = 256;
+constexpr int CODE_EOI = 257;
+constexpr int CODE_FIRST = 258;
+constexpr int CODE_MAX = (1 << BITS_MAX) - 1;
+constexpr int HSIZE = 9001;
+constexpr int HSHIFT = 13 - 8;
+/* 1024 spare entries beyond the last 12-bit code: a writer that keeps
+ * defining entries at 12 bits without Clear is accepted until they run out. */
+constexpr int CSIZE = CODE_MAX + 1024; /* 5119 */
+constexpr long CHECK_GAP = 10000;
+
+constexpr long MAXCODE(int n) { return (1L << n) - 1; }
+
+typedef uint16 hcode_t;
+
+struct hash_t {
+  long hash;
+  hcode_t code;
+};
+
+struct code_t {
+  code_t* next;
+  uint16 length;
+  uint8 value;
+  uint8 firstchar;
+};
+
+struct LZWBaseState {
+  TIFFPredictorState predict;
+  uint16 nbits;
+  uint16 maxcode;
+  uint16 free_ent;
+  unsigned long nextdata;
+  long nextbits;
+  int rw_mode;
+};
+
+typedef int (*decodeFunc)(TIFF*, uint8*, tmsize_t, uint16);
+
+struct LZWCodecState {
+  LZWBaseState base;
+
+  /* decoding */
+  long dec_nbitsmask;
+  long dec_restart;
+  uint64 dec_bitsleft;
+  tmsize_t old_tif_rawcc;
+  decodeFunc dec_decode;
+  code_t* dec_codep;
+  code_t* dec_oldcodep; /* null: no previous code */
+  code_t* dec_free_entp;
+  code_t* dec_maxcodep;
+  code_t* dec_codetab;
+
+  /* encoding */
+  int enc_oldcode;
+  long enc_checkpoint;
+  long enc_ratio;
+  long enc_incount;
+  long enc_outcount;
+  uint8* enc_rawlimit;
+  hash_t* enc_hashtab;
+};
+
+inline LZWCodecState* LZWState(TIFF* tif) { return reinterpret_cast<LZWCodecState*>(tif->tif_data); }
+
+}  // namespace
+
+/* ------------------------------------------------------------------------ */
+/* Decoder                                                                  */
+/* ------------------------------------------------------------------------ */
+
+static int LZWDecode(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s);
+static int LZWDecodeCompat(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s);
+
+static int LZWFixupTags(TIFF* tif) {
   (void)tif;
+  return 1;
+}
+
+static int LZWSetupDecode(TIFF* tif) {
+  static const char module[] = "LZWSetupDecode";
+  LZWCodecState* sp = LZWState(tif);
+  assert(sp != nullptr);
+  if (sp->dec_codetab != nullptr) return 1;
+  sp->dec_codetab = static_cast<code_t*>(_TIFFmalloc(CSIZE * sizeof(code_t)));
+  if (sp->dec_codetab == nullptr) {
+    TIFFErrorExt(tif->tif_clientdata, module, "No space for LZW code table");
+    return 0;
+  }
+  for (int code = 0; code < 256; code++) {
+    sp->dec_codetab[code].next = nullptr;
+    sp->dec_codetab[code].length = 1;
+    sp->dec_codetab[code].value = static_cast<uint8>(code);
+    sp->dec_codetab[code].firstchar = static_cast<uint8>(code);
+  }
+  /* Clear and EOI have no string. */
+  _TIFFmemset(&sp->dec_codetab[CODE_CLEAR], 0, 2 * sizeof(code_t));
+  return 1;
+}
+
+static int LZWPreDecode(TIFF* tif, uint16 s) {
+  static const char module[] = "LZWPreDecode";
+  (void)s;
+  LZWCodecState* sp = LZWState(tif);
+  assert(sp != nullptr);
+  if (sp->dec_codetab == nullptr) {
+    tif->tif_setupdecode(tif);
+    if (sp->dec_codetab == nullptr) return 0;
+  }
+  /* An old-style stream starts with a Clear code written LSB first: the
+   * byte 0 and then a byte with its low bit set.  A standard one starts
+   * with 0x80. */
+  if (tif->tif_rawcc >= 2 && tif->tif_rawcp[0] == 0 && (tif->tif_rawcp[1] & 0x1)) {
+    if (sp->dec_decode == nullptr) {
+      TIFFWarningExt(tif->tif_clientdata, module, "Old-style LZW codes, convert file");
+      tif->tif_decoderow = LZWDecodeCompat;
+      tif->tif_decodestrip = LZWDecodeCompat;
+      tif->tif_decodetile = LZWDecodeCompat;
+      /* Let the Predictor wrap the new decode methods. */
+      (*tif->tif_setupdecode)(tif);
+      sp->dec_decode = LZWDecodeCompat;
+    }
+    sp->base.maxcode = static_cast<uint16>(MAXCODE(BITS_MIN));
+  } else {
+    sp->base.maxcode = static_cast<uint16>(MAXCODE(BITS_MIN) - 1);
+    sp->dec_decode = LZWDecode;
+  }
+  sp->base.nbits = BITS_MIN;
+  sp->base.nextbits = 0;
+  sp->base.nextdata = 0;
+  sp->dec_restart = 0;
+  sp->dec_nbitsmask = MAXCODE(BITS_MIN);
+  sp->dec_bitsleft = 0;
+  sp->old_tif_rawcc = 0;
+  sp->dec_free_entp = sp->dec_codetab + CODE_FIRST;
+  _TIFFmemset(sp->dec_free_entp, 0, (CSIZE - CODE_FIRST) * sizeof(code_t));
+  sp->dec_oldcodep = nullptr;
+  sp->dec_maxcodep = &sp->dec_codetab[sp->dec_nbitsmask - 1];
+  return 1;
+}
+
+namespace {
+
+/* Rare paths, kept out of the decoding loop. */
+[[gnu::cold, gnu::noinline]] void notTerminated(TIFF* tif, const char* module) {
+  TIFFWarningExt(tif->tif_clientdata, module, "LZWDecode: Strip %d not terminated with EOI code",
+                 static_cast<int>(tif->tif_curstrip));
+}
+
+[[gnu::cold, gnu::noinline]] void codeLoop(TIFF* tif, const char* module) {
+  TIFFErrorExt(tif->tif_clientdata, module, "Bogus encoding, loop in the code table; scanline %d",
+               static_cast<int>(tif->tif_row));
+}
+
+inline uint64 loadBE64(const uint8* p) {
+  uint64 v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+inline uint64 loadLE64(const uint8* p) {
+  uint64 v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+/*
+ * Code reader.  The reference model reads one byte at a time and keeps
+ * fewer than 8 bits pending after each code; this reader keeps up to 63 bits
+ * in a 64-bit register and refills it with one unaligned 8-byte load while at
+ * least 8 raw bytes remain, falling back to byte loads near the end of the
+ * strip.  When a call ends, whole unread bytes are given back to the raw
+ * cursor so that tif_rawcp and tif_rawcc (and the state kept between calls)
+ * are those of the byte-at-a-time model.
+ *
+ * MSB-first (standard) streams keep the valid bits at the top of the
+ * register, LSB-first (old-style) streams at the bottom.  Bits beyond the
+ * valid ones are copies of the next raw byte, so OR-ing that byte in again
+ * on the next refill is harmless.
+ */
+template <bool kCompat>
+struct BitReader {
+  const uint8* bp;
+  tmsize_t avail; /* raw bytes from bp on */
+  uint64 buf;
+  unsigned cnt; /* valid bits in buf */
+
+  void load(const LZWCodecState* sp, const uint8* p, tmsize_t n) {
+    bp = p;
+    avail = n > 0 ? n : 0;
+    cnt = static_cast<unsigned>(sp->base.nextbits) & 7u;
+    uint64 pending = static_cast<uint64>(sp->base.nextdata) & ((uint64(1) << cnt) - 1);
+    if (kCompat)
+      buf = pending;
+    else
+      buf = cnt ? pending << (64 - cnt) : 0;
+  }
+
+  /* Bits of the strip not yet taken by a code. */
+  uint64 bitsLeft() const { return static_cast<uint64>(avail) * 8 + cnt; }
+
+  /* Returns false when fewer than nbits bits remain. */
+  inline bool get(unsigned nbits, unsigned& code) {
+    if (__builtin_expect(avail >= 8, 1)) {
+      if (kCompat)
+        buf |= loadLE64(bp) << cnt;
+      else
+        buf |= loadBE64(bp) >> cnt;
+      const unsigned nb = (63u - cnt) >> 3;
+      bp += nb;
+      avail -= nb;
+      cnt |= 56u;
+    } else {
+      if (bitsLeft() < nbits) return false;
+      while (cnt < nbits) {
+        if (kCompat)
+          buf |= static_cast<uint64>(*bp) << cnt;
+        else
+          buf |= static_cast<uint64>(*bp) << (56 - cnt);
+        bp++;
+        avail--;
+        cnt += 8;
+      }
+    }
+    if (kCompat) {
+      code = static_cast<unsigned>(buf & ((uint64(1) << nbits) - 1));
+      buf >>= nbits;
+    } else {
+      code = static_cast<unsigned>(buf >> (64 - nbits));
+      buf <<= nbits;
+    }
+    cnt -= nbits;
+    return true;
+  }
+
+  /* Give whole unread bytes back and store the pending bits. */
+  void store(TIFF* tif, LZWCodecState* sp) {
+    const unsigned back = cnt >> 3;
+    bp -= back;
+    avail += back;
+    cnt &= 7u;
+    uint64 pending;
+    if (cnt == 0)
+      pending = 0;
+    else if (kCompat)
+      pending = buf & ((uint64(1) << cnt) - 1);
+    else
+      pending = buf >> (64 - cnt);
+    sp->base.nextdata = static_cast<unsigned long>(pending);
+    sp->base.nextbits = static_cast<long>(cnt);
+    tif->tif_rawcc -= bp - tif->tif_rawcp;
+    tif->tif_rawcp = const_cast<uint8*>(bp);
+    sp->dec_bitsleft = bitsLeft();
+    sp->old_tif_rawcc = tif->tif_rawcc;
+  }
+};
+
+/*
+ * Write the first n bytes of a chain (the last n bytes of its string) into
+ * op[n-1] down to op[0].  Returns the entry after them: null when the chain
+ * ended, which is the case for a consistent table when n is the string's
+ * remaining length.
+ */
+inline code_t* writeChain(uint8* op, code_t* codep, tmsize_t n) {
+  uint8* tp = op + n;
+  do {
+    *--tp = codep->value;
+    codep = codep->next;
+  } while (codep != nullptr && tp > op);
+  return codep;
+}
+
+template <bool kCompat>
+int LZWDecodeImpl(TIFF* tif, uint8* op, tmsize_t occ) {
+  static const char* const module = kCompat ? "LZWDecodeCompat" : "LZWDecode";
+  LZWCodecState* sp = LZWState(tif);
+  assert(sp != nullptr);
+  assert(sp->dec_codetab != nullptr);
+
+  /* Finish a string cut short by the previous call. */
+  if (sp->dec_restart) {
+    code_t* codep = sp->dec_codep;
+    tmsize_t residue = codep->length - sp->dec_restart;
+    if (residue > occ) {
+      /* Still more than asked for: skip the bytes that come after the
+       * requested ones, then write the requested ones. */
+      sp->dec_restart += static_cast<long>(occ);
+      do {
+        codep = codep->next;
+      } while (--residue > occ && codep);
+      if (codep) writeChain(op, codep, occ);
+      return 1;
+    }
+    if (residue > 0) writeChain(op, codep, residue);
+    op += residue;
+    occ -= residue;
+    sp->dec_restart = 0;
+  }
+
+  code_t* const tab = sp->dec_codetab;
+  code_t* const tabend = tab + CSIZE;
+  BitReader<kCompat> br;
+  br.load(sp, tif->tif_rawcp, tif->tif_rawcc);
+  unsigned nbits = sp->base.nbits;
+  long nbitsmask = sp->dec_nbitsmask;
+  code_t* oldcodep = sp->dec_oldcodep;
+  code_t* free_entp = sp->dec_free_entp;
+  code_t* maxcodep = sp->dec_maxcodep;
+  int result = 1;
+  unsigned code;
+
+  while (occ > 0) {
+    if (__builtin_expect(!br.get(nbits, code), 0)) {
+      notTerminated(tif, module);
+      break;
+    }
+    if (__builtin_expect((code & ~1u) == CODE_CLEAR, 0)) {
+      if (code == CODE_EOI) break;
+      {
+        bool eoi = false;
+        do {
+          /* Only entries up to the free one can have been defined since
+           * the table was last emptied. */
+          if (free_entp > tab + CODE_FIRST)
+            _TIFFmemset(tab + CODE_FIRST, 0, (free_entp - (tab + CODE_FIRST)) * sizeof(code_t));
+          free_entp = tab + CODE_FIRST;
+          nbits = BITS_MIN;
+          nbitsmask = MAXCODE(BITS_MIN);
+          maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
+          if (!br.get(nbits, code)) {
+            notTerminated(tif, module);
+            eoi = true;
+            break;
+          }
+        } while (code == CODE_CLEAR);
+        if (eoi || code == CODE_EOI) break;
+        if (code > CODE_CLEAR) {
+          TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                       "LZWDecode: Corrupted LZW table at scanline %d",
+                       static_cast<int>(tif->tif_row));
+          result = 0;
+          break;
+        }
+        *op++ = static_cast<uint8>(code);
+        occ--;
+        oldcodep = tab + code;
+        continue;
+      }
+    }
+    code_t* codep = tab + code;
+
+    /* Define the next entry: the previous string plus the first byte of
+     * this one (of the previous one when this code is the entry itself). */
+    if (__builtin_expect(free_entp >= tabend || oldcodep == nullptr, 0)) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Corrupted LZW table at scanline %d",
+                   static_cast<int>(tif->tif_row));
+      result = 0;
+      break;
+    }
+    free_entp->next = oldcodep;
+    free_entp->firstchar = oldcodep->firstchar;
+    free_entp->length = static_cast<uint16>(oldcodep->length + 1);
+    free_entp->value = (codep < free_entp) ? codep->firstchar : free_entp->firstchar;
+    if (++free_entp > maxcodep) {
+      if (++nbits > BITS_MAX) nbits = BITS_MAX;
+      nbitsmask = MAXCODE(static_cast<int>(nbits));
+      maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
+    }
+    oldcodep = codep;
+
+    if (code < 256) {
+      *op++ = static_cast<uint8>(code);
+      occ--;
+      continue;
+    }
+    const tmsize_t len = codep->length;
+    if (__builtin_expect(len == 0, 0)) {
+      TIFFErrorExt(tif->tif_clientdata, module,
+                   "Wrong length of decoded string: data probably corrupted at scanline %d",
+                   static_cast<int>(tif->tif_row));
+      result = 0;
+      break;
+    }
+    if (__builtin_expect(len > occ, 0)) {
+      /* Deliver the first occ bytes; the next call delivers the rest. */
+      sp->dec_codep = codep;
+      int guard = CSIZE;
+      do {
+        codep = codep->next;
+      } while (codep && codep->length > occ && --guard > 0);
+      if (codep && codep->length <= occ) {
+        sp->dec_restart = static_cast<long>(occ);
+        uint8* tp = op + occ;
+        do {
+          *--tp = codep->value;
+          codep = codep->next;
+        } while (--occ && codep);
+        if (codep) codeLoop(tif, module);
+      }
+      break;
+    }
+    if (__builtin_expect(writeChain(op, codep, len) != nullptr, 0)) {
+      codeLoop(tif, module);
+      break;
+    }
+    op += len;
+    occ -= len;
+  }
+
+  br.store(tif, sp);
+  sp->base.nbits = static_cast<uint16>(nbits);
+  sp->dec_nbitsmask = nbitsmask;
+  sp->dec_oldcodep = oldcodep;
+  sp->dec_free_entp = free_entp;
+  sp->dec_maxcodep = maxcodep;
+
+  if (result && occ > 0) {
+    TIFFErrorExt(tif->tif_clientdata, module, "Not enough data at scanline %d (short %llu bytes)",
+                 static_cast<int>(tif->tif_row), static_cast<unsigned long long>(occ));
+    return 0;
+  }
+  return result;
+}
+
+}  // namespace
+
+static int LZWDecode(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s) {
+  (void)s;
+  return LZWDecodeImpl<false>(tif, op0, occ0);
+}
+
+static int LZWDecodeCompat(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s) {
+  (void)s;
+  return LZWDecodeImpl<true>(tif, op0, occ0);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Encoder                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Strings are looked up in an open-addressing hash table with double
+ * hashing, keyed by (next byte << 12) + code of the current string.  The
+ * table is reset when all codes up to 4093 are assigned, or when the
+ * compression ratio measured every 10000 input bytes stops improving.
+ */
+
+static void cl_hash(LZWCodecState* sp) {
+  hash_t* hp = sp->enc_hashtab;
+  for (int i = 0; i < HSIZE; i++) hp[i].hash = -1;
+}
+
+static int LZWSetupEncode(TIFF* tif) {
+  static const char module[] = "LZWSetupEncode";
+  LZWCodecState* sp = LZWState(tif);
+  assert(sp != nullptr);
+  if (sp->enc_hashtab != nullptr) return 1;
+  sp->enc_hashtab = static_cast<hash_t*>(_TIFFmalloc(HSIZE * sizeof(hash_t)));
+  if (sp->enc_hashtab == nullptr) {
+    TIFFErrorExt(tif->tif_clientdata, module, "No space for LZW hash table");
+    return 0;
+  }
+  return 1;
+}
+
+static int LZWPreEncode(TIFF* tif, uint16 s) {
+  (void)s;
+  LZWCodecState* sp = LZWState(tif);
+  assert(sp != nullptr);
+  if (sp->enc_hashtab == nullptr) {
+    tif->tif_setupencode(tif);
+    if (sp->enc_hashtab == nullptr) return 0;
+  }
+  sp->base.nbits = BITS_MIN;
+  sp->base.maxcode = static_cast<uint16>(MAXCODE(BITS_MIN));
+  sp->base.free_ent = CODE_FIRST;
+  sp->base.nextbits = 0;
+  sp->base.nextdata = 0;
+  sp->enc_checkpoint = CHECK_GAP;
+  sp->enc_ratio = 0;
+  sp->enc_incount = 0;
+  sp->enc_outcount = 0;
+  /* Room for the largest group of codes written between two tests. */
+  sp->enc_rawlimit = tif->tif_rawdata + tif->tif_rawdatasize - 1 - 4;
+  cl_hash(sp);
+  sp->enc_oldcode = static_cast<hcode_t>(-1);
+  return 1;
+}
+
+namespace {
+
+struct CodeWriter {
+  uint8* op;
+  unsigned long nextdata;
+  long nextbits;
+  long outcount;
+  unsigned nbits;
+
+  inline void put(unsigned c) {
+    nextdata = (nextdata << nbits) | c;
+    nextbits += nbits;
+    *op++ = static_cast<uint8>(nextdata >> (nextbits - 8));
+    nextbits -= 8;
+    if (nextbits >= 8) {
+      *op++ = static_cast<uint8>(nextdata >> (nextbits - 8));
+      nextbits -= 8;
+    }
+    outcount += nbits;
+  }
+};
+
+}  // namespace
+
+static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
+  (void)s;
+  LZWCodecState* sp = LZWState(tif);
+  if (sp == nullptr) return 0;
+  assert(sp->enc_hashtab != nullptr);
+  hash_t* const hashtab = sp->enc_hashtab;
+
+  long incount = sp->enc_incount;
+  long checkpoint = sp->enc_checkpoint;
+  unsigned free_ent = sp->base.free_ent;
+  unsigned maxcode = sp->base.maxcode;
+  CodeWriter w{tif->tif_rawcp, sp->base.nextdata, sp->base.nextbits, sp->enc_outcount,
+               sp->base.nbits};
+  uint8* const limit = sp->enc_rawlimit;
+  unsigned ent = static_cast<hcode_t>(sp->enc_oldcode);
+
+  /* Empty the table and start again at 9 bits after a Clear. */
+  auto reset = [&]() {
+    cl_hash(sp);
+    sp->enc_ratio = 0;
+    incount = 0;
+    w.outcount = 0;
+    free_ent = CODE_FIRST;
+    w.put(CODE_CLEAR);
+    w.nbits = BITS_MIN;
+    maxcode = static_cast<unsigned>(MAXCODE(BITS_MIN));
+  };
+
+  if (ent == static_cast<hcode_t>(-1) && cc > 0) {
+    /* The first code of a strip is Clear. */
+    w.put(CODE_CLEAR);
+    ent = *bp++;
+    cc--;
+    incount++;
+  }
+  while (cc > 0) {
+    const unsigned c = *bp++;
+    cc--;
+    incount++;
+    const long fcode = (static_cast<long>(c) << BITS_MAX) + ent;
+    long h = (static_cast<long>(c) << HSHIFT) ^ ent;
+    hash_t* hp = &hashtab[h];
+    if (hp->hash == fcode) {
+      ent = hp->code;
+      continue;
+    }
+    if (hp->hash >= 0) {
+      /* Secondary probe. */
+      const long disp = (h == 0) ? 1 : HSIZE - h;
+      bool found = false;
+      do {
+        if ((h -= disp) < 0) h += HSIZE;
+        hp = &hashtab[h];
+        if (hp->hash == fcode) {
+          ent = hp->code;
+          found = true;
+          break;
+        }
+      } while (hp->hash >= 0);
+      if (found) continue;
+    }
+    /* New string: emit the code of the current one. */
+    if (w.op > limit) {
+      tif->tif_rawcc = w.op - tif->tif_rawdata;
+      if (!TIFFFlushData1(tif)) return 0;
+      w.op = tif->tif_rawdata;
+    }
+    w.put(ent);
+    ent = c;
+    hp->code = static_cast<hcode_t>(free_ent++);
+    hp->hash = fcode;
+    if (free_ent == CODE_MAX - 1) {
+      /* Table full. */
+      reset();
+    } else if (free_ent > maxcode) {
+      w.nbits++;
+      assert(w.nbits <= BITS_MAX);
+      maxcode = static_cast<unsigned>(MAXCODE(static_cast<int>(w.nbits)));
+    } else if (incount >= checkpoint) {
+      /* Reset when the compression ratio stops improving. */
+      checkpoint = incount + CHECK_GAP;
+      long rat;
+      if (incount > 0x007fffff) {
+        rat = w.outcount >> 8;
+        rat = (rat == 0 ? 0x7fffffff : incount / rat);
+      } else {
+        rat = (incount << 8) / w.outcount;
+      }
+      if (rat <= sp->enc_ratio)
+        reset();
+      else
+        sp->enc_ratio = rat;
+    }
+  }
+
+  sp->enc_incount = incount;
+  sp->enc_outcount = w.outcount;
+  sp->enc_checkpoint = checkpoint;
+  sp->enc_oldcode = static_cast<int>(ent);
+  sp->base.nextdata = w.nextdata;
+  sp->base.nextbits = w.nextbits;
+  sp->base.free_ent = static_cast<uint16>(free_ent);
+  sp->base.maxcode = static_cast<uint16>(maxcode);
+  sp->base.nbits = static_cast<uint16>(w.nbits);
+  tif->tif_rawcp = w.op;
+  return 1;
+}
+
+/* Finish the strip: the pending string, EOI and the last partial byte. */
+static int LZWPostEncode(TIFF* tif) {
+  LZWCodecState* sp = LZWState(tif);
+  assert(sp != nullptr);
+  CodeWriter w{tif->tif_rawcp, sp->base.nextdata, sp->base.nextbits, sp->enc_outcount,
+               sp->base.nbits};
+  if (w.op > sp->enc_rawlimit) {
+    tif->tif_rawcc = w.op - tif->tif_rawdata;
+    if (!TIFFFlushData1(tif)) return 0;
+    w.op = tif->tif_rawdata;
+  }
+  if (sp->enc_oldcode != static_cast<hcode_t>(-1)) {
+    unsigned free_ent = sp->base.free_ent;
+    w.put(static_cast<unsigned>(sp->enc_oldcode));
+    sp->enc_oldcode = static_cast<hcode_t>(-1);
+    free_ent++;
+    if (free_ent == CODE_MAX - 1) {
+      /* The decoder's table is full now. */
+      w.put(CODE_CLEAR);
+      w.nbits = BITS_MIN;
+    } else if (free_ent > sp->base.maxcode) {
+      w.nbits++;
+      assert(w.nbits <= BITS_MAX);
+    }
+  }
+  w.put(CODE_EOI);
+  if (w.nextbits > 0) *w.op++ = static_cast<uint8>((w.nextdata << (8 - w.nextbits)) & 0xff);
+  sp->base.nextdata = w.nextdata;
+  sp->base.nextbits = 0;
+  sp->base.nbits = static_cast<uint16>(w.nbits);
+  sp->enc_outcount = w.outcount;
+  tif->tif_rawcp = w.op;
+  tif->tif_rawcc = w.op - tif->tif_rawdata;
+  return 1;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Installation and clean-up                                                */
+/* ------------------------------------------------------------------------ */
+
+static void LZWCleanup(TIFF* tif) {
+  (void)TIFFPredictorCleanup(tif);
+  LZWCodecState* sp = LZWState(tif);
+  assert(sp != nullptr);
+  if (sp->dec_codetab) _TIFFfree(sp->dec_codetab);
+  if (sp->enc_hashtab) _TIFFfree(sp->enc_hashtab);
+  _TIFFfree(tif->tif_data);
+  tif->tif_data = nullptr;
+  _TIFFSetDefaultCompressionState(tif);
+}
+
+int TIFFInitLZW(TIFF* tif, int scheme) {
+  static const char module[] = "TIFFInitLZW";
   (void)scheme;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFInitLZW", "Not implemented");
-  return 0;
+  assert(scheme == COMPRESSION_LZW);
+  /* Zeroed, so that every pointer of the state starts null. */
+  tif->tif_data = static_cast<uint8*>(_TIFFcalloc(1, sizeof(LZWCodecState)));
+  if (tif->tif_data == nullptr) {
+    TIFFErrorExt(tif->tif_clientdata, module, "No space for LZW state block");
+    return 0;
+  }
+  LZWCodecState* sp = LZWState(tif);
+  sp->dec_codetab = nullptr;
+  sp->dec_decode = nullptr;
+  sp->enc_hashtab = nullptr;
+  sp->base.rw_mode = tif->tif_mode;
+
+  tif->tif_fixuptags = LZWFixupTags;
+  tif->tif_setupdecode = LZWSetupDecode;
+  tif->tif_predecode = LZWPreDecode;
+  tif->tif_decoderow = LZWDecode;
+  tif->tif_decodestrip = LZWDecode;
+  tif->tif_decodetile = LZWDecode;
+  tif->tif_setupencode = LZWSetupEncode;
+  tif->tif_preencode = LZWPreEncode;
+  tif->tif_postencode = LZWPostEncode;
+  tif->tif_encoderow = LZWEncode;
+  tif->tif_encodestrip = LZWEncode;
+  tif->tif_encodetile = LZWEncode;
+  tif->tif_cleanup = LZWCleanup;
+
+  /* Stack the Predictor on top; it wraps the set-up and tag methods. */
+  (void)TIFFPredictorInit(tif);
+  return 1;
 }

@@ -1,14 +1,577 @@
-/* Stub definitions, to be replaced by the implementation. */
+/*
+ * Predictor (tag 317), a layer that a codec stacks onto itself.
+ *
+ * Predictor 2 is the horizontal differencing of TIFF 6.0 section 14: every
+ * sample is stored as its difference (modulo the sample width) from the same
+ * sample of the previous pixel of the row.  Predictor 3 is the floating-point
+ * predictor: the samples of a row are split into byte planes, most
+ * significant bytes first, and the bytes of the row are then differenced.
+ *
+ * Decoding undoes the transform in place in the caller's buffer after the
+ * codec has filled it; encoding applies it to the row (scanline writes) or
+ * to a working copy (strip and tile writes) before the codec sees the data.
+ */
 #include "tiffiop.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <assert.h>
+#include <string.h>
+
 #include "tif_predict.h"
 
-int TIFFPredictorInit(TIFF* tif) {
-  (void)tif;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFPredictorInit", "Not implemented");
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VARNEX_PREDICT_SIMD 1
+#endif
+
+#define FIELDBIT_PREDICTOR (FIELDBIT_CODEC + 0)
+
+namespace {
+
+inline TIFFPredictorState* PredictorState(TIFF* tif) {
+  return reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+}
+
+const TIFFField predictFields[] = {
+    {TIFFTAG_PREDICTOR, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16,
+     FIELDBIT_PREDICTOR, 0, 0, const_cast<char*>("Predictor"), nullptr},
+};
+
+/* Unaligned native-order access to the units of a row: client buffers carry
+ * no alignment promise. */
+template <class T>
+inline T loadUnit(const uint8* p) {
+  T v;
+  memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <class T>
+inline void storeUnit(uint8* p, T v) {
+  memcpy(p, &v, sizeof(T));
+}
+
+/* Scalar accumulation from unit index `from` on: u[i] += u[i - stride]. */
+template <class T>
+void accScalar(uint8* p, tmsize_t nunits, tmsize_t stride, tmsize_t from) {
+  for (tmsize_t i = from; i < nunits; i++) {
+    T v = static_cast<T>(loadUnit<T>(p + i * sizeof(T)) + loadUnit<T>(p + (i - stride) * sizeof(T)));
+    storeUnit<T>(p + i * sizeof(T), v);
+  }
+}
+
+#ifdef VARNEX_PREDICT_SIMD
+/*
+ * Vector accumulation for pixels of S bytes (S <= 8) made of units of E
+ * bytes.  Each step takes 16 bytes starting on a pixel boundary, forms their
+ * prefix sums along the pixel stride in log2(16 / S) shift-and-add rounds,
+ * and adds the previous final pixel, broadcast with one shuffle.  Every byte
+ * of the stored vector is final; the step advances by the whole pixels it
+ * holds (A bytes), and the next input is loaded before the store overwrites
+ * its first bytes.  Returns the number of leading bytes that are final.
+ */
+template <int E, int S>
+__attribute__((target("ssse3"))) tmsize_t accVector(uint8* p, tmsize_t cc) {
+  static_assert(S <= 8 && S % E == 0, "pixel must fit twice in a vector");
+  constexpr int A = (16 / S) * S;
+  if (cc < S + 16) return S;
+  alignas(16) uint8 m0[16], mc[16];
+  for (int j = 0; j < 16; j++) {
+    m0[j] = static_cast<uint8>(j % S);
+    mc[j] = static_cast<uint8>(A - S + j % S);
+  }
+  const __m128i bcast0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m0));
+  const __m128i bcastc = _mm_load_si128(reinterpret_cast<const __m128i*>(mc));
+  auto add = [](__m128i a, __m128i b) {
+    if (E == 1) return _mm_add_epi8(a, b);
+    if (E == 2) return _mm_add_epi16(a, b);
+    return _mm_add_epi32(a, b);
+  };
+  auto prefix = [&](__m128i v) {
+    v = add(v, _mm_slli_si128(v, S));
+    if (2 * S < 16) v = add(v, _mm_slli_si128(v, (2 * S) & 15));
+    if (4 * S < 16) v = add(v, _mm_slli_si128(v, (4 * S) & 15));
+    if (8 * S < 16) v = add(v, _mm_slli_si128(v, (8 * S) & 15));
+    return v;
+  };
+  __m128i carry = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bcast0);
+  tmsize_t i = S;
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  while (i + A + 16 <= cc) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + A));
+    const __m128i r = add(prefix(v), carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), r);
+    carry = _mm_shuffle_epi8(r, bcastc);
+    v = next;
+    i += A;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), add(prefix(v), carry));
+  return i + 16;
+}
+
+bool haveSSSE3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+/* Final bytes from the vector path for units of E bytes and `stride` units
+ * per pixel, or `stride` units' worth when no vector path applies. */
+template <int E>
+tmsize_t accFast(uint8* p, tmsize_t cc, tmsize_t stride) {
+  if (!haveSSSE3()) return stride * E;
+  if constexpr (E == 1) {
+    switch (stride) {
+      case 1: return accVector<1, 1>(p, cc);
+      case 2: return accVector<1, 2>(p, cc);
+      case 3: return accVector<1, 3>(p, cc);
+      case 4: return accVector<1, 4>(p, cc);
+      case 5: return accVector<1, 5>(p, cc);
+      case 6: return accVector<1, 6>(p, cc);
+      case 7: return accVector<1, 7>(p, cc);
+      case 8: return accVector<1, 8>(p, cc);
+    }
+  } else if constexpr (E == 2) {
+    switch (stride) {
+      case 1: return accVector<2, 2>(p, cc);
+      case 2: return accVector<2, 4>(p, cc);
+      case 3: return accVector<2, 6>(p, cc);
+      case 4: return accVector<2, 8>(p, cc);
+    }
+  } else {
+    switch (stride) {
+      case 1: return accVector<4, 4>(p, cc);
+      case 2: return accVector<4, 8>(p, cc);
+    }
+  }
+  return stride * E;
+}
+#endif
+
+/* u[i] += u[i - stride] over the whole buffer, in increasing order. */
+template <class T>
+void accumulate(uint8* p, tmsize_t cc, tmsize_t stride) {
+  const tmsize_t nunits = cc / static_cast<tmsize_t>(sizeof(T));
+  if (nunits <= stride) return;
+  tmsize_t done = stride * static_cast<tmsize_t>(sizeof(T));
+#ifdef VARNEX_PREDICT_SIMD
+  done = accFast<sizeof(T)>(p, cc, stride);
+#endif
+  accScalar<T>(p, nunits, stride, done / static_cast<tmsize_t>(sizeof(T)));
+}
+
+/* u[i] -= u[i - stride] over the whole buffer, in decreasing order. */
+template <class T>
+void difference(uint8* p, tmsize_t cc, tmsize_t stride) {
+  const tmsize_t nunits = cc / static_cast<tmsize_t>(sizeof(T));
+  for (tmsize_t i = nunits - 1; i >= stride; i--) {
+    T v = static_cast<T>(loadUnit<T>(p + i * sizeof(T)) - loadUnit<T>(p + (i - stride) * sizeof(T)));
+    storeUnit<T>(p + i * sizeof(T), v);
+  }
+}
+
+}  // namespace
+
+/* ---- Row routines ---- */
+
+static int horAcc8(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % stride) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "horAcc8", "%s", "(cc%stride)!=0");
+    return 0;
+  }
+  accumulate<uint8>(cp0, cc, stride);
+  return 1;
+}
+
+static int horAcc16(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (2 * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "horAcc16", "%s", "cc%(2*stride))!=0");
+    return 0;
+  }
+  accumulate<uint16>(cp0, cc, stride);
+  return 1;
+}
+
+static int swabHorAcc16(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(cp0), cc / 2);
+  return horAcc16(tif, cp0, cc);
+}
+
+static int horAcc32(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (4 * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "horAcc32", "%s", "cc%(4*stride))!=0");
+    return 0;
+  }
+  accumulate<uint32>(cp0, cc, stride);
+  return 1;
+}
+
+static int swabHorAcc32(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp0), cc / 4);
+  return horAcc32(tif, cp0, cc);
+}
+
+namespace {
+
+/* Reassemble native little-endian samples of b bytes from the b byte planes
+ * in src (plane 0 holds the most significant bytes). */
+void fromPlanes(uint8* dst, const uint8* src, tmsize_t wc, uint32 b) {
+  tmsize_t j = 0;
+#ifdef VARNEX_PREDICT_SIMD
+  if (b == 4) {
+    const uint8 *p0 = src, *p1 = src + wc, *p2 = src + 2 * wc, *p3 = src + 3 * wc;
+    for (; j + 16 <= wc; j += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + j));
+      const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + j));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + j));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + j));
+      const __m128i lo01 = _mm_unpacklo_epi8(a, bb), hi01 = _mm_unpackhi_epi8(a, bb);
+      const __m128i lo23 = _mm_unpacklo_epi8(c, d), hi23 = _mm_unpackhi_epi8(c, d);
+      __m128i* out = reinterpret_cast<__m128i*>(dst + 4 * j);
+      _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(lo01, lo23));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo01, lo23));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi01, hi23));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi01, hi23));
+    }
+  }
+#endif
+  for (; j < wc; j++)
+    for (uint32 k = 0; k < b; k++) dst[b * j + k] = src[(b - k - 1) * wc + j];
+}
+
+void toPlanes(uint8* dst, const uint8* src, tmsize_t wc, uint32 b) {
+  for (tmsize_t j = 0; j < wc; j++)
+    for (uint32 k = 0; k < b; k++) dst[(b - k - 1) * wc + j] = src[b * j + k];
+}
+
+}  // namespace
+
+static int fpAcc(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  const uint32 bps = tif->tif_dir.td_bitspersample / 8;
+  if (cc % (static_cast<tmsize_t>(bps) * stride) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "fpAcc", "%s", "cc%(bps*stride))!=0");
+    return 0;
+  }
+  Owned<uint8> tmp(static_cast<uint8*>(_TIFFmalloc(cc)));
+  if (!tmp) return 0;
+  accumulate<uint8>(cp0, cc, stride);
+  _TIFFmemcpy(tmp.get(), cp0, cc);
+  fromPlanes(cp0, tmp.get(), cc / bps, bps);
+  return 1;
+}
+
+static int horDiff8(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % stride) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "horDiff8", "%s", "(cc%stride)!=0");
+    return 0;
+  }
+  difference<uint8>(cp0, cc, stride);
+  return 1;
+}
+
+static int horDiff16(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (2 * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "horDiff16", "%s", "(cc%(2*stride))!=0");
+    return 0;
+  }
+  difference<uint16>(cp0, cc, stride);
+  return 1;
+}
+
+static int swabHorDiff16(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  if (!horDiff16(tif, cp0, cc)) return 0;
+  TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(cp0), cc / 2);
+  return 1;
+}
+
+static int horDiff32(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (4 * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "horDiff32", "%s", "(cc%(4*stride))!=0");
+    return 0;
+  }
+  difference<uint32>(cp0, cc, stride);
+  return 1;
+}
+
+static int swabHorDiff32(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  if (!horDiff32(tif, cp0, cc)) return 0;
+  TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp0), cc / 4);
+  return 1;
+}
+
+static int fpDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  const uint32 bps = tif->tif_dir.td_bitspersample / 8;
+  if (cc % (static_cast<tmsize_t>(bps) * stride) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "fpDiff", "%s", "(cc%(bps*stride))!=0");
+    return 0;
+  }
+  Owned<uint8> tmp(static_cast<uint8*>(_TIFFmalloc(cc)));
+  if (!tmp) return 0;
+  _TIFFmemcpy(tmp.get(), cp0, cc);
+  toPlanes(cp0, tmp.get(), cc / bps, bps);
+  tmp.reset();
+  difference<uint8>(cp0, cc, stride);
+  return 1;
+}
+
+/* ---- Codec method wrappers ---- */
+
+static int PredictorDecodeRow(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  assert(sp != nullptr && sp->decoderow != nullptr && sp->decodepfunc != nullptr);
+  if ((*sp->decoderow)(tif, op0, occ0, s)) return (*sp->decodepfunc)(tif, op0, occ0);
   return 0;
 }
+
+/* Strips and tiles: undo the prediction row by row. */
+static int PredictorDecodeTile(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  assert(sp != nullptr && sp->decodetile != nullptr);
+  if (!(*sp->decodetile)(tif, op0, occ0, s)) return 0;
+  const tmsize_t rowsize = sp->rowsize;
+  assert(rowsize > 0);
+  if ((occ0 % rowsize) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "PredictorDecodeTile", "%s", "occ0%rowsize != 0");
+    return 0;
+  }
+  assert(sp->decodepfunc != nullptr);
+  while (occ0 > 0) {
+    if (!(*sp->decodepfunc)(tif, op0, rowsize)) return 0;
+    occ0 -= rowsize;
+    op0 += rowsize;
+  }
+  return 1;
+}
+
+/* Scanlines are differenced in the caller's buffer. */
+static int PredictorEncodeRow(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  assert(sp != nullptr && sp->encodepfunc != nullptr && sp->encoderow != nullptr);
+  if (!(*sp->encodepfunc)(tif, bp, cc)) return 0;
+  return (*sp->encoderow)(tif, bp, cc, s);
+}
+
+/* Strips and tiles are differenced in a working copy, leaving the caller's
+ * buffer as it was. */
+static int PredictorEncodeTile(TIFF* tif, uint8* bp0, tmsize_t cc0, uint16 s) {
+  static const char module[] = "PredictorEncodeTile";
+  TIFFPredictorState* sp = PredictorState(tif);
+  assert(sp != nullptr && sp->encodepfunc != nullptr && sp->encodetile != nullptr);
+  Owned<uint8> copy(cc0 > 0 ? static_cast<uint8*>(_TIFFmalloc(cc0)) : nullptr);
+  if (!copy) {
+    TIFFErrorExt(tif->tif_clientdata, module, "Out of memory allocating %ld byte temp buffer.",
+                 static_cast<long>(cc0));
+    return 0;
+  }
+  _TIFFmemcpy(copy.get(), bp0, cc0);
+  const tmsize_t rowsize = sp->rowsize;
+  assert(rowsize > 0);
+  if ((cc0 % rowsize) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%s", "(cc0%rowsize)!=0");
+    return 0;
+  }
+  for (tmsize_t off = 0; off < cc0; off += rowsize)
+    if (!(*sp->encodepfunc)(tif, copy.get() + off, rowsize)) return 0;
+  return (*sp->encodetile)(tif, copy.get(), cc0, s);
+}
+
+/* ---- Set-up ---- */
+
+static int PredictorSetup(TIFF* tif) {
+  static const char module[] = "PredictorSetup";
+  TIFFPredictorState* sp = PredictorState(tif);
+  TIFFDirectory* td = &tif->tif_dir;
+  switch (sp->predictor) {
+    case PREDICTOR_NONE:
+      return 1;
+    case PREDICTOR_HORIZONTAL:
+      if (td->td_bitspersample != 8 && td->td_bitspersample != 16 && td->td_bitspersample != 32) {
+        TIFFErrorExt(tif->tif_clientdata, module,
+                     "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
+                     td->td_bitspersample);
+        return 0;
+      }
+      break;
+    case PREDICTOR_FLOATINGPOINT:
+      if (td->td_sampleformat != SAMPLEFORMAT_IEEEFP) {
+        TIFFErrorExt(tif->tif_clientdata, module,
+                     "Floating point \"Predictor\" not supported with %d data format",
+                     td->td_sampleformat);
+        return 0;
+      }
+      if (td->td_bitspersample != 16 && td->td_bitspersample != 24 &&
+          td->td_bitspersample != 32 && td->td_bitspersample != 64) {
+        TIFFErrorExt(tif->tif_clientdata, module,
+                     "Floating point \"Predictor\" not supported with %d-bit samples",
+                     td->td_bitspersample);
+        return 0;
+      }
+      break;
+    default:
+      TIFFErrorExt(tif->tif_clientdata, module, "\"Predictor\" value %d not supported",
+                   sp->predictor);
+      return 0;
+  }
+  sp->stride = (td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1);
+  sp->rowsize = isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+  return sp->rowsize != 0;
+}
+
+static int PredictorSetupDecode(TIFF* tif) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!(*sp->setupdecode)(tif) || !PredictorSetup(tif)) return 0;
+  if (sp->predictor == PREDICTOR_HORIZONTAL) {
+    switch (td->td_bitspersample) {
+      case 8: sp->decodepfunc = horAcc8; break;
+      case 16: sp->decodepfunc = horAcc16; break;
+      case 32: sp->decodepfunc = horAcc32; break;
+    }
+  } else if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
+    sp->decodepfunc = fpAcc;
+  } else {
+    return 1;
+  }
+  if (tif->tif_decoderow != PredictorDecodeRow) {
+    sp->decoderow = tif->tif_decoderow;
+    tif->tif_decoderow = PredictorDecodeRow;
+    sp->decodestrip = tif->tif_decodestrip;
+    tif->tif_decodestrip = PredictorDecodeTile;
+    sp->decodetile = tif->tif_decodetile;
+    tif->tif_decodetile = PredictorDecodeTile;
+  }
+  /* The accumulators work on native-order values, so they swap the file's
+   * bytes themselves and the post-decode swap is switched off. */
+  if (tif->tif_flags & TIFF_BYTESWAPPED) {
+    if (sp->decodepfunc == horAcc16) {
+      sp->decodepfunc = swabHorAcc16;
+      tif->tif_postdecode = _TIFFNoPostDecode;
+    } else if (sp->decodepfunc == horAcc32) {
+      sp->decodepfunc = swabHorAcc32;
+      tif->tif_postdecode = _TIFFNoPostDecode;
+    } else if (sp->decodepfunc == fpAcc) {
+      tif->tif_postdecode = _TIFFNoPostDecode;
+    }
+  }
+  return 1;
+}
+
+static int PredictorSetupEncode(TIFF* tif) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!(*sp->setupencode)(tif) || !PredictorSetup(tif)) return 0;
+  if (sp->predictor == PREDICTOR_HORIZONTAL) {
+    switch (td->td_bitspersample) {
+      case 8: sp->encodepfunc = horDiff8; break;
+      case 16: sp->encodepfunc = horDiff16; break;
+      case 32: sp->encodepfunc = horDiff32; break;
+    }
+  } else if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
+    sp->encodepfunc = fpDiff;
+  } else {
+    return 1;
+  }
+  if (tif->tif_encoderow != PredictorEncodeRow) {
+    sp->encoderow = tif->tif_encoderow;
+    tif->tif_encoderow = PredictorEncodeRow;
+    sp->encodestrip = tif->tif_encodestrip;
+    tif->tif_encodestrip = PredictorEncodeTile;
+    sp->encodetile = tif->tif_encodetile;
+    tif->tif_encodetile = PredictorEncodeTile;
+  }
+  /* Differencing needs native-order values; the swapped routines put the
+   * differences into file order themselves. */
+  if (tif->tif_flags & TIFF_BYTESWAPPED) {
+    if (sp->encodepfunc == horDiff16) {
+      sp->encodepfunc = swabHorDiff16;
+      tif->tif_postdecode = _TIFFNoPostDecode;
+    } else if (sp->encodepfunc == horDiff32) {
+      sp->encodepfunc = swabHorDiff32;
+      tif->tif_postdecode = _TIFFNoPostDecode;
+    } else if (sp->encodepfunc == fpDiff) {
+      tif->tif_postdecode = _TIFFNoPostDecode;
+    }
+  }
+  return 1;
+}
+
+/* ---- Tag methods ---- */
+
+static int PredictorVSetField(TIFF* tif, uint32 tag, va_list ap) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  assert(sp != nullptr && sp->vsetparent != nullptr);
+  if (tag != TIFFTAG_PREDICTOR) return (*sp->vsetparent)(tif, tag, ap);
+  sp->predictor = static_cast<uint16>(va_arg(ap, int));
+  TIFFSetFieldBit(tif, FIELDBIT_PREDICTOR);
+  tif->tif_flags |= TIFF_DIRECTORYDIRTY;
+  return 1;
+}
+
+static int PredictorVGetField(TIFF* tif, uint32 tag, va_list ap) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  assert(sp != nullptr && sp->vgetparent != nullptr);
+  if (tag != TIFFTAG_PREDICTOR) return (*sp->vgetparent)(tif, tag, ap);
+  *va_arg(ap, uint16*) = static_cast<uint16>(sp->predictor);
+  return 1;
+}
+
+static void PredictorPrintDir(TIFF* tif, FILE* fd, long flags) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  if (TIFFFieldSet(tif, FIELDBIT_PREDICTOR)) {
+    fprintf(fd, "  Predictor: ");
+    switch (sp->predictor) {
+      case 1: fprintf(fd, "none "); break;
+      case 2: fprintf(fd, "horizontal differencing "); break;
+      case 3: fprintf(fd, "floating point predictor "); break;
+    }
+    fprintf(fd, "%d (0x%x)\n", sp->predictor, static_cast<unsigned>(sp->predictor));
+  }
+  if (sp->printdir) (*sp->printdir)(tif, fd, flags);
+}
+
+/* ---- Stacking ---- */
+
+int TIFFPredictorInit(TIFF* tif) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  assert(sp != nullptr);
+  if (!_TIFFMergeFields(tif, predictFields, sizeof(predictFields) / sizeof(predictFields[0]))) {
+    TIFFErrorExt(tif->tif_clientdata, "TIFFPredictorInit",
+                 "Merging Predictor codec-specific tags failed");
+    return 0;
+  }
+  sp->vgetparent = tif->tif_tagmethods.vgetfield;
+  tif->tif_tagmethods.vgetfield = PredictorVGetField;
+  sp->vsetparent = tif->tif_tagmethods.vsetfield;
+  tif->tif_tagmethods.vsetfield = PredictorVSetField;
+  sp->printdir = tif->tif_tagmethods.printdir;
+  tif->tif_tagmethods.printdir = PredictorPrintDir;
+  sp->setupdecode = tif->tif_setupdecode;
+  tif->tif_setupdecode = PredictorSetupDecode;
+  sp->setupencode = tif->tif_setupencode;
+  tif->tif_setupencode = PredictorSetupEncode;
+  sp->predictor = 1;
+  sp->encodepfunc = nullptr;
+  sp->decodepfunc = nullptr;
+  return 1;
+}
+
 int TIFFPredictorCleanup(TIFF* tif) {
-  (void)tif;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFPredictorCleanup", "Not implemented");
-  return 0;
+  TIFFPredictorState* sp = PredictorState(tif);
+  assert(sp != nullptr);
+  /* After a failed TIFFPredictorInit (the codec zeroes its state) nothing
+   * was replaced, and nothing is put back. */
+  if (sp->vsetparent == nullptr) return 1;
+  tif->tif_tagmethods.vgetfield = sp->vgetparent;
+  tif->tif_tagmethods.vsetfield = sp->vsetparent;
+  tif->tif_tagmethods.printdir = sp->printdir;
+  tif->tif_setupdecode = sp->setupdecode;
+  tif->tif_setupencode = sp->setupencode;
+  return 1;
 }

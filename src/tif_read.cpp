@@ -1,136 +1,765 @@
-/* Stub definitions, to be replaced by the implementation. */
+/* Reading image data: loading stored strip and tile bytes (copied, read in growing
+ * chunks, or used in place from the file mapping), starting the codec on them,
+ * decoding whole strips, tiles or single scanlines, raw access, and decoding a
+ * buffer that the client filled itself.
+ *
+ * Offsets and byte counts come from the file and are untrusted: every byte count is
+ * checked against the file size (mapped files) or read in chunks that only grow as
+ * the file actually delivers data (unmapped files), and a count far larger than the
+ * decoded size is cut down before anything is allocated for it. */
 #include "tiffiop.h"
 
-int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample) {
-  (void)tif;
-  (void)buf;
-  (void)row;
-  (void)sample;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadScanline", "Not implemented");
-  return -1;
+#include <assert.h>
+#include <fcntl.h>
+
+namespace {
+
+constexpr uint32 NOSTRIP = 0xFFFFFFFFU;
+constexpr uint32 NOTILE = 0xFFFFFFFFU;
+
+/* Growing reads start with 1 MiB chunks and multiply the chunk by 10 up to 1000 MiB. */
+constexpr tmsize_t INITIAL_THRESHOLD = 1024 * 1024;
+constexpr tmsize_t THRESHOLD_MULTIPLIER = 10;
+constexpr tmsize_t MAX_THRESHOLD =
+    THRESHOLD_MULTIPLIER * THRESHOLD_MULTIPLIER * THRESHOLD_MULTIPLIER * INITIAL_THRESHOLD;
+
+/* Stored byte counts above this size are compared with the decoded size. */
+constexpr uint64 LARGE_BYTECOUNT = 1024 * 1024;
+
+typedef unsigned long ulong_t;
+typedef unsigned long long ullong_t;
+
+/* Raw bytes are bit-reversed when the directory's FillOrder shares no bit with the
+ * bit order the handle delivers, unless the codec keeps the bit order itself. */
+bool needsBitReversal(const TIFF* tif) {
+  return (tif->tif_dir.td_fillorder & tif->tif_flags & TIFF_FILLORDERBITS) == 0 &&
+         (tif->tif_flags & TIFF_KEEPBITORDER) == 0;
 }
-tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size) {
-  (void)tif;
-  (void)strip;
-  (void)buf;
-  (void)size;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadEncodedStrip", "Not implemented");
-  return -1;
+
+/* A negative size other than -1 has no meaning; it is taken as "everything". */
+tmsize_t normalizeSize(tmsize_t size) { return size < 0 ? (tmsize_t)-1 : size; }
+
+/* Rounds a positive size up to a multiple of 1024; 0 when that is impossible. */
+tmsize_t roundUp1024(uint64 size) {
+  if (size == 0 || size > (uint64)TIFF_TMSIZE_T_MAX - 1023) return 0;
+  return (tmsize_t)((size + 1023) & ~(uint64)1023);
 }
-tmsize_t TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size) {
-  (void)tif;
-  (void)strip;
-  (void)buf;
-  (void)size;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadRawStrip", "Not implemented");
-  return -1;
+
+uint32 stripsPerImage(const TIFF* tif) {
+  return tif->tif_dir.td_stripsperimage != 0 ? tif->tif_dir.td_stripsperimage : 1;
 }
-tmsize_t TIFFReadTile(TIFF* tif, void* buf, uint32 x, uint32 y, uint32 z, uint16 s) {
-  (void)tif;
-  (void)buf;
-  (void)x;
-  (void)y;
-  (void)z;
-  (void)s;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadTile", "Not implemented");
-  return -1;
+
+int TIFFCheckRead(TIFF* tif, int tiles) {
+  if (tif->tif_mode == O_WRONLY) {
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "File not open for reading");
+    return 0;
+  }
+  if (tiles ^ isTiled(tif)) {
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                 tiles ? "Can not read tiles from a striped image"
+                       : "Can not read scanlines from a tiled image");
+    return 0;
+  }
+  return 1;
 }
-tmsize_t TIFFReadEncodedTile(TIFF* tif, uint32 tile, void* buf, tmsize_t size) {
-  (void)tif;
-  (void)tile;
-  (void)buf;
-  (void)size;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadEncodedTile", "Not implemented");
-  return -1;
+
+/* Points the codec cursor at the loaded bytes. The count never exceeds what the
+ * buffer holds, whatever the stored byte count claims. */
+void setReadCursor(TIFF* tif, uint32 strile) {
+  if (tif->tif_flags & TIFF_NOREADRAW) {
+    tif->tif_rawcp = NULL;
+    tif->tif_rawcc = 0;
+    return;
+  }
+  tif->tif_rawcp = tif->tif_rawdata;
+  tmsize_t cc = tif->tif_rawdataloaded;
+  if (cc <= 0) {
+    uint64 stored = TIFFGetStrileByteCount(tif, strile);
+    cc = stored > (uint64)TIFF_TMSIZE_T_MAX ? TIFF_TMSIZE_T_MAX : (tmsize_t)stored;
+  }
+  if (tif->tif_rawdata == NULL) cc = 0;
+  if (cc > tif->tif_rawdatasize) cc = tif->tif_rawdatasize;
+  tif->tif_rawcc = cc;
 }
-tmsize_t TIFFReadRawTile(TIFF* tif, uint32 tile, void* buf, tmsize_t size) {
-  (void)tif;
-  (void)tile;
-  (void)buf;
-  (void)size;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadRawTile", "Not implemented");
-  return -1;
+
+int setupDecoder(TIFF* tif) {
+  if ((tif->tif_flags & TIFF_CODERREADY) == 0) {
+    if (!(*tif->tif_setupdecode)(tif)) return 0;
+    tif->tif_flags |= TIFF_CODERREADY;
+  }
+  return 1;
 }
-int TIFFReadFromUserBuffer(TIFF* tif, uint32 strile, void* inbuf, tmsize_t insize, void* outbuf, tmsize_t outsize) {
-  (void)tif;
-  (void)strile;
-  (void)inbuf;
-  (void)insize;
-  (void)outbuf;
-  (void)outsize;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadFromUserBuffer", "Not implemented");
-  return 0;
+
+/* Makes strip the current one and resets the codec to its first row. */
+int TIFFStartStrip(TIFF* tif, uint32 strip) {
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!setupDecoder(tif)) return 0;
+  const uint32 spi = stripsPerImage(tif);
+  tif->tif_curstrip = strip;
+  tif->tif_row = (strip % spi) * td->td_rowsperstrip;
+  tif->tif_flags &= ~TIFF_WRITEBUFFERED;
+  setReadCursor(tif, strip);
+  return (*tif->tif_predecode)(tif, (uint16)(strip / spi));
 }
+
+/* Makes tile the current one; tif_row and tif_col become its top-left corner. */
+int TIFFStartTile(TIFF* tif, uint32 tile) {
+  static const char module[] = "TIFFStartTile";
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!setupDecoder(tif)) return 0;
+  tif->tif_curtile = tile;
+  const uint32 across = TIFFhowmany_32(td->td_imagewidth, td->td_tilewidth);
+  const uint32 down = TIFFhowmany_32(td->td_imagelength, td->td_tilelength);
+  if (across == 0 || down == 0) {
+    TIFFErrorExt(tif->tif_clientdata, module, "Zero tiles");
+    return 0;
+  }
+  tif->tif_row = ((tile / across) % down) * td->td_tilelength;
+  tif->tif_col = (tile % across) * td->td_tilewidth;
+  tif->tif_flags &= ~TIFF_WRITEBUFFERED;
+  setReadCursor(tif, tile);
+  return (*tif->tif_predecode)(tif, (uint16)(tile / stripsPerImage(tif)));
+}
+
+/* Bytes of [offset, offset + size) that a mapping of tif_size bytes holds. */
+tmsize_t mappedAvailable(const TIFF* tif, uint64 offset, tmsize_t size) {
+  const uint64 filesize = (uint64)tif->tif_size;
+  if (offset > (uint64)TIFF_TMSIZE_T_MAX || offset > filesize ||
+      (uint64)size > TIFF_UINT64_MAX - offset)
+    return 0;
+  if (offset + (uint64)size > filesize) return (tmsize_t)(filesize - offset);
+  return size;
+}
+
+/* Reads size stored bytes of strip into buf; size or -1. */
+tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size,
+                           const char* module) {
+  assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
+  const uint64 offset = TIFFGetStrileOffset(tif, strip);
+  if (!isMapped(tif)) {
+    if (!_TIFFSeekOK(tif, offset)) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu",
+                   (ulong_t)tif->tif_row, (ulong_t)strip);
+      return -1;
+    }
+    tmsize_t cc = TIFFReadFile(tif, buf, size);
+    if (cc != size) {
+      TIFFErrorExt(tif->tif_clientdata, module,
+                   "Read error at scanline %lu; got %llu bytes, expected %llu",
+                   (ulong_t)tif->tif_row, (ullong_t)(cc < 0 ? 0 : cc), (ullong_t)size);
+      return -1;
+    }
+    return size;
+  }
+  tmsize_t n = mappedAvailable(tif, offset, size);
+  if (n != size) {
+    TIFFErrorExt(tif->tif_clientdata, module,
+                 "Read error at scanline %lu, strip %lu; got %llu bytes, expected %llu",
+                 (ulong_t)tif->tif_row, (ulong_t)strip, (ullong_t)n, (ullong_t)size);
+    return -1;
+  }
+  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+  return size;
+}
+
+/* Reads size stored bytes of tile into buf; size or -1. */
+tmsize_t TIFFReadRawTile1(TIFF* tif, uint32 tile, void* buf, tmsize_t size, const char* module) {
+  assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
+  const uint64 offset = TIFFGetStrileOffset(tif, tile);
+  if (!isMapped(tif)) {
+    if (!_TIFFSeekOK(tif, offset)) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Seek error at row %lu, col %lu, tile %lu",
+                   (ulong_t)tif->tif_row, (ulong_t)tif->tif_col, (ulong_t)tile);
+      return -1;
+    }
+    tmsize_t cc = TIFFReadFile(tif, buf, size);
+    if (cc != size) {
+      TIFFErrorExt(tif->tif_clientdata, module,
+                   "Read error at row %lu, col %lu; got %llu bytes, expected %llu",
+                   (ulong_t)tif->tif_row, (ulong_t)tif->tif_col, (ullong_t)(cc < 0 ? 0 : cc),
+                   (ullong_t)size);
+      return -1;
+    }
+    return size;
+  }
+  tmsize_t n = mappedAvailable(tif, offset, size);
+  if (n != size) {
+    TIFFErrorExt(tif->tif_clientdata, module,
+                 "Read error at row %lu, col %lu, tile %lu; got %llu bytes, expected %llu",
+                 (ulong_t)tif->tif_row, (ulong_t)tif->tif_col, (ulong_t)tile, (ullong_t)n,
+                 (ullong_t)size);
+    return -1;
+  }
+  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+  return size;
+}
+
+/* Reads size bytes from the current file position into the library's raw buffer at
+ * rawdata_offset, growing the buffer only as far as the file has delivered data plus
+ * one chunk: a huge bogus byte count in a small file costs no huge allocation. */
+int TIFFReadAndRealloc(TIFF* tif, tmsize_t size, tmsize_t rawdata_offset, int is_strip,
+                       uint32 strip_or_tile, const char* module) {
+  tmsize_t threshold = INITIAL_THRESHOLD;
+  tmsize_t already_read = 0;
+  while (already_read < size) {
+    tmsize_t to_read = size - already_read;
+    const tmsize_t wanted_end = rawdata_offset + size;
+    if (to_read >= threshold && threshold < MAX_THRESHOLD && wanted_end > tif->tif_rawdatasize) {
+      to_read = threshold;
+      threshold *= THRESHOLD_MULTIPLIER;
+    }
+    const tmsize_t chunk_end = rawdata_offset + already_read + to_read;
+    if (chunk_end > tif->tif_rawdatasize) {
+      assert((tif->tif_flags & TIFF_MYBUFFER) != 0);
+      const tmsize_t newsize = roundUp1024((uint64)chunk_end);
+      if (newsize == 0) {
+        TIFFErrorExt(tif->tif_clientdata, module, "Invalid buffer size");
+        return 0;
+      }
+      uint8* grown = static_cast<uint8*>(_TIFFrealloc(tif->tif_rawdata, newsize));
+      if (grown == NULL) {
+        TIFFErrorExt(tif->tif_clientdata, module, "No space for data buffer at scanline %lu",
+                     (ulong_t)tif->tif_row);
+        _TIFFfree(tif->tif_rawdata);
+        tif->tif_rawdata = NULL;
+        tif->tif_rawdatasize = 0;
+        return 0;
+      }
+      tif->tif_rawdata = grown;
+      tif->tif_rawdatasize = newsize;
+    }
+    if (tif->tif_rawdata == NULL) return 0;
+    tmsize_t got = TIFFReadFile(tif, tif->tif_rawdata + rawdata_offset + already_read, to_read);
+    if (got < 0) got = 0;
+    already_read += got;
+    if (got != to_read) {
+      const tmsize_t filled = rawdata_offset + already_read;
+      _TIFFmemset(tif->tif_rawdata + filled, 0, tif->tif_rawdatasize - filled);
+      if (is_strip) {
+        TIFFErrorExt(tif->tif_clientdata, module,
+                     "Read error at scanline %lu; got %llu bytes, expected %llu",
+                     (ulong_t)tif->tif_row, (ullong_t)already_read, (ullong_t)size);
+      } else {
+        TIFFErrorExt(tif->tif_clientdata, module,
+                     "Read error at row %lu, col %lu, tile %lu; got %llu bytes, expected %llu",
+                     (ulong_t)tif->tif_row, (ulong_t)tif->tif_col, (ulong_t)strip_or_tile,
+                     (ullong_t)already_read, (ullong_t)size);
+      }
+      return 0;
+    }
+  }
+  return 1;
+}
+
+/* Reads size stored bytes of a strip or tile of an unmapped file into the raw buffer. */
+tmsize_t TIFFReadRawStripOrTile2(TIFF* tif, uint32 strip_or_tile, int is_strip, tmsize_t size,
+                                 const char* module) {
+  assert(!isMapped(tif));
+  assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
+  if (!_TIFFSeekOK(tif, TIFFGetStrileOffset(tif, strip_or_tile))) {
+    if (is_strip) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu",
+                   (ulong_t)tif->tif_row, (ulong_t)strip_or_tile);
+    } else {
+      TIFFErrorExt(tif->tif_clientdata, module, "Seek error at row %lu, col %lu, tile %lu",
+                   (ulong_t)tif->tif_row, (ulong_t)tif->tif_col, (ulong_t)strip_or_tile);
+    }
+    return -1;
+  }
+  if (!TIFFReadAndRealloc(tif, size, 0, is_strip, strip_or_tile, module)) return -1;
+  return size;
+}
+
+/* Strip size to decode for strip, and the plane it belongs to; -1 on failure. */
+tmsize_t TIFFReadEncodedStripGetStripSize(TIFF* tif, uint32 strip, uint16* pplane) {
+  static const char module[] = "TIFFReadEncodedStrip";
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!TIFFCheckRead(tif, 0)) return -1;
+  if (strip >= td->td_nstrips) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
+                 (ulong_t)strip, (ulong_t)td->td_nstrips);
+    return -1;
+  }
+  uint32 rowsperstrip = td->td_rowsperstrip;
+  if (rowsperstrip > td->td_imagelength) rowsperstrip = td->td_imagelength;
+  if (rowsperstrip == 0) return -1; /* an image without rows has no strip rows */
+  const uint32 stripsperplane =
+      td->td_imagelength / rowsperstrip + (td->td_imagelength % rowsperstrip != 0);
+  const uint32 stripinplane = strip % stripsperplane;
+  if (pplane) *pplane = (uint16)(strip / stripsperplane);
+  uint32 rows = td->td_imagelength - stripinplane * rowsperstrip;
+  if (rows > rowsperstrip) rows = rowsperstrip;
+  tmsize_t stripsize = TIFFVStripSize(tif, rows);
+  if (stripsize == 0) return -1;
+  return stripsize;
+}
+
+/* Validates a tile index for the encoded-tile readers. */
+int checkTileIndex(TIFF* tif, uint32 tile, const char* module) {
+  if (!TIFFCheckRead(tif, 1)) return 0;
+  if (tile >= tif->tif_dir.td_nstrips) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu", (ulong_t)tile,
+                 (ulong_t)tif->tif_dir.td_nstrips);
+    return 0;
+  }
+  return 1;
+}
+
+tmsize_t currentTileSize(TIFF* tif) {
+  return tif->tif_tilesize > 0 ? tif->tif_tilesize : TIFFTileSize(tif);
+}
+
+/* Can an uncompressed strip or tile go straight from the file into the caller's buffer? */
+bool directReadPossible(TIFF* tif, tmsize_t size, tmsize_t needed) {
+  return tif->tif_dir.td_compression == COMPRESSION_NONE && size != -1 && size >= needed &&
+         !isMapped(tif) && (tif->tif_flags & TIFF_NOREADRAW) == 0;
+}
+
+/* Byte count to load for a strip or tile: rejects 0 and counts beyond tmsize_t, and
+ * limits a count far larger than the decoded size (10 x size + 4096). */
+bool loadableByteCount(TIFF* tif, uint32 strile, int is_strip, const char* module,
+                       uint64* pcount) {
+  uint64 bytecount = TIFFGetStrileByteCount(tif, strile);
+  if (bytecount == 0 || bytecount > (uint64)TIFF_TMSIZE_T_MAX) {
+    if (is_strip) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Invalid strip byte count %llu, strip %lu",
+                   (ullong_t)bytecount, (ulong_t)strile);
+    } else {
+      TIFFErrorExt(tif->tif_clientdata, module, "%llu: Invalid tile byte count, tile %lu",
+                   (ullong_t)bytecount, (ulong_t)strile);
+    }
+    return false;
+  }
+  if (bytecount > LARGE_BYTECOUNT) {
+    const tmsize_t decoded = is_strip ? TIFFStripSize(tif) : TIFFTileSize(tif);
+    if (decoded != 0 && (bytecount - 4096) / 10 > (uint64)decoded) {
+      const uint64 limit = (uint64)decoded * 10 + 4096;
+      if (limit != 0 && limit <= (uint64)TIFF_TMSIZE_T_MAX) {
+        TIFFWarningExt(tif->tif_clientdata, module,
+                       is_strip ? "Too large strip byte count %llu, strip %lu. Limiting to %llu"
+                                : "Too large tile byte count %llu, tile %lu. Limiting to %llu",
+                       (ullong_t)bytecount, (ulong_t)strile, (ullong_t)limit);
+        bytecount = limit;
+      }
+    }
+  }
+  *pcount = bytecount;
+  return true;
+}
+
+/* Loads the stored bytes of a strip or tile into the raw buffer (or points into the
+ * mapping) and bit-reverses them when needed. The caller starts the strip or tile. */
+int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
+  const char* module = is_strip ? "TIFFFillStrip" : "TIFFFillTile";
+  uint32* current = is_strip ? &tif->tif_curstrip : &tif->tif_curtile;
+  const uint32 none = is_strip ? NOSTRIP : NOTILE;
+  uint64 bytecount;
+  if (!loadableByteCount(tif, strile, is_strip, module, &bytecount)) return 0;
+  const uint64 offset = TIFFGetStrileOffset(tif, strile);
+  const bool reverse = needsBitReversal(tif);
+
+  if (isMapped(tif) &&
+      (bytecount > (uint64)tif->tif_size || offset > (uint64)tif->tif_size - bytecount)) {
+    *current = none;
+    if (is_strip) {
+      TIFFErrorExt(tif->tif_clientdata, module,
+                   "Read error on strip %lu; got %llu bytes, expected %llu", (ulong_t)strile,
+                   (ullong_t)((uint64)tif->tif_size - offset), (ullong_t)bytecount);
+    }
+    return 0;
+  }
+
+  if (isMapped(tif) && !reverse) {
+    /* Use the mapped bytes in place: no copy. */
+    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) _TIFFfree(tif->tif_rawdata);
+    tif->tif_flags &= ~TIFF_MYBUFFER;
+    tif->tif_rawdatasize = (tmsize_t)bytecount;
+    tif->tif_rawdata = tif->tif_base + offset;
+    tif->tif_rawdataoff = 0;
+    tif->tif_rawdataloaded = (tmsize_t)bytecount;
+    tif->tif_flags |= TIFF_BUFFERMMAP;
+    return 1;
+  }
+
+  /* The buffer is about to be overwritten: nothing counts as loaded until it is full. */
+  *current = none;
+  const tmsize_t count = (tmsize_t)bytecount;
+  if (count > tif->tif_rawdatasize &&
+      (tif->tif_flags & (TIFF_MYBUFFER | TIFF_BUFFERMMAP)) == 0) {
+    TIFFErrorExt(tif->tif_clientdata, module,
+                 is_strip ? "Data buffer too small to hold strip %lu"
+                          : "Data buffer too small to hold tile %lu",
+                 (ulong_t)strile);
+    return 0;
+  }
+  if (tif->tif_flags & TIFF_BUFFERMMAP) {
+    /* The buffer points into the mapping: forget it; the next one is the library's. */
+    tif->tif_rawdata = NULL;
+    tif->tif_rawdatasize = 0;
+    tif->tif_flags &= ~TIFF_BUFFERMMAP;
+    tif->tif_flags |= TIFF_MYBUFFER;
+  }
+  if (isMapped(tif)) {
+    if (count > tif->tif_rawdatasize && !TIFFReadBufferSetup(tif, NULL, count)) return 0;
+    tmsize_t got = is_strip ? TIFFReadRawStrip1(tif, strile, tif->tif_rawdata, count, module)
+                            : TIFFReadRawTile1(tif, strile, tif->tif_rawdata, count, module);
+    if (got != count) return 0;
+  } else {
+    if (TIFFReadRawStripOrTile2(tif, strile, is_strip, count, module) != count) return 0;
+  }
+  tif->tif_rawdataoff = 0;
+  tif->tif_rawdataloaded = count;
+  if (reverse && tif->tif_rawdata != NULL) TIFFReverseBits(tif->tif_rawdata, count);
+  return 1;
+}
+
+}  // namespace
+
+/* ---- Loading strips and tiles ---- */
+
 int TIFFFillStrip(TIFF* tif, uint32 strip) {
-  (void)tif;
-  (void)strip;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFFillStrip", "Not implemented");
-  return 0;
+  if ((tif->tif_flags & TIFF_NOREADRAW) == 0 && !fillStrile(tif, strip, 1)) return 0;
+  return TIFFStartStrip(tif, strip);
 }
+
 int TIFFFillTile(TIFF* tif, uint32 tile) {
-  (void)tif;
-  (void)tile;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFFillTile", "Not implemented");
-  return 0;
+  if ((tif->tif_flags & TIFF_NOREADRAW) == 0 && !fillStrile(tif, tile, 0)) return 0;
+  return TIFFStartTile(tif, tile);
 }
+
 int TIFFReadBufferSetup(TIFF* tif, void* bp, tmsize_t size) {
-  (void)tif;
-  (void)bp;
-  (void)size;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadBufferSetup", "Not implemented");
-  return 0;
+  static const char module[] = "TIFFReadBufferSetup";
+  tif->tif_flags &= ~TIFF_BUFFERMMAP;
+  if (tif->tif_rawdata) {
+    if (tif->tif_flags & TIFF_MYBUFFER) _TIFFfree(tif->tif_rawdata);
+    tif->tif_rawdata = NULL;
+    tif->tif_rawdatasize = 0;
+  }
+  /* Whatever was loaded is gone with the old buffer. */
+  tif->tif_curstrip = NOSTRIP;
+  tif->tif_curtile = NOTILE;
+  tif->tif_rawdataloaded = 0;
+  if (bp) {
+    tif->tif_rawdatasize = size;
+    tif->tif_rawdata = static_cast<uint8*>(bp);
+    tif->tif_flags &= ~TIFF_MYBUFFER;
+  } else {
+    tmsize_t rounded = size > 0 ? roundUp1024((uint64)size) : 0;
+    if (rounded == 0) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Invalid buffer size");
+      return 0;
+    }
+    tif->tif_rawdatasize = rounded;
+    tif->tif_rawdata = static_cast<uint8*>(_TIFFcalloc(1, rounded));
+    tif->tif_flags |= TIFF_MYBUFFER;
+  }
+  if (tif->tif_rawdata == NULL) {
+    TIFFErrorExt(tif->tif_clientdata, module, "No space for data buffer at scanline %lu",
+                 (ulong_t)tif->tif_row);
+    tif->tif_rawdatasize = 0;
+    return 0;
+  }
+  return 1;
 }
-tmsize_t _TIFFReadEncodedStripAndAllocBuffer(TIFF* tif, uint32 strip, void** buf, tmsize_t bufsizetoalloc, tmsize_t size_to_read) {
-  (void)tif;
-  (void)strip;
-  (void)buf;
-  (void)bufsizetoalloc;
-  (void)size_to_read;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "_TIFFReadEncodedStripAndAllocBuffer", "Not implemented");
-  return -1;
+
+/* ---- Scanlines ---- */
+
+/* Positions the codec on row of sample: loads or restarts the strip as needed and skips
+ * forward with the codec's seek method. */
+static int TIFFSeek(TIFF* tif, uint32 row, uint16 sample) {
+  TIFFDirectory* td = &tif->tif_dir;
+  if (row >= td->td_imagelength) {
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range, max %lu",
+                 (ulong_t)row, (ulong_t)td->td_imagelength);
+    return 0;
+  }
+  const uint32 rowsperstrip = td->td_rowsperstrip != 0 ? td->td_rowsperstrip : 1;
+  uint32 strip;
+  if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
+    if (sample >= td->td_samplesperpixel) {
+      TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
+                   (ulong_t)sample, (ulong_t)td->td_samplesperpixel);
+      return 0;
+    }
+    strip = (uint32)sample * td->td_stripsperimage + row / rowsperstrip;
+  } else {
+    strip = row / rowsperstrip;
+  }
+  if (strip != tif->tif_curstrip) {
+    if (!TIFFFillStrip(tif, strip)) return 0;
+  } else if (row < tif->tif_row) {
+    /* Going back: restart the strip from its first row. */
+    if (!TIFFStartStrip(tif, strip)) return 0;
+  }
+  if (row != tif->tif_row) {
+    if (!(*tif->tif_seek)(tif, row - tif->tif_row)) return 0;
+    tif->tif_row = row;
+  }
+  return 1;
 }
-tmsize_t _TIFFReadTileAndAllocBuffer(TIFF* tif, void** buf, tmsize_t bufsizetoalloc, uint32 x, uint32 y, uint32 z, uint16 s) {
-  (void)tif;
-  (void)buf;
-  (void)bufsizetoalloc;
-  (void)x;
-  (void)y;
-  (void)z;
-  (void)s;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "_TIFFReadTileAndAllocBuffer", "Not implemented");
-  return -1;
+
+int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample) {
+  if (!TIFFCheckRead(tif, 0)) return -1;
+  int e = TIFFSeek(tif, row, sample);
+  if (e) {
+    e = (*tif->tif_decoderow)(tif, static_cast<uint8*>(buf), tif->tif_scanlinesize, sample);
+    tif->tif_row = row + 1;
+    if (e > 0) (*tif->tif_postdecode)(tif, static_cast<uint8*>(buf), tif->tif_scanlinesize);
+  }
+  return e > 0 ? 1 : -1;
 }
-tmsize_t _TIFFReadEncodedTileAndAllocBuffer(TIFF* tif, uint32 tile, void** buf, tmsize_t bufsizetoalloc, tmsize_t size_to_read) {
-  (void)tif;
-  (void)tile;
-  (void)buf;
-  (void)bufsizetoalloc;
-  (void)size_to_read;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "_TIFFReadEncodedTileAndAllocBuffer", "Not implemented");
-  return -1;
+
+/* ---- Strips ---- */
+
+tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size) {
+  static const char module[] = "TIFFReadEncodedStrip";
+  uint16 plane = 0;
+  size = normalizeSize(size);
+  tmsize_t stripsize = TIFFReadEncodedStripGetStripSize(tif, strip, &plane);
+  if (stripsize == -1) return -1;
+  uint8* out = static_cast<uint8*>(buf);
+  if (directReadPossible(tif, size, stripsize)) {
+    if (TIFFReadRawStrip1(tif, strip, out, stripsize, module) != stripsize) return -1;
+    if (needsBitReversal(tif)) TIFFReverseBits(out, stripsize);
+    (*tif->tif_postdecode)(tif, out, stripsize);
+    return stripsize;
+  }
+  if (size != -1 && size < stripsize) stripsize = size;
+  if (!TIFFFillStrip(tif, strip)) return -1;
+  if ((*tif->tif_decodestrip)(tif, out, stripsize, plane) <= 0) return -1;
+  (*tif->tif_postdecode)(tif, out, stripsize);
+  return stripsize;
 }
+
+tmsize_t _TIFFReadEncodedStripAndAllocBuffer(TIFF* tif, uint32 strip, void** buf,
+                                             tmsize_t bufsizetoalloc, tmsize_t size_to_read) {
+  uint16 plane = 0;
+  if (*buf != NULL) return TIFFReadEncodedStrip(tif, strip, *buf, size_to_read);
+  size_to_read = normalizeSize(size_to_read);
+  tmsize_t stripsize = TIFFReadEncodedStripGetStripSize(tif, strip, &plane);
+  if (stripsize == -1) return -1;
+  if (size_to_read != -1 && size_to_read < stripsize) stripsize = size_to_read;
+  /* Load first, so that a damaged strip costs no allocation. */
+  if (!TIFFFillStrip(tif, strip)) return -1;
+  *buf = _TIFFmalloc(bufsizetoalloc);
+  if (*buf == NULL) {
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space for strip buffer");
+    return -1;
+  }
+  _TIFFmemset(*buf, 0, bufsizetoalloc);
+  if (stripsize > bufsizetoalloc) stripsize = bufsizetoalloc; /* never decode past it */
+  uint8* out = static_cast<uint8*>(*buf);
+  if ((*tif->tif_decodestrip)(tif, out, stripsize, plane) <= 0) return -1;
+  (*tif->tif_postdecode)(tif, out, stripsize);
+  return stripsize;
+}
+
+tmsize_t TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size) {
+  static const char module[] = "TIFFReadRawStrip";
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!TIFFCheckRead(tif, 0)) return -1;
+  if (strip >= td->td_nstrips) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
+                 (ulong_t)strip, (ulong_t)td->td_nstrips);
+    return -1;
+  }
+  if (tif->tif_flags & TIFF_NOREADRAW) {
+    TIFFErrorExt(tif->tif_clientdata, module,
+                 "Compression scheme does not support access to raw uncompressed data");
+    return -1;
+  }
+  size = normalizeSize(size);
+  const uint64 bytecount = TIFFGetStrileByteCount(tif, strip);
+  tmsize_t count;
+  if (size != -1 && (uint64)size <= bytecount)
+    count = size;
+  else
+    count = _TIFFCastUInt64ToSSize(tif, bytecount, module);
+  if (count == 0) return -1;
+  return TIFFReadRawStrip1(tif, strip, buf, count, module);
+}
+
+/* ---- Tiles ---- */
+
+tmsize_t TIFFReadTile(TIFF* tif, void* buf, uint32 x, uint32 y, uint32 z, uint16 s) {
+  if (!TIFFCheckRead(tif, 1) || !TIFFCheckTile(tif, x, y, z, s)) return -1;
+  return TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, z, s), buf, -1);
+}
+
+tmsize_t TIFFReadEncodedTile(TIFF* tif, uint32 tile, void* buf, tmsize_t size) {
+  static const char module[] = "TIFFReadEncodedTile";
+  if (!checkTileIndex(tif, tile, module)) return -1;
+  size = normalizeSize(size);
+  tmsize_t tilesize = currentTileSize(tif);
+  if (tilesize <= 0) return -1;
+  uint8* out = static_cast<uint8*>(buf);
+  if (directReadPossible(tif, size, tilesize)) {
+    if (TIFFReadRawTile1(tif, tile, out, tilesize, module) != tilesize) return -1;
+    if (needsBitReversal(tif)) TIFFReverseBits(out, tilesize);
+    (*tif->tif_postdecode)(tif, out, tilesize);
+    return tilesize;
+  }
+  if (size == -1 || size > tilesize) size = tilesize;
+  if (!TIFFFillTile(tif, tile)) return -1;
+  if ((*tif->tif_decodetile)(tif, out, size, (uint16)(tile / stripsPerImage(tif))) <= 0)
+    return -1;
+  (*tif->tif_postdecode)(tif, out, size);
+  return size;
+}
+
+tmsize_t _TIFFReadTileAndAllocBuffer(TIFF* tif, void** buf, tmsize_t bufsizetoalloc, uint32 x,
+                                     uint32 y, uint32 z, uint16 s) {
+  if (!TIFFCheckRead(tif, 1) || !TIFFCheckTile(tif, x, y, z, s)) return -1;
+  return _TIFFReadEncodedTileAndAllocBuffer(tif, TIFFComputeTile(tif, x, y, z, s), buf,
+                                            bufsizetoalloc, -1);
+}
+
+tmsize_t _TIFFReadEncodedTileAndAllocBuffer(TIFF* tif, uint32 tile, void** buf,
+                                            tmsize_t bufsizetoalloc, tmsize_t size_to_read) {
+  static const char module[] = "_TIFFReadEncodedTileAndAllocBuffer";
+  if (*buf != NULL) return TIFFReadEncodedTile(tif, tile, *buf, size_to_read);
+  if (!checkTileIndex(tif, tile, module)) return -1;
+  size_to_read = normalizeSize(size_to_read);
+  tmsize_t tilesize = currentTileSize(tif);
+  if (tilesize <= 0) return -1;
+  if (size_to_read != -1 && size_to_read < tilesize) tilesize = size_to_read;
+  /* Load first, so that a damaged tile costs no allocation. */
+  if (!TIFFFillTile(tif, tile)) return -1;
+  *buf = _TIFFmalloc(bufsizetoalloc);
+  if (*buf == NULL) {
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space for tile buffer");
+    return -1;
+  }
+  _TIFFmemset(*buf, 0, bufsizetoalloc);
+  if (tilesize > bufsizetoalloc) tilesize = bufsizetoalloc; /* never decode past it */
+  uint8* out = static_cast<uint8*>(*buf);
+  if ((*tif->tif_decodetile)(tif, out, tilesize, (uint16)(tile / stripsPerImage(tif))) <= 0)
+    return -1;
+  (*tif->tif_postdecode)(tif, out, tilesize);
+  return tilesize;
+}
+
+tmsize_t TIFFReadRawTile(TIFF* tif, uint32 tile, void* buf, tmsize_t size) {
+  static const char module[] = "TIFFReadRawTile";
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!TIFFCheckRead(tif, 1)) return -1;
+  if (tile >= td->td_nstrips) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu", (ulong_t)tile,
+                 (ulong_t)td->td_nstrips);
+    return -1;
+  }
+  if (tif->tif_flags & TIFF_NOREADRAW) {
+    TIFFErrorExt(tif->tif_clientdata, module,
+                 "Compression scheme does not support access to raw uncompressed data");
+    return -1;
+  }
+  size = normalizeSize(size);
+  const uint64 bytecount = TIFFGetStrileByteCount(tif, tile);
+  tmsize_t count;
+  if (size != -1 && (uint64)size <= bytecount)
+    count = size;
+  else
+    count = _TIFFCastUInt64ToSSize(tif, bytecount, module);
+  if (count == 0) return -1;
+  return TIFFReadRawTile1(tif, tile, buf, count, module);
+}
+
+/* ---- Decoding a client-supplied buffer ---- */
+
+int TIFFReadFromUserBuffer(TIFF* tif, uint32 strile, void* inbuf, tmsize_t insize, void* outbuf,
+                           tmsize_t outsize) {
+  static const char module[] = "TIFFReadFromUserBuffer";
+  TIFFDirectory* td = &tif->tif_dir;
+  if (tif->tif_mode == O_WRONLY) {
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "File not open for reading");
+    return 0;
+  }
+  if (tif->tif_flags & TIFF_NOREADRAW) {
+    TIFFErrorExt(tif->tif_clientdata, module,
+                 "Compression scheme does not support access to raw uncompressed data");
+    return 0;
+  }
+  if (insize < 0) insize = 0;
+
+  /* Lend the client's bytes to the codec as if they were the mapped strip. */
+  const uint32 old_flags = tif->tif_flags;
+  uint8* const old_rawdata = tif->tif_rawdata;
+  const tmsize_t old_rawdatasize = tif->tif_rawdatasize;
+  uint8* in = static_cast<uint8*>(inbuf);
+  uint8* out = static_cast<uint8*>(outbuf);
+  tif->tif_flags &= ~TIFF_MYBUFFER;
+  tif->tif_flags |= TIFF_BUFFERMMAP;
+  tif->tif_rawdata = in;
+  tif->tif_rawdatasize = insize;
+  tif->tif_rawdataoff = 0;
+  tif->tif_rawdataloaded = insize;
+  const bool reversed = needsBitReversal(tif) && in != NULL && insize > 0;
+  if (reversed) TIFFReverseBits(in, insize);
+
+  int ok;
+  if (isTiled(tif)) {
+    ok = TIFFStartTile(tif, strile) &&
+         (*tif->tif_decodetile)(tif, out, outsize, (uint16)(strile / stripsPerImage(tif))) > 0;
+  } else {
+    uint32 rowsperstrip = td->td_rowsperstrip;
+    if (rowsperstrip > td->td_imagelength) rowsperstrip = td->td_imagelength;
+    uint32 stripsperplane = 1;
+    if (rowsperstrip != 0)
+      stripsperplane = td->td_imagelength / rowsperstrip + (td->td_imagelength % rowsperstrip != 0);
+    ok = TIFFStartStrip(tif, strile) &&
+         (*tif->tif_decodestrip)(tif, out, outsize, (uint16)(strile / stripsperplane)) > 0;
+  }
+  if (ok) (*tif->tif_postdecode)(tif, out, outsize);
+
+  /* Hand the input back exactly as it came, and let no later read take it for loaded. */
+  if (reversed) TIFFReverseBits(in, insize);
+  tif->tif_flags = old_flags;
+  tif->tif_rawdata = old_rawdata;
+  tif->tif_rawdatasize = old_rawdatasize;
+  tif->tif_rawdataoff = 0;
+  tif->tif_rawdataloaded = 0;
+  tif->tif_curstrip = NOSTRIP;
+  tif->tif_curtile = NOTILE;
+  return ok ? 1 : 0;
+}
+
+/* ---- Post-decode conversions ---- */
+
 void _TIFFNoPostDecode(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
   (void)buf;
   (void)cc;
 }
+
+/* The swappers work on bytes, so the decoded buffer needs no particular alignment;
+ * a trailing partial unit is left as it is. */
+template <int N>
+static void swapUnits(uint8* buf, tmsize_t cc) {
+  for (tmsize_t n = cc / N; n > 0; n--, buf += N) {
+    for (int i = 0; i < N / 2; i++) {
+      uint8 t = buf[i];
+      buf[i] = buf[N - 1 - i];
+      buf[N - 1 - i] = t;
+    }
+  }
+}
+
 void _TIFFSwab16BitData(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
-  (void)buf;
-  (void)cc;
+  swapUnits<2>(buf, cc);
 }
+
 void _TIFFSwab24BitData(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
-  (void)buf;
-  (void)cc;
+  swapUnits<3>(buf, cc);
 }
+
 void _TIFFSwab32BitData(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
-  (void)buf;
-  (void)cc;
+  swapUnits<4>(buf, cc);
 }
+
 void _TIFFSwab64BitData(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
-  (void)buf;
-  (void)cc;
+  swapUnits<8>(buf, cc);
 }

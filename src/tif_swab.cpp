@@ -1,53 +1,90 @@
-/* Stub definitions, to be replaced by the implementation. */
+/* Byte swapping of values in a foreign byte order, and bit reversal of raw data.
+ *
+ * These run over whole strips and directories, so they are written for speed: each
+ * value is moved into an integer register, reversed with one byte-swap instruction and
+ * stored back. Floats and doubles take the same integer path and are never loaded as
+ * floating values while in the foreign order (the pattern may be a signalling NaN). */
 #include "tiffiop.h"
 
-void TIFFSwabShort(uint16* wp) {
-  (void)wp;
+namespace {
+
+template <class T>
+inline T bswap(T v);
+template <>
+inline uint16 bswap(uint16 v) {
+  return __builtin_bswap16(v);
 }
-void TIFFSwabLong(uint32* lp) {
-  (void)lp;
+template <>
+inline uint32 bswap(uint32 v) {
+  return __builtin_bswap32(v);
 }
-void TIFFSwabLong8(uint64* lp) {
-  (void)lp;
+template <>
+inline uint64 bswap(uint64 v) {
+  return __builtin_bswap64(v);
 }
-void TIFFSwabFloat(float* fp) {
-  (void)fp;
+
+/* Reverses each `Word`-sized unit of n units at p. memcpy keeps this free of alignment
+ * and aliasing assumptions; compilers turn it into plain loads and stores. */
+template <class Word>
+inline void swabUnits(void* p, tmsize_t n) {
+  uint8* cp = static_cast<uint8*>(p);
+  for (tmsize_t i = 0; i < n; i++, cp += sizeof(Word)) {
+    Word w;
+    memcpy(&w, cp, sizeof w);
+    w = bswap(w);
+    memcpy(cp, &w, sizeof w);
+  }
 }
-void TIFFSwabDouble(double* dp) {
-  (void)dp;
-}
-void TIFFSwabArrayOfShort(uint16* wp, tmsize_t n) {
-  (void)wp;
-  (void)n;
-}
+
+}  // namespace
+
+void TIFFSwabShort(uint16* wp) { swabUnits<uint16>(wp, 1); }
+
+void TIFFSwabLong(uint32* lp) { swabUnits<uint32>(lp, 1); }
+
+void TIFFSwabLong8(uint64* lp) { swabUnits<uint64>(lp, 1); }
+
+void TIFFSwabFloat(float* fp) { swabUnits<uint32>(fp, 1); }
+
+void TIFFSwabDouble(double* dp) { swabUnits<uint64>(dp, 1); }
+
+void TIFFSwabArrayOfShort(uint16* wp, tmsize_t n) { swabUnits<uint16>(wp, n); }
+
+/* 24-bit values: the outer bytes change places, the middle one stays. */
 void TIFFSwabArrayOfTriples(uint8* tp, tmsize_t n) {
-  (void)tp;
-  (void)n;
+  for (tmsize_t i = 0; i < n; i++, tp += 3) {
+    const uint8 t = tp[0];
+    tp[0] = tp[2];
+    tp[2] = t;
+  }
 }
-void TIFFSwabArrayOfLong(uint32* lp, tmsize_t n) {
-  (void)lp;
-  (void)n;
-}
-void TIFFSwabArrayOfLong8(uint64* lp, tmsize_t n) {
-  (void)lp;
-  (void)n;
-}
-void TIFFSwabArrayOfFloat(float* fp, tmsize_t n) {
-  (void)fp;
-  (void)n;
-}
-void TIFFSwabArrayOfDouble(double* dp, tmsize_t n) {
-  (void)dp;
-  (void)n;
-}
+
+void TIFFSwabArrayOfLong(uint32* lp, tmsize_t n) { swabUnits<uint32>(lp, n); }
+
+void TIFFSwabArrayOfLong8(uint64* lp, tmsize_t n) { swabUnits<uint64>(lp, n); }
+
+void TIFFSwabArrayOfFloat(float* fp, tmsize_t n) { swabUnits<uint32>(fp, n); }
+
+void TIFFSwabArrayOfDouble(double* dp, tmsize_t n) { swabUnits<uint64>(dp, n); }
+
 const unsigned char* TIFFGetBitRevTable(int reversed) {
-  (void)reversed;
-  TIFFErrorExt(NULL, "TIFFGetBitRevTable", "Not implemented");
-  return NULL;
+  return reversed ? TIFFBitRevTable : TIFFNoBitRevTable;
 }
+
+/* Reverses the bits of every byte. Eight bytes at a time are reversed in one 64-bit
+ * word by exchanging nibbles, then bit pairs, then single bits within each byte (the
+ * same result as eight lookups in TIFFBitRevTable, without the memory traffic); the
+ * last bytes go through the table. */
 void TIFFReverseBits(uint8* cp, tmsize_t n) {
-  (void)cp;
-  (void)n;
+  for (; n > 8; n -= 8, cp += 8) {
+    uint64 w;
+    memcpy(&w, cp, sizeof w);
+    w = ((w >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((w & 0x0F0F0F0F0F0F0F0FULL) << 4);
+    w = ((w >> 2) & 0x3333333333333333ULL) | ((w & 0x3333333333333333ULL) << 2);
+    w = ((w >> 1) & 0x5555555555555555ULL) | ((w & 0x5555555555555555ULL) << 1);
+    memcpy(cp, &w, sizeof w);
+  }
+  for (; n > 0; n--, cp++) *cp = TIFFBitRevTable[*cp];
 }
 
 const unsigned char TIFFBitRevTable[256] = {

@@ -1,0 +1,25 @@
+// The work each fuzz target does on one input. Shared by the libFuzzer entry points and
+// the replay driver, which also checks the allocation bound.
+#ifndef VARNEX_FUZZ_TARGETS_H
+#define VARNEX_FUZZ_TARGETS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnex_fuzz {
+
+// Opens the input and walks every directory of the main chain, then every SubIFD and EXIF
+// directory that the chain points to, printing each directory.
+void WalkDirectories(const uint8_t* data, size_t size);
+
+// Opens the input and reads the image data of the first directories: every strip or tile
+// decoded and raw, and the scanlines of striped images, within a work budget.
+void ReadImageData(const uint8_t* data, size_t size);
+
+// Largest buffer (bytes) the targets allocate for one strip, tile or scanline; the replay
+// driver allows this on top of the file's own size when it checks peak memory.
+extern uint64_t g_largest_buffer;
+
+}  // namespace varnex_fuzz
+
+#endif  // VARNEX_FUZZ_TARGETS_H

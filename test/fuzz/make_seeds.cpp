@@ -1,0 +1,195 @@
+// Writes the fuzzing seed corpus: small valid files of every layout the reader handles and
+// hand-made malformed ones, all built with the test builder. Each file gets copies whose
+// last byte selects other open modes (see fuzz_stream.h).
+//
+//   fuzz_make_seeds OUTPUT_DIR
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/tiff_builder.h"
+
+using varnex_test::Pattern;
+using varnex_test::TiffBuilder;
+
+namespace {
+
+std::string g_dir;
+int g_failures = 0;
+
+// Saves `bytes` as NAME.tif plus mode variants: the appended byte lies past every
+// structure of the file, so only the open mode changes.
+void Save(const std::string& name, std::vector<uint8_t> bytes) {
+  static const uint8_t kModes[] = {0x00, 0x01, 0x06, 0x0e, 0x7f};
+  for (uint8_t m : kModes) {
+    std::vector<uint8_t> v = bytes;
+    v.push_back(m);
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%02x", m);
+    if (!varnex_test::WriteFile(g_dir + "/" + name + "-" + suffix + ".tif", v)) g_failures++;
+  }
+}
+
+void Valid() {
+  Save("strip-ii", TiffBuilder::SmallStripImage(TiffBuilder::kClassic, 7, 5));
+  Save("strip-mm", TiffBuilder::SmallStripImage(TiffBuilder::kBigEndian, 7, 5));
+  Save("strip-big-ii", TiffBuilder::SmallStripImage(TiffBuilder::kBigTiff, 7, 5));
+  Save("strip-big-mm",
+       TiffBuilder::SmallStripImage(TiffBuilder::kBigTiff | TiffBuilder::kBigEndian, 7, 5));
+  {
+    TiffBuilder b(TiffBuilder::kBigEndian);
+    b.AddStripImage(16, 16, 8, 3, 4);
+    Save("rgb8-strips-mm", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(9, 6, 16, 1, 2);
+    Save("grey16-strips", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(40, 3, 1, 1, 1).Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {0});
+    Save("bilevel-miniswhite", b.Build());
+  }
+  {
+    TiffBuilder b(TiffBuilder::kBigTiff | TiffBuilder::kBigEndian);
+    b.AddTileImage(40, 24, 16, 16, 16, 3);
+    Save("tiled-rgb16-big-mm", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddTileImage(20, 20, 16, 16, 4, 1);
+    Save("tiled-grey4", b.Build());
+  }
+  {
+    // Palette image with its colour map.
+    TiffBuilder b;
+    auto& d = b.AddStripImage(8, 4, 2, 1, 0, {}, PHOTOMETRIC_PALETTE);
+    std::vector<uint64_t> map(3 * 4);
+    for (size_t i = 0; i < map.size(); i++) map[i] = i * 5000;
+    d.Add(TIFFTAG_COLORMAP, TIFF_SHORT, map);
+    Save("palette2", b.Build());
+  }
+  {
+    // Planar separate RGB: three strips, one per sample plane.
+    TiffBuilder b;
+    const uint64_t r = b.AddData(Pattern(24, 1)), g = b.AddData(Pattern(24, 2)),
+                   bl = b.AddData(Pattern(24, 3));
+    auto& d = b.AddIfd();
+    d.Add(TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {6})
+        .Add(TIFFTAG_IMAGELENGTH, TIFF_SHORT, {4})
+        .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8})
+        .Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {1})
+        .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {2})
+        .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {r, g, bl})
+        .Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3})
+        .Add(TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {4})
+        .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {24, 24, 24})
+        .Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {2});
+    Save("rgb8-separate", b.Build());
+  }
+  {
+    // Two images on the chain; the first points at an EXIF directory and a SubIFD.
+    TiffBuilder b;
+    auto& first = b.AddStripImage(4, 4);
+    b.AddStripImage(3, 2);
+    auto& exif = b.AddIfd(false);
+    exif.AddReal(EXIFTAG_EXPOSURETIME, TIFF_RATIONAL, {0.01})
+        .Add(EXIFTAG_ISOSPEEDRATINGS, TIFF_SHORT, {100})
+        .Ascii(EXIFTAG_DATETIMEORIGINAL, "2020:01:02 03:04:05")
+        .Bytes(EXIFTAG_EXIFVERSION, TIFF_UNDEFINED, 4, {'0', '2', '3', '0'});
+    auto& sub = b.AddIfd(false);
+    sub.Add(TIFFTAG_SUBFILETYPE, TIFF_LONG, {1})
+        .Add(TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {2})
+        .Add(TIFFTAG_IMAGELENGTH, TIFF_SHORT, {2})
+        .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
+        .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {8})
+        .Add(TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {2})
+        .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {4});
+    first.IfdRef(TIFFTAG_EXIFIFD, TIFF_LONG, {2}).IfdRef(TIFFTAG_SUBIFD, TIFF_IFD, {3});
+    first.Ascii(TIFFTAG_SOFTWARE, "seed").Add(TIFFTAG_XRESOLUTION, TIFF_RATIONAL, {72, 1});
+    first.Add(65000, TIFF_LONG, {1, 2, 3});  // an unknown tag
+    Save("chain-exif-subifd", b.Build());
+  }
+}
+
+void Malformed() {
+  {
+    TiffBuilder b;
+    b.AddStripImage(4, 4).NextTo(0);
+    Save("loop-self", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(4, 4);
+    b.AddStripImage(4, 4).NextTo(0);
+    Save("loop-to-first", b.Build());
+  }
+  {
+    // A tiny file declaring a million one-row strips with a single offset.
+    TiffBuilder b;
+    b.AddStripImage(4, 1000000, 8, 1, 1).Remove(TIFFTAG_IMAGELENGTH)
+        .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {1000000});
+    Save("huge-strip-count", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(4, 4).Remove(TIFFTAG_STRIPBYTECOUNTS)
+        .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {0x7fffffff});
+    Save("bytecount-past-end", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(4, 4).Remove(TIFFTAG_IMAGEWIDTH).Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {0});
+    Save("width-zero", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(65536 * 16, 4);
+    Save("wide-image", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(4, 4).Raw(TIFFTAG_SOFTWARE, TIFF_ASCII, 0x40000000, 0x10);
+    Save("ascii-huge-count", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(4, 4).DeclaredCount(4097);
+    Save("entries-4097", b.Build());
+  }
+  {
+    std::vector<uint8_t> f = TiffBuilder::SmallStripImage();
+    f.resize(f.size() - 20);
+    Save("truncated-directory", f);
+  }
+  {
+    TiffBuilder b;
+    b.AddTileImage(64, 64, 16, 16).Remove(TIFFTAG_TILEWIDTH).Add(TIFFTAG_TILEWIDTH, TIFF_LONG,
+                                                                   {0});
+    Save("tile-width-zero", b.Build());
+  }
+  {
+    TiffBuilder b;
+    auto& d = b.AddStripImage(4, 4);
+    d.Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+    Save("lzw-garbage-strip", b.Build());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    return 2;
+  }
+  g_dir = argv[1];
+  mkdir(g_dir.c_str(), 0777);
+  Valid();
+  Malformed();
+  if (g_failures) std::fprintf(stderr, "%d files could not be written\n", g_failures);
+  return g_failures ? 1 : 0;
+}

@@ -1,0 +1,361 @@
+// The codec framework: the built-in table, the default method set and its stubs, scheme
+// selection (configured, unconfigured and unknown schemes) and the client codec registry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/diagnostics.h"
+#include "tiffiop.h"
+
+namespace varnex_test {
+namespace {
+
+// A handle record with only the fields the codec framework touches, for exercising the
+// method slots directly.
+class CodecTest : public DiagnosticsTest {
+ protected:
+  void SetUp() override {
+    tif_ = static_cast<TIFF*>(_TIFFcalloc(1, sizeof(TIFF)));
+    ASSERT_NE(tif_, nullptr);
+    tif_->tif_name = const_cast<char*>("codec.tif");
+    tif_->tif_clientdata = static_cast<thandle_t>(&client_);
+    tif_->tif_dir.td_compression = COMPRESSION_NONE;
+    _TIFFSetDefaultCompressionState(tif_);
+  }
+  void TearDown() override {
+    if (tif_) (*tif_->tif_cleanup)(tif_);
+    _TIFFfree(tif_);
+  }
+  // Selects a scheme as setting the Compression field does.
+  int Select(uint16 scheme) {
+    tif_->tif_dir.td_compression = scheme;
+    return TIFFSetCompressionScheme(tif_, scheme);
+  }
+  Diags Error(const std::string& message) const { return Diags{{"codec.tif", message}}; }
+
+  TIFF* tif_ = nullptr;
+  int client_ = 0;
+};
+
+struct Row {
+  const char* name;
+  uint16 scheme;
+  bool configured;
+};
+
+const Row kBuiltin[] = {
+    {"None", 1, true},
+    {"LZW", 5, true},
+    {"PackBits", 32773, false},
+    {"ThunderScan", 32809, false},
+    {"NeXT", 32766, false},
+    {"JPEG", 7, false},
+    {"Old-style JPEG", 6, false},
+    {"CCITT RLE", 2, false},
+    {"CCITT RLE/W", 32771, false},
+    {"CCITT Group 3", 3, false},
+    {"CCITT Group 4", 4, false},
+    {"ISO JBIG", 34661, false},
+    {"Deflate", 32946, false},
+    {"AdobeDeflate", 8, false},
+    {"PixarLog", 32909, false},
+    {"VexaLog", 34676, false},
+    {"VexaLog24", 34677, false},
+    {"LZMA", 34925, false},
+    {"ZSTD", 50000, false},
+    {"WEBP", 50001, false},
+};
+
+std::vector<std::pair<std::string, uint16>> ConfiguredList() {
+  std::vector<std::pair<std::string, uint16>> rows;
+  TIFFCodec* codecs = TIFFGetConfiguredCODECs();
+  EXPECT_NE(codecs, nullptr);
+  if (!codecs) return rows;
+  const TIFFCodec* c = codecs;
+  for (; c->name; c++) rows.emplace_back(c->name, c->scheme);
+  EXPECT_EQ(c->scheme, 0);
+  EXPECT_EQ(c->init, nullptr);
+  _TIFFfree(codecs);
+  return rows;
+}
+
+using Rows = std::vector<std::pair<std::string, uint16>>;
+
+void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
+
+TEST(BuiltinCodecs, TwentyRowsInOrderThenTerminator) {
+  for (size_t i = 0; i < sizeof(kBuiltin) / sizeof(kBuiltin[0]); i++) {
+    ASSERT_NE(_TIFFBuiltinCODECS[i].name, nullptr) << i;
+    EXPECT_STREQ(_TIFFBuiltinCODECS[i].name, kBuiltin[i].name);
+    EXPECT_EQ(_TIFFBuiltinCODECS[i].scheme, kBuiltin[i].scheme);
+    EXPECT_NE(_TIFFBuiltinCODECS[i].init, nullptr);
+    EXPECT_EQ(TIFFFindCODEC(kBuiltin[i].scheme), &_TIFFBuiltinCODECS[i]);
+    EXPECT_EQ(TIFFIsCODECConfigured(kBuiltin[i].scheme), kBuiltin[i].configured ? 1 : 0)
+        << kBuiltin[i].name;
+  }
+  EXPECT_EQ(_TIFFBuiltinCODECS[20].name, nullptr);
+  EXPECT_EQ(_TIFFBuiltinCODECS[20].scheme, 0);
+  EXPECT_EQ(_TIFFBuiltinCODECS[20].init, nullptr);
+  EXPECT_EQ(_TIFFBuiltinCODECS[0].init, &TIFFInitDumpMode);
+  EXPECT_EQ(_TIFFBuiltinCODECS[1].init, &TIFFInitLZW);
+}
+
+TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
+  for (uint16 scheme : {0, 9, 34887, 65535}) {
+    EXPECT_EQ(TIFFFindCODEC(scheme), nullptr) << scheme;
+    EXPECT_EQ(TIFFIsCODECConfigured(scheme), 0) << scheme;
+  }
+}
+
+TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) {
+  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+}
+
+TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
+  // Scribble over the slots, then reinstall the defaults.
+  std::memset(&tif_->tif_decodestatus, 0xA5,
+              offsetof(TIFF, tif_data) - offsetof(TIFF, tif_decodestatus));
+  uint8 state = 0;
+  tif_->tif_data = &state;
+  tif_->tif_postdecode = &SomePostDecode;
+  tif_->tif_flags = TIFF_KEEPBITORDER | TIFF_NOREADRAW | TIFF_CODERREADY | TIFF_BYTESWAPPED;
+  _TIFFSetDefaultCompressionState(tif_);
+
+  EXPECT_EQ(tif_->tif_decodestatus, 1);
+  EXPECT_EQ(tif_->tif_encodestatus, 1);
+  EXPECT_EQ(tif_->tif_fixuptags, &_TIFFNoFixupTags);
+  EXPECT_EQ(tif_->tif_setupdecode, &_TIFFtrue);
+  EXPECT_EQ(tif_->tif_predecode, &_TIFFNoPreCode);
+  EXPECT_EQ(tif_->tif_setupencode, &_TIFFtrue);
+  EXPECT_EQ(tif_->tif_preencode, &_TIFFNoPreCode);
+  EXPECT_EQ(tif_->tif_postencode, &_TIFFtrue);
+  EXPECT_EQ(tif_->tif_decoderow, &_TIFFNoRowDecode);
+  EXPECT_EQ(tif_->tif_encoderow, &_TIFFNoRowEncode);
+  EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
+  EXPECT_EQ(tif_->tif_encodestrip, &_TIFFNoStripEncode);
+  EXPECT_EQ(tif_->tif_decodetile, &_TIFFNoTileDecode);
+  EXPECT_EQ(tif_->tif_encodetile, &_TIFFNoTileEncode);
+  EXPECT_EQ(tif_->tif_close, &_TIFFvoid);
+  EXPECT_EQ(tif_->tif_seek, &_TIFFNoSeek);
+  EXPECT_EQ(tif_->tif_cleanup, &_TIFFvoid);
+  EXPECT_EQ(tif_->tif_defstripsize, &_TIFFDefaultStripSize);
+  EXPECT_EQ(tif_->tif_deftilesize, &_TIFFDefaultTileSize);
+  EXPECT_EQ(tif_->tif_data, &state);
+  EXPECT_EQ(tif_->tif_postdecode, &SomePostDecode);
+  EXPECT_EQ(tif_->tif_flags, TIFF_CODERREADY | TIFF_BYTESWAPPED);
+  tif_->tif_data = nullptr;
+
+  // The non-reporting defaults succeed silently.
+  EXPECT_EQ((*tif_->tif_fixuptags)(tif_), 1);
+  EXPECT_EQ((*tif_->tif_setupdecode)(tif_), 1);
+  EXPECT_EQ((*tif_->tif_predecode)(tif_, 0), 1);
+  EXPECT_EQ((*tif_->tif_postencode)(tif_), 1);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(CodecTest, StubsReportByCodecNameOrSchemeNumber) {
+  struct Stub {
+    TIFFCodeMethod method;
+    const char* word;
+    bool encode;
+  };
+  const Stub stubs[] = {
+      {_TIFFNoRowDecode, "scanline", false},  {_TIFFNoStripDecode, "strip", false},
+      {_TIFFNoTileDecode, "tile", false},     {_TIFFNoRowEncode, "scanline", true},
+      {_TIFFNoStripEncode, "strip", true},    {_TIFFNoTileEncode, "tile", true},
+  };
+  uint8 buf[4] = {};
+  for (const Stub& s : stubs) {
+    const std::string verb = s.encode ? " encoding" : " decoding";
+    const int failure = s.encode ? -1 : 0;
+
+    tif_->tif_dir.td_compression = COMPRESSION_PACKBITS;
+    ClearDiagnostics();
+    EXPECT_EQ((*s.method)(tif_, buf, sizeof(buf), 0), failure);
+    EXPECT_EQ(errors(), Error(std::string("PackBits ") + s.word + verb + " is not implemented"));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].fd, tif_->tif_clientdata);
+
+    tif_->tif_dir.td_compression = 9;
+    ClearDiagnostics();
+    EXPECT_EQ((*s.method)(tif_, buf, sizeof(buf), 0), failure);
+    EXPECT_EQ(errors(), Error(std::string("Compression scheme 9 ") + s.word + verb +
+                              " is not implemented"));
+  }
+}
+
+TEST_F(CodecTest, SeekStubRefusesRandomAccess) {
+  EXPECT_EQ(_TIFFNoSeek(tif_, 3), 0);
+  EXPECT_EQ(errors(), Error("Compression algorithm does not support random access"));
+}
+
+TEST_F(CodecTest, NoneInstallsTheDumpModeMethods) {
+  EXPECT_EQ(Select(COMPRESSION_NONE), 1);
+  EXPECT_NE(tif_->tif_decodestrip, &_TIFFNoStripDecode);
+  EXPECT_NE(tif_->tif_encoderow, &_TIFFNoRowEncode);
+  EXPECT_NE(tif_->tif_seek, &_TIFFNoSeek);
+  EXPECT_EQ(tif_->tif_setupdecode, &_TIFFtrue);
+  EXPECT_EQ(tif_->tif_decodestatus, 1);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(CodecTest, UnconfiguredSchemeIsAcceptedButRefusesSetUp) {
+  EXPECT_EQ(Select(COMPRESSION_JPEG), 1);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(tif_->tif_decodestatus, 0);
+  EXPECT_EQ(tif_->tif_encodestatus, 0);
+  EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
+  EXPECT_EQ(tif_->tif_cleanup, &_TIFFvoid);
+
+  const Diags notConfigured = Error("JPEG compression support is not configured");
+  EXPECT_EQ((*tif_->tif_fixuptags)(tif_), 0);
+  EXPECT_EQ(errors(), notConfigured);
+  ClearDiagnostics();
+  EXPECT_EQ((*tif_->tif_setupdecode)(tif_), 0);
+  EXPECT_EQ(errors(), notConfigured);
+  ClearDiagnostics();
+  EXPECT_EQ((*tif_->tif_setupencode)(tif_), 0);
+  EXPECT_EQ(errors(), notConfigured);
+
+  // Back to None: the default set returns with full status.
+  EXPECT_EQ(Select(COMPRESSION_NONE), 1);
+  EXPECT_EQ(tif_->tif_decodestatus, 1);
+  EXPECT_EQ(tif_->tif_setupdecode, &_TIFFtrue);
+}
+
+TEST_F(CodecTest, UnknownSchemeKeepsTheDefaultStubs) {
+  EXPECT_EQ(Select(9), 1);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(tif_->tif_decodestatus, 1);
+  EXPECT_EQ((*tif_->tif_setupdecode)(tif_), 1);
+  uint8 buf[8];
+  EXPECT_EQ((*tif_->tif_decodestrip)(tif_, buf, sizeof(buf), 0), 0);
+  EXPECT_EQ(errors(), Error("Compression scheme 9 strip decoding is not implemented"));
+  ClearDiagnostics();
+  EXPECT_EQ((*tif_->tif_encodestrip)(tif_, buf, sizeof(buf), 0), -1);
+  EXPECT_EQ(errors(), Error("Compression scheme 9 strip encoding is not implemented"));
+}
+
+// ---- Client codecs ----
+
+struct InitCall {
+  TIFF* tif;
+  int scheme;
+};
+std::vector<InitCall> g_init_calls;
+int g_init_result = 1;
+
+int ClientInit(TIFF* tif, int scheme) {
+  g_init_calls.push_back({tif, scheme});
+  tif->tif_decodestatus = 42;
+  return g_init_result;
+}
+
+class ClientCodecTest : public CodecTest {
+ protected:
+  void SetUp() override {
+    CodecTest::SetUp();
+    g_init_calls.clear();
+    g_init_result = 1;
+  }
+  void TearDown() override {
+    for (TIFFCodec* c : registered_) TIFFUnRegisterCODEC(c);
+    CodecTest::TearDown();
+  }
+  TIFFCodec* Register(uint16 scheme, const char* name, TIFFInitMethod init = ClientInit) {
+    TIFFCodec* c = TIFFRegisterCODEC(scheme, name, init);
+    EXPECT_NE(c, nullptr);
+    if (c) registered_.push_back(c);
+    return c;
+  }
+  void Unregister(TIFFCodec* c) {
+    TIFFUnRegisterCODEC(c);
+    registered_.erase(std::find(registered_.begin(), registered_.end(), c));
+  }
+  std::vector<TIFFCodec*> registered_;
+};
+
+TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
+  char name[] = "MyLZW";
+  TIFFCodec* mine = Register(COMPRESSION_LZW, name);
+  std::strcpy(name, "xxxxx");  // the registry holds its own copy
+  ASSERT_NE(mine, nullptr);
+  EXPECT_STREQ(mine->name, "MyLZW");
+  EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
+  EXPECT_EQ(mine->init, &ClientInit);
+  EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
+  EXPECT_EQ(ConfiguredList(), (Rows{{"MyLZW", 5}, {"None", 1}, {"LZW", 5}}));
+
+  // Selecting the scheme runs the client's init on the handle.
+  EXPECT_EQ(Select(COMPRESSION_LZW), 1);
+  ASSERT_EQ(g_init_calls.size(), 1u);
+  EXPECT_EQ(g_init_calls[0].tif, tif_);
+  EXPECT_EQ(g_init_calls[0].scheme, COMPRESSION_LZW);
+  EXPECT_EQ(tif_->tif_decodestatus, 42);
+
+  Unregister(mine);
+  EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
+  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
+  TIFFCodec* first = Register(300, "First");
+  TIFFCodec* second = Register(300, "Second");
+  EXPECT_EQ(TIFFFindCODEC(300), second);
+  EXPECT_EQ(ConfiguredList(), (Rows{{"Second", 300}, {"First", 300}, {"None", 1}, {"LZW", 5}}));
+  Unregister(second);
+  EXPECT_EQ(TIFFFindCODEC(300), first);
+  Unregister(first);
+  EXPECT_EQ(TIFFFindCODEC(300), nullptr);
+}
+
+TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
+  // A client codec makes an unconfigured built-in number usable ...
+  Register(COMPRESSION_JPEG, "ClientJPEG");
+  EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_JPEG), 1);
+  EXPECT_EQ(Select(COMPRESSION_JPEG), 1);
+  EXPECT_EQ(g_init_calls.size(), 1u);
+  // ... and one without an init method makes a configured number unusable; selecting it keeps
+  // the default stubs.
+  Register(COMPRESSION_LZW, "Placeholder", nullptr);
+  EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_LZW), 0);
+  // Built-in rows are listed by what their number resolves to: JPEG now, LZW no longer.
+  EXPECT_EQ(ConfiguredList(),
+            (Rows{{"Placeholder", 5}, {"ClientJPEG", 7}, {"None", 1}, {"JPEG", 7}}));
+  EXPECT_EQ(Select(COMPRESSION_LZW), 1);
+  EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
+}
+
+TEST_F(ClientCodecTest, FailingInitFailsTheSelection) {
+  Register(400, "Fails");
+  g_init_result = 0;
+  EXPECT_EQ(Select(400), 0);
+  EXPECT_EQ(g_init_calls.size(), 1u);
+}
+
+TEST_F(ClientCodecTest, RemovingAnUnregisteredCodecReportsAndChangesNothing) {
+  TIFFCodec* mine = Register(300, "Mine");
+  TIFFUnRegisterCODEC(&_TIFFBuiltinCODECS[1]);
+  EXPECT_EQ(errors(), (Diags{{"TIFFUnRegisterCODEC",
+                              "Cannot remove compression scheme LZW; not registered"}}));
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(errors()[0].fd == nullptr);
+  EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
+  EXPECT_EQ(TIFFFindCODEC(300), mine);
+
+  // A copy of a registered record is not the registration either.
+  TIFFCodec copy = *mine;
+  ClearDiagnostics();
+  TIFFUnRegisterCODEC(&copy);
+  EXPECT_EQ(errors(), (Diags{{"TIFFUnRegisterCODEC",
+                              "Cannot remove compression scheme Mine; not registered"}}));
+  EXPECT_EQ(TIFFFindCODEC(300), mine);
+}
+
+}  // namespace
+}  // namespace varnex_test

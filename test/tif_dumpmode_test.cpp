@@ -1,0 +1,141 @@
+// The None codec: decoding, encoding and seeking over the handle's raw buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "support/diagnostics.h"
+#include "tiffiop.h"
+
+namespace varnex_test {
+namespace {
+
+// A handle record with the None codec installed over a raw buffer owned by the test.
+class DumpModeTest : public DiagnosticsTest {
+ protected:
+  void SetUp() override {
+    tif_ = static_cast<TIFF*>(_TIFFcalloc(1, sizeof(TIFF)));
+    ASSERT_NE(tif_, nullptr);
+    tif_->tif_name = const_cast<char*>("dump.tif");
+    _TIFFSetDefaultCompressionState(tif_);
+    ASSERT_EQ(TIFFInitDumpMode(tif_, COMPRESSION_NONE), 1);
+    raw_.resize(64);
+    std::iota(raw_.begin(), raw_.end(), uint8{0});
+  }
+  void TearDown() override { _TIFFfree(tif_); }
+
+  // Loads `count` bytes of the raw buffer for decoding.
+  void Load(tmsize_t count) {
+    tif_->tif_rawdata = raw_.data();
+    tif_->tif_rawdatasize = (tmsize_t)raw_.size();
+    tif_->tif_rawcp = raw_.data();
+    tif_->tif_rawcc = count;
+  }
+
+  TIFF* tif_ = nullptr;
+  std::vector<uint8> raw_;
+};
+
+TEST_F(DumpModeTest, InstallsItsMethodsAndKeepsTheOtherDefaults) {
+  EXPECT_EQ(tif_->tif_decoderow, tif_->tif_decodestrip);
+  EXPECT_EQ(tif_->tif_decoderow, tif_->tif_decodetile);
+  EXPECT_EQ(tif_->tif_encoderow, tif_->tif_encodestrip);
+  EXPECT_EQ(tif_->tif_encoderow, tif_->tif_encodetile);
+  EXPECT_NE(tif_->tif_decoderow, &_TIFFNoRowDecode);
+  EXPECT_NE(tif_->tif_encoderow, &_TIFFNoRowEncode);
+  EXPECT_NE(tif_->tif_seek, &_TIFFNoSeek);
+  EXPECT_NE(tif_->tif_fixuptags, nullptr);
+  EXPECT_EQ((*tif_->tif_fixuptags)(tif_), 1);
+  EXPECT_EQ(tif_->tif_setupdecode, &_TIFFtrue);
+  EXPECT_EQ(tif_->tif_predecode, &_TIFFNoPreCode);
+  EXPECT_EQ(tif_->tif_postencode, &_TIFFtrue);
+  EXPECT_EQ(tif_->tif_cleanup, &_TIFFvoid);
+  EXPECT_EQ(tif_->tif_data, nullptr);
+}
+
+TEST_F(DumpModeTest, DecodesUpToTheRemainingBytes) {
+  Load(10);
+  uint8 out[10] = {};
+  ASSERT_EQ((*tif_->tif_decodestrip)(tif_, out, 4, 0), 1);
+  EXPECT_EQ(std::vector<uint8>(out, out + 4), (std::vector<uint8>{0, 1, 2, 3}));
+  ASSERT_EQ((*tif_->tif_decoderow)(tif_, out, 6, 0), 1);
+  EXPECT_EQ(std::vector<uint8>(out, out + 6), (std::vector<uint8>{4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(tif_->tif_rawcc, 0);
+  EXPECT_EQ(tif_->tif_rawcp, raw_.data() + 10);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(DumpModeTest, RequestBeyondTheDataFailsAndLeavesTheCursor) {
+  Load(10);
+  tif_->tif_row = 7;
+  uint8 out[11];
+  std::memset(out, 0xEE, sizeof(out));
+  EXPECT_EQ((*tif_->tif_decoderow)(tif_, out, 11, 0), 0);
+  EXPECT_EQ(errors(), (Diags{{"DumpModeDecode",
+                              "Not enough data for scanline 7, expected a request for at most 10 "
+                              "bytes, got a request for 11 bytes"}}));
+  EXPECT_EQ(tif_->tif_rawcp, raw_.data());
+  EXPECT_EQ(tif_->tif_rawcc, 10);
+  EXPECT_EQ(out[0], 0xEE);
+}
+
+TEST_F(DumpModeTest, DecodingInPlaceOnlyAdvances) {
+  Load(10);
+  raw_[0] = 0x5A;
+  ASSERT_EQ((*tif_->tif_decodestrip)(tif_, raw_.data(), 10, 0), 1);
+  EXPECT_EQ(raw_[0], 0x5A);
+  EXPECT_EQ(tif_->tif_rawcp, raw_.data() + 10);
+  EXPECT_EQ(tif_->tif_rawcc, 0);
+}
+
+TEST_F(DumpModeTest, SeekSkipsWholeRows) {
+  Load(40);
+  tif_->tif_scanlinesize = 8;
+  ASSERT_EQ((*tif_->tif_seek)(tif_, 3), 1);
+  EXPECT_EQ(tif_->tif_rawcp, raw_.data() + 24);
+  EXPECT_EQ(tif_->tif_rawcc, 16);
+  uint8 out[8];
+  ASSERT_EQ((*tif_->tif_decoderow)(tif_, out, 8, 0), 1);
+  EXPECT_EQ(out[0], 24);
+}
+
+TEST_F(DumpModeTest, SeekPastTheDataMakesTheNextDecodeFail) {
+  Load(40);
+  tif_->tif_scanlinesize = 8;
+  tif_->tif_row = 6;
+  ASSERT_EQ((*tif_->tif_seek)(tif_, 6), 1);  // 48 bytes of 40
+  EXPECT_EQ(tif_->tif_rawcc, -8);
+  EXPECT_LE(tif_->tif_rawcp, raw_.data() + 40);  // never beyond the loaded data
+  uint8 out[8];
+  EXPECT_EQ((*tif_->tif_decoderow)(tif_, out, 8, 0), 0);
+  EXPECT_EQ(errors(), (Diags{{"DumpModeDecode",
+                              "Not enough data for scanline 6, expected a request for at most -8 "
+                              "bytes, got a request for 8 bytes"}}));
+
+  // A skip too large for any buffer behaves the same way.
+  Load(40);
+  tif_->tif_scanlinesize = TIFF_TMSIZE_T_MAX / 2;
+  ASSERT_EQ((*tif_->tif_seek)(tif_, 0xFFFFFFFFu), 1);
+  EXPECT_LT(tif_->tif_rawcc, 0);
+  ClearDiagnostics();
+  EXPECT_EQ((*tif_->tif_decoderow)(tif_, out, 8, 0), 0);
+  EXPECT_EQ(errors().size(), 1u);
+}
+
+TEST_F(DumpModeTest, EncodeAppendsToTheBuffer) {
+  Load(0);
+  const uint8 row1[5] = {9, 8, 7, 6, 5};
+  const uint8 row2[3] = {1, 2, 3};
+  ASSERT_EQ((*tif_->tif_encoderow)(tif_, const_cast<uint8*>(row1), 5, 0), 1);
+  ASSERT_EQ((*tif_->tif_encodestrip)(tif_, const_cast<uint8*>(row2), 3, 0), 1);
+  EXPECT_EQ(tif_->tif_rawcc, 8);
+  EXPECT_EQ(tif_->tif_rawcp, raw_.data() + 8);
+  EXPECT_EQ(std::vector<uint8>(raw_.begin(), raw_.begin() + 8),
+            (std::vector<uint8>{9, 8, 7, 6, 5, 1, 2, 3}));
+  EXPECT_TRUE(errors().empty());
+}
+
+}  // namespace
+}  // namespace varnex_test
