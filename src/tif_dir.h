@@ -218,6 +218,8 @@ int _TIFFMergeFields(TIFF* tif, const TIFFField* info, uint32 n);
 int _TIFFDataSize(TIFFDataType type);
 TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type);
 const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt);
+const TIFFField* _TIFFFindFieldByName(TIFF* tif, const char* field_name, TIFFDataType dt);
+TIFFSetGetFieldType _TIFFSetGetType(TIFFDataType type, short count, unsigned char passcount);
 int _TIFFCheckFieldIsValidForCodec(TIFF* tif, ttag_t tag);
 void _TIFFPrintFieldInfo(TIFF* tif, FILE* fd);
 
