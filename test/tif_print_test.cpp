@@ -340,7 +340,7 @@ TEST_F(PrintDirectory, EnumeratedValuesHaveTheirNames) {
       {TIFFTAG_PHOTOMETRIC, 9, "  Photometric Interpretation: ICC L*a*b*\n"},
       {TIFFTAG_PHOTOMETRIC, 10, "  Photometric Interpretation: ITU L*a*b*\n"},
       {TIFFTAG_PHOTOMETRIC, 11, "  Photometric Interpretation: 11 (0xb)\n"},
-      {TIFFTAG_PHOTOMETRIC, 32803, "  Photometric Interpretation: 32803 (0x8063)\n"},
+      {TIFFTAG_PHOTOMETRIC, 32803, "  Photometric Interpretation: 32803 (0x8023)\n"},
       {TIFFTAG_PHOTOMETRIC, 32843, "  Photometric Interpretation: 32843 (0x804b)\n"},
       {TIFFTAG_PHOTOMETRIC, 32844, "  Photometric Interpretation: CIE Log2(L)\n"},
       {TIFFTAG_PHOTOMETRIC, 32845, "  Photometric Interpretation: CIE Log2(L) (u',v')\n"},
