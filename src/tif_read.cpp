@@ -294,6 +294,16 @@ tmsize_t TIFFReadEncodedStripGetStripSize(TIFF* tif, uint32 strip, uint16* pplan
   return stripsize;
 }
 
+/* After a whole-strip decode the codec stands past the rows it delivered, not at the
+ * strip's first row: record that, so that a later scanline read of this strip restarts
+ * it instead of decoding from an exhausted cursor. */
+void noteStripDecoded(TIFF* tif, uint32 strip) {
+  if (tif->tif_curstrip != strip) return;
+  const uint64 start = (uint64)(strip % stripsPerImage(tif)) * tif->tif_dir.td_rowsperstrip;
+  const uint64 next = start + tif->tif_dir.td_rowsperstrip;
+  tif->tif_row = next > TIFF_UINT32_MAX ? TIFF_UINT32_MAX : (uint32)next;
+}
+
 /* Validates a tile index for the encoded-tile readers. */
 int checkTileIndex(TIFF* tif, uint32 tile, const char* module) {
   if (!TIFFCheckRead(tif, 1)) return 0;
@@ -526,7 +536,9 @@ tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size)
   }
   if (size != -1 && size < stripsize) stripsize = size;
   if (!TIFFFillStrip(tif, strip)) return -1;
-  if ((*tif->tif_decodestrip)(tif, out, stripsize, plane) <= 0) return -1;
+  const int ok = (*tif->tif_decodestrip)(tif, out, stripsize, plane);
+  noteStripDecoded(tif, strip);
+  if (ok <= 0) return -1;
   (*tif->tif_postdecode)(tif, out, stripsize);
   return stripsize;
 }
@@ -549,7 +561,9 @@ tmsize_t _TIFFReadEncodedStripAndAllocBuffer(TIFF* tif, uint32 strip, void** buf
   _TIFFmemset(*buf, 0, bufsizetoalloc);
   if (stripsize > bufsizetoalloc) stripsize = bufsizetoalloc; /* never decode past it */
   uint8* out = static_cast<uint8*>(*buf);
-  if ((*tif->tif_decodestrip)(tif, out, stripsize, plane) <= 0) return -1;
+  const int ok = (*tif->tif_decodestrip)(tif, out, stripsize, plane);
+  noteStripDecoded(tif, strip);
+  if (ok <= 0) return -1;
   (*tif->tif_postdecode)(tif, out, stripsize);
   return stripsize;
 }

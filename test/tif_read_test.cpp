@@ -1,0 +1,420 @@
+// Reading image data: strips, tiles, scanlines, raw reads, growing reads of unmapped
+// files, in-place use of mapped files, bit reversal and client-supplied buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/diagnostics.h"
+#include "support/mem_stream.h"
+#include "support/tiff_builder.h"
+#include "tiffiop.h"
+
+using varnex_test::Diagnostic;
+using varnex_test::Diags;
+using varnex_test::MemStream;
+using varnex_test::Pattern;
+using varnex_test::TiffBuilder;
+using varnex_test::TiffPtr;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Reports the module of a "Not implemented" error, so that tests depending on work that
+// has not landed yet are skipped with the name of the missing function.
+std::string MissingFunction(const Diags& errors) {
+  for (const Diagnostic& d : errors)
+    if (d.message == "Not implemented") return d.module;
+  uint16_t v = 0x0102;
+  TIFFSwabShort(&v);  // a stub returns silently
+  if (v != 0x0201) return "TIFFSwabShort";
+  return "";
+}
+
+#define OPEN_OR_SKIP(tif, stream, mode)                                                   \
+  TiffPtr tif((stream).Open(mode));                                                       \
+  if (!tif) {                                                                             \
+    std::string missing = MissingFunction(errors());                                      \
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << ", not implemented yet"; \
+    FAIL() << "open failed: " << ::testing::PrintToString(errors());                      \
+  }                                                                                       \
+  ClearDiagnostics()
+
+Bytes BitReversed(Bytes v) {
+  for (uint8_t& b : v) b = TIFFBitRevTable[b];
+  return v;
+}
+
+// A minimal LZW stream: Clear, one literal code per byte, EOI, 9-bit codes MSB first.
+// Valid for up to 253 bytes (the code width never grows).
+Bytes LzwLiterals(const Bytes& data) {
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0;
+  auto put = [&](uint32_t code) {
+    acc = (acc << 9) | code;
+    bits += 9;
+    while (bits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+      bits -= 8;
+    }
+  };
+  put(256);
+  for (uint8_t b : data) put(b);
+  put(257);
+  if (bits > 0) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+  return out;
+}
+
+class ReadTest : public varnex_test::DiagnosticsTest {};
+
+// ---- Strips, by byte order, flavour and access mode ----
+
+struct StripCase {
+  const char* name;
+  unsigned flags;
+  const char* mode;  // "r" maps the file, "rm" reads through the read procedure
+};
+
+class StripRead : public ReadTest, public ::testing::WithParamInterface<StripCase> {};
+
+TEST_P(StripRead, StripsScanlinesAndRawBytesMatchTheFile) {
+  const StripCase& c = GetParam();
+  const uint32_t w = 5, h = 7, rps = 3;  // strips of 3, 3 and 1 rows of 10 bytes
+  Bytes pixels = Pattern(w * 2 * h, 7);  // 16-bit samples, in file byte order
+  TiffBuilder b(c.flags);
+  b.AddStripImage(w, h, 16, 1, rps, pixels);
+  MemStream s(b.Build());
+  OPEN_OR_SKIP(tif, s, c.mode);
+
+  // Decoded 16-bit samples come back in host order.
+  Bytes host = pixels;
+  if (c.flags & TiffBuilder::kBigEndian)
+    for (size_t i = 0; i + 1 < host.size(); i += 2) std::swap(host[i], host[i + 1]);
+
+  ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 3u);
+  for (uint32_t strip = 0; strip < 3; strip++) {
+    const size_t begin = strip * rps * w * 2;
+    const size_t n = (strip < 2 ? rps : 1) * w * 2;
+    Bytes buf(64, 0xEE);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), strip, buf.data(), -1), (tmsize_t)n) << strip;
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), Bytes(host.begin() + begin, host.begin() + begin + n));
+    // A large enough buffer takes the direct path on unmapped files: same result.
+    Bytes direct(64, 0xEE);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), strip, direct.data(), 64), (tmsize_t)n);
+    EXPECT_EQ(direct, buf);
+    // Raw bytes are the stored ones, unswapped.
+    Bytes raw(64, 0);
+    ASSERT_EQ(TIFFReadRawStrip(tif.get(), strip, raw.data(), -1), (tmsize_t)n);
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + n), Bytes(pixels.begin() + begin, pixels.begin() + begin + n));
+  }
+  // Uncompressed scanlines may be read in any order.
+  for (uint32_t row : {6u, 0u, 4u, 5u, 1u}) {
+    Bytes line(w * 2, 0);
+    ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), row, 0), 1) << row;
+    EXPECT_EQ(line, Bytes(host.begin() + row * w * 2, host.begin() + (row + 1) * w * 2)) << row;
+  }
+  // A smaller size decodes exactly that many bytes.
+  Bytes part(4, 0);
+  EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 1, part.data(), 4), 4);
+  EXPECT_EQ(part, Bytes(host.begin() + rps * w * 2, host.begin() + rps * w * 2 + 4));
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StripRead,
+    ::testing::Values(StripCase{"ClassicLittleMapped", TiffBuilder::kClassic, "r"},
+                      StripCase{"ClassicLittleUnmapped", TiffBuilder::kClassic, "rm"},
+                      StripCase{"ClassicBigEndianMapped", TiffBuilder::kBigEndian, "r"},
+                      StripCase{"ClassicBigEndianUnmapped", TiffBuilder::kBigEndian, "rm"},
+                      StripCase{"BigTiffMapped", TiffBuilder::kBigTiff, "r"},
+                      StripCase{"BigTiffBigEndianUnmapped",
+                                TiffBuilder::kBigTiff | TiffBuilder::kBigEndian, "rm"}),
+    [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+// ---- Errors of the access and range checks ----
+
+TEST_F(ReadTest, RangeAndAccessChecksReportAndFail) {
+  TiffBuilder b;
+  b.AddStripImage(4, 3);
+  MemStream s(b.Build());
+  OPEN_OR_SKIP(tif, s, "r");
+  Bytes buf(64);
+  EXPECT_EQ(TIFFReadScanline(tif.get(), buf.data(), 3, 0), -1);
+  EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), -1);
+  EXPECT_EQ(TIFFReadRawStrip(tif.get(), 1, buf.data(), -1), -1);
+  EXPECT_EQ(TIFFReadEncodedTile(tif.get(), 0, buf.data(), -1), -1);
+  EXPECT_EQ(TIFFReadTile(tif.get(), buf.data(), 0, 0, 0, 0), -1);
+  EXPECT_EQ(errors(), (Diags{{"mem.tif", "3: Row out of range, max 3"},
+                             {"TIFFReadEncodedStrip", "1: Strip out of range, max 1"},
+                             {"TIFFReadRawStrip", "1: Strip out of range, max 1"},
+                             {"mem.tif", "Can not read tiles from a striped image"},
+                             {"mem.tif", "Can not read tiles from a striped image"}}));
+}
+
+TEST_F(ReadTest, ZeroByteCountFailsDecodeButRawReadIsSilent) {
+  TiffBuilder b;
+  auto& d = b.AddStripImage(4, 4, 8, 1, 2);
+  d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {8, 0});
+  MemStream s(b.Build());
+  OPEN_OR_SKIP(tif, s, "r");
+  Bytes buf(8);
+  EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), -1);
+  EXPECT_EQ(errors(), (Diags{{"TIFFFillStrip", "Invalid strip byte count 0, strip 1"}}));
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFReadRawStrip(tif.get(), 1, buf.data(), -1), -1);
+  EXPECT_TRUE(errors().empty());
+}
+
+// ---- Byte counts that the file cannot back ----
+
+TEST_F(ReadTest, HugeByteCountIsLimitedToTenTimesTheDecodedSize) {
+  // Strips of 100 rows x 1024 bytes (102400 decoded bytes); strip 0 claims 2 MiB.
+  const uint32_t w = 1024, rps = 100;
+  const uint64_t limit = 10 * 102400 + 4096;
+  TiffBuilder b;
+  Bytes data0 = Pattern(limit, 3);
+  uint64_t off0 = b.AddData(data0);
+  uint64_t off1 = b.AddData(Pattern(102400, 4));
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {w}).Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {2 * rps});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {1});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {1}).Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rps});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {off0, off1});
+  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {2 * 1024 * 1024, 102400});
+  for (const char* mode : {"r", "rm"}) {
+    MemStream s(b.Build());
+    OPEN_OR_SKIP(tif, s, mode);
+    Bytes buf(102400);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), -1), 102400) << mode;
+    EXPECT_EQ(buf, Bytes(data0.begin(), data0.begin() + 102400));
+    EXPECT_EQ(tif->tif_rawdataloaded, (tmsize_t)limit);
+    EXPECT_EQ(warnings(), (Diags{{"TIFFFillStrip",
+                                  "Too large strip byte count 2097152, strip 0. Limiting to 1028096"}}))
+        << mode;
+    EXPECT_TRUE(errors().empty());
+    ClearDiagnostics();
+  }
+}
+
+TEST_F(ReadTest, GrowingReadStopsOneChunkBeyondWhatTheFileDelivers) {
+  // Strip 1 claims 30 MiB, but the file ends 1.5 MiB after its offset. The buffer grows
+  // by 1 MiB and then 10 MiB chunks, never to the claimed size.
+  const uint32_t w = 4096, rps = 1024;
+  const uint64_t claimed = 30 * 1024 * 1024;
+  TiffBuilder b;
+  uint64_t off0 = b.AddData(Pattern(16));
+  uint64_t off1 = b.AddData(Pattern(1536 * 1024, 9));  // the last data block
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {w}).Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {2 * rps});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {1});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {1}).Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rps});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {off0, off1});
+  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {16, claimed});
+  Bytes file = b.Build();
+  const uint64_t delivered = file.size() - off1;  // strip 1 data, then the directory
+  ASSERT_GT(delivered, 1024u * 1024u);
+  MemStream s(file);
+  OPEN_OR_SKIP(tif, s, "rm");
+  EXPECT_EQ(TIFFFillStrip(tif.get(), 1), 0);
+  EXPECT_EQ(errors(), (Diags{{"TIFFFillStrip", "Read error at scanline 4294967295; got " +
+                                                   std::to_string(delivered) +
+                                                   " bytes, expected 31457280"}}));
+  EXPECT_EQ(tif->tif_rawdatasize, (tmsize_t)(11 * 1024 * 1024));
+  EXPECT_EQ(std::memcmp(tif->tif_rawdata, file.data() + off1, delivered), 0);
+  for (tmsize_t i = (tmsize_t)delivered; i < tif->tif_rawdatasize; i++)
+    ASSERT_EQ(tif->tif_rawdata[i], 0) << "byte " << i << " not zeroed";
+  EXPECT_EQ(TIFFCurrentStrip(tif.get()), 0xFFFFFFFFu);  // marked as not loaded
+}
+
+// ---- LZW scanlines: sequential within a strip, restart allowed ----
+
+TEST_F(ReadTest, LzwScanlinesRestartButCannotSkipAhead) {
+  const uint32_t w = 8, h = 6;
+  Bytes pixels = Pattern(w * h, 5);
+  TiffBuilder b;
+  uint64_t off = b.AddData(LzwLiterals(pixels));
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {w}).Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {h});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {5});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {1}).Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {h});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {off});
+  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {LzwLiterals(pixels).size()});
+  for (const char* mode : {"r", "rm"}) {
+    MemStream s(b.Build());
+    OPEN_OR_SKIP(tif, s, mode);
+    Bytes line(w);
+    for (uint32_t row : {0u, 1u, 2u, 0u}) {
+      ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), row, 0), 1) << mode << " row " << row;
+      EXPECT_EQ(line, Bytes(pixels.begin() + row * w, pixels.begin() + (row + 1) * w));
+    }
+    EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 5, 0), -1);
+    EXPECT_EQ(errors(), (Diags{{"mem.tif", "Compression algorithm does not support random access"}}));
+    ClearDiagnostics();
+    Bytes strip(w * h);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, strip.data(), -1), (tmsize_t)(w * h));
+    EXPECT_EQ(strip, pixels);
+  }
+}
+
+// ---- Tiles ----
+
+TEST_F(ReadTest, TilesByIndexAndByCoordinates) {
+  Bytes tiles = Pattern(4 * 16 * 16, 11);  // 2 x 2 tiles of 16 x 16 bytes, image 20 x 18
+  TiffBuilder b;
+  b.AddTileImage(20, 18, 16, 16, 8, 1, tiles);
+  for (const char* mode : {"r", "rm"}) {
+    MemStream s(b.Build());
+    OPEN_OR_SKIP(tif, s, mode);
+    ASSERT_EQ(TIFFNumberOfTiles(tif.get()), 4u);
+    for (uint32_t t = 0; t < 4; t++) {
+      Bytes buf(256);
+      ASSERT_EQ(TIFFReadEncodedTile(tif.get(), t, buf.data(), -1), 256) << mode << " " << t;
+      EXPECT_EQ(buf, Bytes(tiles.begin() + t * 256, tiles.begin() + (t + 1) * 256));
+      Bytes raw(256);
+      EXPECT_EQ(TIFFReadRawTile(tif.get(), t, raw.data(), -1), 256);
+      EXPECT_EQ(raw, buf);
+    }
+    Bytes buf(256);
+    ASSERT_EQ(TIFFReadTile(tif.get(), buf.data(), 17, 3, 0, 0), 256);  // tile 1
+    EXPECT_EQ(buf, Bytes(tiles.begin() + 256, tiles.begin() + 512));
+    EXPECT_EQ(TIFFCurrentTile(tif.get()), 1u);
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    EXPECT_EQ(TIFFReadEncodedTile(tif.get(), 4, buf.data(), -1), -1);
+    EXPECT_EQ(TIFFReadRawTile(tif.get(), 4, buf.data(), -1), -1);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), -1), -1);
+    EXPECT_EQ(errors(), (Diags{{"TIFFReadEncodedTile", "4: Tile out of range, max 4"},
+                               {"TIFFReadRawTile", "4: Tile out of range, max 4"},
+                               {"mem.tif", "Can not read scanlines from a tiled image"}}));
+    ClearDiagnostics();
+  }
+}
+
+// ---- Bit order ----
+
+TEST_F(ReadTest, FillOrder2IsReversedOnLoadButNotInRawReads) {
+  Bytes pixels = Pattern(4 * 6, 13);
+  TiffBuilder b;
+  b.AddStripImage(4, 6, 8, 1, 3, pixels).Add(TIFFTAG_FILLORDER, TIFF_SHORT, {FILLORDER_LSB2MSB});
+  for (const char* mode : {"r", "rm"}) {
+    MemStream s(b.Build());
+    OPEN_OR_SKIP(tif, s, mode);
+    Bytes buf(12), direct(64), raw(12);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), 12) << mode;
+    EXPECT_EQ(buf, BitReversed(Bytes(pixels.begin() + 12, pixels.end())));
+    ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 1, direct.data(), 64), 12);
+    EXPECT_EQ(Bytes(direct.begin(), direct.begin() + 12), buf);
+    ASSERT_EQ(TIFFReadRawStrip(tif.get(), 1, raw.data(), -1), 12);
+    EXPECT_EQ(raw, Bytes(pixels.begin() + 12, pixels.end()));
+    Bytes line(4);
+    ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), 4, 0), 1);
+    EXPECT_EQ(line, BitReversed(Bytes(pixels.begin() + 16, pixels.begin() + 20)));
+  }
+}
+
+TEST_F(ReadTest, MappedStripInPlaceThenReversedLargerStrip) {
+  // After the short last strip was used in place from the mapping, a larger strip that
+  // needs bit reversal is copied into a library buffer instead of being refused.
+  Bytes pixels = Pattern(4 * 5, 17);
+  TiffBuilder b;
+  b.AddStripImage(4, 5, 8, 1, 4, pixels);  // strips of 16 and 4 bytes
+  MemStream s(b.Build());
+  OPEN_OR_SKIP(tif, s, "r");
+  ASSERT_TRUE(isMapped(tif.get()));
+  Bytes buf(16);
+  ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), 4);
+  EXPECT_TRUE(tif->tif_flags & TIFF_BUFFERMMAP);
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_FILLORDER, FILLORDER_LSB2MSB), 1);
+  ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), -1), 16);
+  EXPECT_EQ(buf, BitReversed(Bytes(pixels.begin(), pixels.begin() + 16)));
+  EXPECT_FALSE(tif->tif_flags & TIFF_BUFFERMMAP);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// ---- Buffers ----
+
+TEST_F(ReadTest, UserBufferIsDecodedAndLeftUnchanged) {
+  Bytes pixels = Pattern(4 * 6, 19);
+  TiffBuilder b;
+  b.AddStripImage(4, 6, 8, 1, 3, pixels).Add(TIFFTAG_FILLORDER, TIFF_SHORT, {FILLORDER_LSB2MSB});
+  MemStream s(b.Build());
+  OPEN_OR_SKIP(tif, s, "rm");
+  Bytes in(pixels.begin() + 12, pixels.end());
+  const Bytes original = in;
+  Bytes out(12);
+  ASSERT_EQ(TIFFReadFromUserBuffer(tif.get(), 1, in.data(), 12, out.data(), 12), 1);
+  EXPECT_EQ(out, BitReversed(original));
+  EXPECT_EQ(in, original);
+  EXPECT_NE(tif->tif_rawdata, in.data());
+  EXPECT_EQ(TIFFCurrentStrip(tif.get()), 0xFFFFFFFFu);
+  // The handle's own buffer still works afterwards.
+  ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, out.data(), -1), 12);
+  EXPECT_EQ(out, BitReversed(Bytes(pixels.begin(), pixels.begin() + 12)));
+}
+
+TEST_F(ReadTest, ClientReadBufferIsUsedButNeverGrown) {
+  Bytes pixels = Pattern(8 * 4, 23);
+  TiffBuilder b;
+  b.AddStripImage(8, 4, 8, 1, 2, pixels);  // two strips of 16 bytes
+  MemStream s(b.Build());
+  OPEN_OR_SKIP(tif, s, "rm");
+  Bytes mine(16);
+  ASSERT_EQ(TIFFReadBufferSetup(tif.get(), mine.data(), 16), 1);
+  EXPECT_FALSE(tif->tif_flags & TIFF_MYBUFFER);
+  Bytes line(8);
+  ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), 3, 0), 1);
+  EXPECT_EQ(Bytes(mine.begin(), mine.end()), Bytes(pixels.begin() + 16, pixels.end()));
+  EXPECT_EQ(line, Bytes(pixels.begin() + 24, pixels.end()));
+  Bytes small(8);
+  ASSERT_EQ(TIFFReadBufferSetup(tif.get(), small.data(), 8), 1);
+  EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 0, 0), -1);
+  EXPECT_EQ(errors(), (Diags{{"TIFFFillStrip", "Data buffer too small to hold strip 0"}}));
+  ClearDiagnostics();
+  // Back to a library buffer, rounded up to a multiple of 1024.
+  ASSERT_EQ(TIFFReadBufferSetup(tif.get(), nullptr, 5), 1);
+  EXPECT_EQ(tif->tif_rawdatasize, 1024);
+  EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER);
+  ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), 0, 0), 1);
+  EXPECT_EQ(line, Bytes(pixels.begin(), pixels.begin() + 8));
+}
+
+TEST_F(ReadTest, AllocatingReadersLoadBeforeAllocating) {
+  Bytes pixels = Pattern(4 * 4, 29);
+  TiffBuilder b;
+  auto& d = b.AddStripImage(4, 4, 8, 1, 2, pixels);
+  d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {8, 0});
+  MemStream s(b.Build());
+  OPEN_OR_SKIP(tif, s, "r");
+  void* buf = nullptr;
+  ASSERT_EQ(_TIFFReadEncodedStripAndAllocBuffer(tif.get(), 0, &buf, 8, -1), 8);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(Bytes(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + 8),
+            Bytes(pixels.begin(), pixels.begin() + 8));
+  _TIFFfree(buf);
+  buf = nullptr;
+  EXPECT_EQ(_TIFFReadEncodedStripAndAllocBuffer(tif.get(), 1, &buf, 8, -1), -1);
+  EXPECT_EQ(buf, nullptr);  // the damaged strip cost no allocation
+  EXPECT_EQ(errors(), (Diags{{"TIFFFillStrip", "Invalid strip byte count 0, strip 1"}}));
+}
+
+// ---- Post-decode byte swapping ----
+
+TEST(PostDecode, SwappersReverseEachUnitAndLeaveAPartialUnit) {
+  Bytes v = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Bytes a = v, b = v, c = v, d = v;
+  _TIFFSwab16BitData(nullptr, a.data() + 1, 8);  // unaligned on purpose
+  EXPECT_EQ(a, (Bytes{1, 3, 2, 5, 4, 7, 6, 9, 8}));
+  _TIFFSwab24BitData(nullptr, b.data(), 8);
+  EXPECT_EQ(b, (Bytes{3, 2, 1, 6, 5, 4, 7, 8, 9}));
+  _TIFFSwab32BitData(nullptr, c.data(), 9);
+  EXPECT_EQ(c, (Bytes{4, 3, 2, 1, 8, 7, 6, 5, 9}));
+  _TIFFSwab64BitData(nullptr, d.data() + 1, 8);
+  EXPECT_EQ(d, (Bytes{1, 9, 8, 7, 6, 5, 4, 3, 2}));
+  Bytes e = v;
+  _TIFFNoPostDecode(nullptr, e.data(), 9);
+  EXPECT_EQ(e, v);
+}
+
+}  // namespace
