@@ -10,6 +10,9 @@
 
 namespace {
 
+/* The YCbCr subsampling factors are read from the directory record: it holds the stored values,
+ * or 2 and 2 when the field is absent, which is exactly what the defaulted getter returns, without
+ * a variadic call on every strip or tile access. */
 inline bool validSubsampling(uint16 f) { return f == 1 || f == 2 || f == 4; }
 
 /* Contiguous YCbCr whose codec does not upsample is stored in sampling blocks (TIFF 6.0,
@@ -57,8 +60,7 @@ uint64 TIFFVStripSize64(TIFF* tif, uint32 nrows) {
       TIFFErrorExt(tif->tif_clientdata, module, "Invalid td_samplesperpixel value");
       return 0;
     }
-    uint16 h = 0, v = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
     if (!validSubsampling(h) || !validSubsampling(v)) {
       TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling (%dx%d)", h, v);
       return 0;
@@ -127,8 +129,7 @@ uint64 TIFFScanlineSize64(TIFF* tif) {
   if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
     if (td->td_photometric == PHOTOMETRIC_YCBCR && td->td_samplesperpixel == 3 &&
         !isUpSampled(tif)) {
-      uint16 h = 0, v = 0;
-      TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+      const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
       if (!validSubsampling(h) || !validSubsampling(v)) {
         TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling");
         return 0;

@@ -11,6 +11,9 @@
 
 namespace {
 
+/* The YCbCr subsampling factors are read from the directory record: it holds the stored values,
+ * or 2 and 2 when the field is absent, which is exactly what the defaulted getter returns, without
+ * a variadic call on every strip or tile access. */
 inline bool validSubsampling(uint16 f) { return f == 1 || f == 2 || f == 4; }
 
 /* Tile extents, where all ones stands for the whole image in that direction. */
@@ -119,8 +122,7 @@ uint64 TIFFVTileSize64(TIFF* tif, uint32 nrows) {
   if (td->td_tilelength == 0 || td->td_tilewidth == 0 || td->td_tiledepth == 0) return 0;
   if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
       td->td_samplesperpixel == 3 && !isUpSampled(tif)) {
-    uint16 h = 0, v = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
     if (!validSubsampling(h) || !validSubsampling(v)) {
       TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling (%dx%d)", h, v);
       return 0;

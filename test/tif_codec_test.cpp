@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/mem_stream.h"
+#include "support/tiff_builder.h"
 #include "tiffiop.h"
 
 namespace varnex_test {
@@ -355,6 +358,103 @@ TEST_F(ClientCodecTest, RemovingAnUnregisteredCodecReportsAndChangesNothing) {
   EXPECT_EQ(errors(), (Diags{{"TIFFUnRegisterCODEC",
                               "Cannot remove compression scheme Mine; not registered"}}));
   EXPECT_EQ(TIFFFindCODEC(300), mine);
+}
+
+
+// ---- Schemes seen through files and the field setter ----
+
+// A 4 x 4 grey image in one 16-byte strip, stored with the given Compression value.
+std::vector<uint8_t> FileWithScheme(uint16 scheme) {
+  TiffBuilder b;
+  b.AddStripImage(4, 4).Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {scheme});
+  return b.Build();
+}
+
+bool Contains(const Diags& diags, const Diagnostic& d) {
+  return std::find(diags.begin(), diags.end(), d) != diags.end();
+}
+
+class SchemeFileTest : public DiagnosticsTest {
+ protected:
+  TIFF* Open(uint16 scheme) {
+    stream_ = std::make_unique<MemStream>(FileWithScheme(scheme));
+    tif_.reset(stream_->Open("r"));
+    return tif_.get();
+  }
+  std::unique_ptr<MemStream> stream_;
+  TiffPtr tif_;
+};
+
+TEST_F(SchemeFileTest, UnconfiguredSchemeOpensButRefusesItsData) {
+  TIFF* tif = Open(COMPRESSION_JPEG);
+  ASSERT_NE(tif, nullptr);
+  const Diagnostic notConfigured{"mem.tif", "JPEG compression support is not configured"};
+  EXPECT_TRUE(Contains(errors(), notConfigured));  // from the codec's tag fix-up
+  uint16 compression = 0;
+  ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression), 1);
+  EXPECT_EQ(compression, COMPRESSION_JPEG);
+  EXPECT_EQ(tif->tif_decodestatus, 0);
+
+  ClearDiagnostics();
+  uint8 buf[16];
+  EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf, -1), -1);
+  EXPECT_TRUE(Contains(errors(), notConfigured)) << ::testing::PrintToString(errors());
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFReadScanline(tif, buf, 0, 0), -1);
+  EXPECT_TRUE(Contains(errors(), notConfigured)) << ::testing::PrintToString(errors());
+}
+
+TEST_F(SchemeFileTest, UnknownSchemeReportsItsNumber) {
+  TIFF* tif = Open(9);
+  ASSERT_NE(tif, nullptr);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  uint8 buf[16];
+  EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf, -1), -1);
+  EXPECT_TRUE(Contains(errors(), {"mem.tif", "Compression scheme 9 strip decoding is not implemented"}))
+      << ::testing::PrintToString(errors());
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFReadScanline(tif, buf, 0, 0), -1);
+  EXPECT_TRUE(
+      Contains(errors(), {"mem.tif", "Compression scheme 9 scanline decoding is not implemented"}))
+      << ::testing::PrintToString(errors());
+}
+
+TEST_F(SchemeFileTest, SkippingRowsNeedsASeekMethod) {
+  TIFF* tif = Open(9);
+  ASSERT_NE(tif, nullptr);
+  uint8 buf[4];
+  EXPECT_EQ(TIFFReadScanline(tif, buf, 2, 0), -1);
+  EXPECT_TRUE(
+      Contains(errors(), {"mem.tif", "Compression algorithm does not support random access"}))
+      << ::testing::PrintToString(errors());
+}
+
+TEST_F(ClientCodecTest, SettingCompressionRunsTheRegisteredInit) {
+  MemStream out;
+  TiffPtr tif(out.Open("w"));
+  ASSERT_TRUE(tif);
+  TIFFCodec* mine = Register(COMPRESSION_LZW, "MyLZW");
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
+  ASSERT_EQ(g_init_calls.size(), 1u);
+  EXPECT_EQ(g_init_calls[0].tif, tif.get());
+  EXPECT_EQ(g_init_calls[0].scheme, COMPRESSION_LZW);
+
+  // A refusing init leaves the previous value in place.
+  Register(500, "Refuses");
+  g_init_result = 0;
+  EXPECT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, 500), 0);
+  uint16 compression = 0;
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression), 1);
+  EXPECT_EQ(compression, COMPRESSION_LZW);
+  g_init_result = 1;
+
+  // Once removed, the built-in codec serves the number again.
+  Unregister(mine);
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE), 1);
+  g_init_calls.clear();
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
+  EXPECT_TRUE(g_init_calls.empty());
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE), 1);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The None codec: decoding, encoding and seeking over the handle's raw buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/mem_stream.h"
+#include "support/tiff_builder.h"
 #include "tiffiop.h"
 
 namespace varnex_test {
@@ -135,6 +138,27 @@ TEST_F(DumpModeTest, EncodeAppendsToTheBuffer) {
   EXPECT_EQ(std::vector<uint8>(raw_.begin(), raw_.begin() + 8),
             (std::vector<uint8>{9, 8, 7, 6, 5, 1, 2, 3}));
   EXPECT_TRUE(errors().empty());
+}
+
+
+// ---- Through the scanline read and write paths ----
+
+TEST(DumpModeFile, ScanlinesReadInAnyOrder) {
+  DiagnosticsCapture capture;
+  const std::vector<uint8_t> pixels = Pattern(6 * 8, 3);
+  TiffBuilder b;
+  b.AddStripImage(6, 8, 8, 1, 4, pixels);  // two strips of four rows
+  MemStream in(b.Build());
+  TiffPtr tif(in.Open("r"));
+  ASSERT_TRUE(tif);
+  uint8 row[6];
+  for (uint32 r : {2u, 3u, 0u, 7u, 5u, 1u}) {
+    ASSERT_EQ(TIFFReadScanline(tif.get(), row, r, 0), 1) << r;
+    EXPECT_EQ(std::vector<uint8>(row, row + 6),
+              std::vector<uint8>(pixels.begin() + 6 * r, pixels.begin() + 6 * r + 6))
+        << "row " << r;
+  }
+  EXPECT_TRUE(capture.errors().empty()) << ::testing::PrintToString(capture.errors());
 }
 
 }  // namespace

@@ -1,0 +1,476 @@
+// Strip and tile geometry: numbers, counts and sizes for strips and tiles, contiguous and
+// separate planes, sub-byte samples, subsampled YCbCr, partial tiles and overflowing
+// dimensions; default strip and tile sizes.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "support/diagnostics.h"
+#include "support/mem_stream.h"
+#include "support/tiff_builder.h"
+#include "tiffiop.h"
+
+namespace varnex_test {
+namespace {
+
+// A directory being prepared for writing. Fields are set through TIFFSetField; states that the
+// setters refuse but a broken file or caller could leave behind are written into the
+// directory record directly.
+class GeometryTest : public DiagnosticsTest {
+ protected:
+  void SetUp() override {
+    tif_.reset(stream_.Open("w"));
+    ASSERT_TRUE(tif_);
+    ClearDiagnostics();
+  }
+  void TearDown() override {
+    // Leave nothing for the close to write out: only the geometry is under test.
+    if (tif_) {
+      TIFFFreeDirectory(tif());
+      TIFFCreateDirectory(tif());
+    }
+  }
+  TIFF* tif() { return tif_.get(); }
+  TIFFDirectory* td() { return &tif_->tif_dir; }
+
+  void Image(uint32 width, uint32 length, uint16 bps, uint16 spp, uint16 planar,
+             uint16 photometric) {
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGEWIDTH, width), 1);
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGELENGTH, length), 1);
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_BITSPERSAMPLE, bps), 1);
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, spp), 1);
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_PLANARCONFIG, planar), 1);
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_PHOTOMETRIC, photometric), 1);
+  }
+  void Subsampling(uint16 h, uint16 v) {
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_YCBCRSUBSAMPLING, h, v), 1);
+  }
+  Diags Error(const char* module, const std::string& message) const {
+    return Diags{{module, message}};
+  }
+
+  MemStream stream_;
+  TiffPtr tif_;
+};
+
+// ---- Strips ----
+
+struct StripCase {
+  const char* name;
+  uint32 width, length;
+  uint16 bps, spp, planar, photometric;
+  uint32 rowsperstrip;  // 0: unset
+  uint16 h, v;          // YCbCrSubsampling; 0: unset
+  bool upsampled;       // the codec delivers upsampled YCbCr
+  uint32 nstrips;
+  uint64 scanline, strip, rows3, raster;
+  uint32 defaultrows;  // TIFFDefaultStripSize(tif, 0)
+};
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
+class StripGeometry : public GeometryTest, public ::testing::WithParamInterface<StripCase> {};
+
+TEST_P(StripGeometry, CountsAndSizes) {
+  const StripCase& c = GetParam();
+  Image(c.width, c.length, c.bps, c.spp, c.planar, c.photometric);
+  if (c.rowsperstrip) {
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_ROWSPERSTRIP, c.rowsperstrip), 1);
+  }
+  if (c.h) Subsampling(c.h, c.v);
+  if (c.upsampled) tif()->tif_flags |= TIFF_YCBCRUPSAMPLED;
+
+  EXPECT_EQ(TIFFNumberOfStrips(tif()), c.nstrips);
+  EXPECT_EQ(TIFFScanlineSize64(tif()), c.scanline);
+  EXPECT_EQ(TIFFScanlineSize(tif()), (tmsize_t)c.scanline);
+  EXPECT_EQ(TIFFStripSize64(tif()), c.strip);
+  EXPECT_EQ(TIFFStripSize(tif()), (tmsize_t)c.strip);
+  EXPECT_EQ(TIFFVStripSize64(tif(), 3), c.rows3);
+  EXPECT_EQ(TIFFVStripSize(tif(), 3), (tmsize_t)c.rows3);
+  EXPECT_EQ(TIFFVStripSize64(tif(), 0xFFFFFFFFu), TIFFVStripSize64(tif(), c.length));
+  EXPECT_EQ(TIFFRasterScanlineSize64(tif()), c.raster);
+  EXPECT_EQ(TIFFRasterScanlineSize(tif()), (tmsize_t)c.raster);
+  EXPECT_EQ(TIFFDefaultStripSize(tif(), 0), c.defaultrows);
+  EXPECT_TRUE(errors().empty());
+}
+
+constexpr uint16 kContig = PLANARCONFIG_CONTIG, kSeparate = PLANARCONFIG_SEPARATE;
+constexpr uint16 kRGB = PHOTOMETRIC_RGB, kGrey = PHOTOMETRIC_MINISBLACK, kYCbCr = PHOTOMETRIC_YCBCR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripGeometry,
+    ::testing::Values(
+        // 3003-byte rows: 8192 / 3003 = 2 rows by default.
+        StripCase{"RgbOneStrip", 1001, 1000, 8, 3, kContig, kRGB, 0, 0, 0, false, 1, 3003,
+                  3003000, 9009, 3003, 2},
+        StripCase{"Rgb64Rows", 1001, 1000, 8, 3, kContig, kRGB, 64, 0, 0, false, 16, 3003,
+                  192192, 9009, 3003, 2},
+        StripCase{"RgbSeparate64Rows", 1001, 1000, 8, 3, kSeparate, kRGB, 64, 0, 0, false, 48,
+                  1001, 64064, 3003, 3003, 8},
+        // 12 500-byte rows: at least one row per strip.
+        StripCase{"OneBitWide", 100000, 10, 1, 1, kContig, kGrey, 0, 0, 0, false, 1, 12500,
+                  125000, 37500, 12500, 1},
+        // 5 pixels of 3 x 4 bits: 60 bits, 8 bytes; a plane of 20 bits: 3 bytes.
+        StripCase{"FourBitContig", 5, 7, 4, 3, kContig, kRGB, 2, 0, 0, false, 4, 8, 16, 24, 8,
+                  1024},
+        StripCase{"FourBitSeparate", 5, 7, 4, 3, kSeparate, kRGB, 2, 0, 0, false, 12, 3, 6, 9, 9,
+                  2730},
+        // 4:2:0 (the default): 51 blocks of 6 samples a block row, two rows per block row.
+        StripCase{"YCbCr420", 101, 20, 8, 3, kContig, kYCbCr, 16, 0, 0, false, 2, 153, 2448, 612,
+                  303, 53},
+        // 4:2:2: 51 blocks of 4 samples, one row per block row.
+        StripCase{"YCbCr422", 101, 20, 8, 3, kContig, kYCbCr, 16, 2, 1, false, 2, 204, 3264, 612,
+                  303, 40},
+        // 4:4:4 blocks of 4 x 4: 26 blocks of 18 samples, four rows per block row.
+        StripCase{"YCbCr44", 101, 20, 8, 3, kContig, kYCbCr, 16, 4, 4, false, 2, 117, 1872, 468,
+                  303, 70},
+        StripCase{"YCbCrSeparateIsNotSubsampled", 101, 20, 8, 3, kSeparate, kYCbCr, 16, 2, 2,
+                  false, 6, 101, 1616, 303, 303, 81},
+        StripCase{"YCbCrUpsampledByCodec", 101, 20, 8, 3, kContig, kYCbCr, 16, 2, 2, true, 2, 303,
+                  4848, 909, 303, 27}),
+    [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GeometryTest, StripOfRowAndSample) {
+  Image(100, 1000, 8, 3, kContig, kRGB);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_ROWSPERSTRIP, 64), 1);
+  EXPECT_EQ(TIFFComputeStrip(tif(), 0, 0), 0u);
+  EXPECT_EQ(TIFFComputeStrip(tif(), 130, 0), 2u);
+  EXPECT_EQ(TIFFComputeStrip(tif(), 5000, 7), 78u);  // no range test for contiguous data
+
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_PLANARCONFIG, kSeparate), 1);
+  td()->td_stripsperimage = 16;
+  EXPECT_EQ(TIFFComputeStrip(tif(), 130, 2), 34u);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(TIFFComputeStrip(tif(), 130, 3), 0u);
+  EXPECT_EQ(errors(), Error("TIFFComputeStrip", "3: Sample out of range, max 3"));
+}
+
+TEST_F(GeometryTest, StripCountsAtTheLimits) {
+  Image(10, 0xFFFFFFFFu, 8, 2, kContig, kGrey);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_ROWSPERSTRIP, 2), 1);
+  EXPECT_EQ(TIFFNumberOfStrips(tif()), 0u);  // would need 33 bits
+  EXPECT_TRUE(errors().empty());
+
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGELENGTH, 0xFFFFFFF0u), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_ROWSPERSTRIP, 1), 1);
+  EXPECT_EQ(TIFFNumberOfStrips(tif()), 0xFFFFFFF0u);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_PLANARCONFIG, kSeparate), 1);
+  EXPECT_EQ(TIFFNumberOfStrips(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFNumberOfStrips", "Integer overflow in TIFFNumberOfStrips"));
+}
+
+TEST_F(GeometryTest, WidestScanlineIsExact) {
+  // The largest width, samples and bits still fit 64 bits: no wrapped or truncated value.
+  Image(0xFFFFFFFFu, 1, 65535, 65535, kContig, kRGB);
+  EXPECT_EQ(TIFFScanlineSize64(tif()), 0x1FFFC00000004000ull);
+  EXPECT_EQ(TIFFScanlineSize(tif()), (tmsize_t)0x1FFFC00000004000ll);
+  EXPECT_EQ(TIFFRasterScanlineSize64(tif()), 0x1FFFC00000004000ull);
+  EXPECT_EQ(TIFFDefaultStripSize(tif(), 0), 1u);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(GeometryTest, ZeroWidthScanline) {
+  Image(0, 10, 8, 1, kContig, kGrey);
+  EXPECT_EQ(TIFFScanlineSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFScanlineSize64", "Computed scanline size is zero"));
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFRasterScanlineSize64(tif()), 0u);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(TIFFDefaultStripSize(tif(), 0), 8192u);  // a scanline size of 0 counts as 1
+}
+
+TEST_F(GeometryTest, OverflowingStripIsReportedAsZero) {
+  // 2^35 - 8 bytes a row, 2^32 - 2 rows.
+  Image(0xFFFFFFFFu, 0xFFFFFFFEu, 64, 1, kContig, kGrey);
+  EXPECT_EQ(TIFFScanlineSize64(tif()), 34359738360ull);
+  EXPECT_EQ(TIFFStripSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFVStripSize64", "Integer overflow in TIFFVStripSize64"));
+}
+
+TEST_F(GeometryTest, StripTooLargeForTheSignedSize) {
+  // (2^35 - 8) x 2^29 = 2^64 - 2^32: fits 64 unsigned bits, not the signed size.
+  Image(0xFFFFFFFFu, 1u << 29, 64, 1, kContig, kGrey);
+  EXPECT_EQ(TIFFStripSize64(tif()), 0xFFFFFFFF00000000ull);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(TIFFStripSize(tif()), 0);
+  EXPECT_EQ(errors(), Error("TIFFStripSize", "Integer overflow"));
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFVStripSize(tif(), 1u << 29), 0);
+  EXPECT_EQ(errors(), Error("TIFFVStripSize", "Integer overflow"));
+}
+
+TEST_F(GeometryTest, InvalidYCbCrLayouts) {
+  Image(101, 20, 8, 3, kContig, kYCbCr);
+  Subsampling(3, 2);
+  EXPECT_EQ(TIFFScanlineSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFScanlineSize64", "Invalid YCbCr subsampling"));
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFVStripSize64(tif(), 3), 0u);
+  EXPECT_EQ(errors(), Error("TIFFVStripSize64", "Invalid YCbCr subsampling (3x2)"));
+  ClearDiagnostics();
+  Subsampling(2, 0);  // a vertical factor of 0 is never divided by
+  EXPECT_EQ(TIFFStripSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFVStripSize64", "Invalid YCbCr subsampling (2x0)"));
+
+  ClearDiagnostics();
+  Subsampling(2, 2);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 1), 1);
+  EXPECT_EQ(TIFFScanlineSize64(tif()), 101u);  // not three samples: plain rows
+  EXPECT_EQ(TIFFVStripSize64(tif(), 3), 0u);
+  EXPECT_EQ(errors(), Error("TIFFVStripSize64", "Invalid td_samplesperpixel value"));
+}
+
+TEST_F(GeometryTest, DefaultStripSizeKeepsPositiveRequests) {
+  Image(1001, 1000, 8, 3, kContig, kRGB);
+  EXPECT_EQ(TIFFDefaultStripSize(tif(), 5), 5u);
+  EXPECT_EQ(TIFFDefaultStripSize(tif(), 0x7FFFFFFFu), 0x7FFFFFFFu);
+  EXPECT_EQ(TIFFDefaultStripSize(tif(), 0x80000000u), 2u);  // negative as int32
+  // The slot decides.
+  tif()->tif_defstripsize = [](TIFF*, uint32 request) -> uint32 { return request + 1000; };
+  EXPECT_EQ(TIFFDefaultStripSize(tif(), 5), 1005u);
+}
+
+TEST(RawStripSize, StoredCountsAndTheZeroCount) {
+  DiagnosticsCapture capture;
+  TiffBuilder b;
+  b.AddIfd()
+      .Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {4})
+      .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {4})
+      .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
+      .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK})
+      .Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {2})
+      .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {8, 16})
+      .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {8, 0});
+  MemStream in(b.Build());
+  TiffPtr tif(in.Open("r"));
+  ASSERT_TRUE(tif);
+  capture.Clear();
+  EXPECT_EQ(TIFFRawStripSize64(tif.get(), 0), 8u);
+  EXPECT_EQ(TIFFRawStripSize(tif.get(), 0), 8);
+  EXPECT_TRUE(capture.errors().empty());
+  EXPECT_EQ(TIFFRawStripSize64(tif.get(), 1), ~uint64{0});
+  EXPECT_EQ(capture.errors(),
+            (Diags{{"TIFFRawStripSize64", "0: Invalid strip byte count, strip 1"}}));
+  capture.Clear();
+  EXPECT_EQ(TIFFRawStripSize(tif.get(), 1), -1);
+  EXPECT_EQ(capture.errors().size(), 1u);
+}
+
+// ---- Tiles ----
+
+struct TileCase {
+  const char* name;
+  uint32 width, length, depth;
+  uint32 tw, tl, td;
+  uint16 bps, spp, planar, photometric;
+  uint16 h, v;  // YCbCrSubsampling; 0: unset
+  uint32 ntiles;
+  uint64 rowsize, tilesize, rows3;
+  // The tile holding the last pixel of the last plane.
+  uint32 lasttile;
+};
+
+void PrintTo(const TileCase& c, std::ostream* os) { *os << c.name; }
+
+class TileGeometry : public GeometryTest, public ::testing::WithParamInterface<TileCase> {};
+
+TEST_P(TileGeometry, CountsAndSizes) {
+  const TileCase& c = GetParam();
+  Image(c.width, c.length, c.bps, c.spp, c.planar, c.photometric);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, c.tw), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, c.tl), 1);
+  if (c.depth != 1) {
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGEDEPTH, c.depth), 1);
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEDEPTH, c.td), 1);
+  }
+  if (c.h) Subsampling(c.h, c.v);
+
+  EXPECT_EQ(TIFFNumberOfTiles(tif()), c.ntiles);
+  EXPECT_EQ(TIFFTileRowSize64(tif()), c.rowsize);
+  EXPECT_EQ(TIFFTileRowSize(tif()), (tmsize_t)c.rowsize);
+  EXPECT_EQ(TIFFTileSize64(tif()), c.tilesize);
+  EXPECT_EQ(TIFFTileSize(tif()), (tmsize_t)c.tilesize);
+  EXPECT_EQ(TIFFVTileSize64(tif(), 3), c.rows3);
+  EXPECT_EQ(TIFFVTileSize(tif(), 3), (tmsize_t)c.rows3);
+  const uint16 lastplane = c.planar == kSeparate ? c.spp - 1 : 0;
+  EXPECT_EQ(TIFFComputeTile(tif(), c.width - 1, c.length - 1, c.depth - 1, lastplane),
+            c.lasttile);
+  EXPECT_EQ(TIFFCheckTile(tif(), c.width - 1, c.length - 1, c.depth - 1, lastplane), 1);
+  EXPECT_EQ(TIFFComputeTile(tif(), 0, 0, 0, 0), 0u);
+  EXPECT_TRUE(errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TileGeometry,
+    ::testing::Values(
+        // 100 x 70 in 32 x 16 tiles: 4 across, 5 down, the last column and row partial.
+        TileCase{"Contig", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kRGB, 0, 0, 20, 96, 1536, 288,
+                 19},
+        TileCase{"Separate", 100, 70, 1, 32, 16, 1, 8, 3, kSeparate, kRGB, 0, 0, 60, 32, 512, 96,
+                 59},
+        TileCase{"OneBit", 17, 17, 1, 16, 16, 1, 1, 1, kContig, kGrey, 0, 0, 4, 2, 32, 6, 3},
+        TileCase{"TwelveBitPair", 40, 20, 1, 16, 16, 1, 12, 2, kContig, kGrey, 0, 0, 6, 48, 768,
+                 144, 5},
+        // 4:2:0: 16 blocks of 6 samples a block row; 3 rows take two block rows.
+        TileCase{"YCbCr420", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kYCbCr, 0, 0, 20, 96, 768,
+                 192, 19},
+        TileCase{"YCbCr422", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kYCbCr, 2, 1, 20, 96, 1024,
+                 192, 19},
+        // Volume: 2 tile layers deep.
+        TileCase{"Volume", 100, 70, 4, 32, 16, 2, 8, 1, kContig, kGrey, 0, 0, 40, 32, 512, 96,
+                 39},
+        TileCase{"VolumeSeparate", 100, 70, 4, 32, 16, 2, 8, 2, kSeparate, kGrey, 0, 0, 80, 32,
+                 512, 96, 79}),
+    [](const ::testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GeometryTest, TileOfPixelWithinTheGrid) {
+  Image(100, 70, 8, 3, kSeparate, kRGB);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 32), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 16), 1);
+  EXPECT_EQ(TIFFComputeTile(tif(), 33, 0, 0, 0), 1u);
+  EXPECT_EQ(TIFFComputeTile(tif(), 0, 16, 0, 0), 4u);
+  EXPECT_EQ(TIFFComputeTile(tif(), 64, 40, 0, 1), 20u + 2 * 4 + 2);
+  EXPECT_EQ(TIFFComputeTile(tif(), 0, 0, 5, 0), 0u);  // depth 1: z is ignored
+}
+
+TEST_F(GeometryTest, CheckTileNamesTheLimit) {
+  Image(100, 70, 8, 3, kSeparate, kRGB);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 32), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 16), 1);
+  struct Bad {
+    uint32 x, y, z;
+    uint16 s;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {100, 0, 0, 0, "100: Col out of range, max 99"},
+      {0, 70, 0, 0, "70: Row out of range, max 69"},
+      {0, 0, 1, 0, "1: Depth out of range, max 0"},
+      {0, 0, 0, 3, "3: Sample out of range, max 2"},
+      {100, 70, 1, 3, "100: Col out of range, max 99"},  // the first failing test reports
+  };
+  for (const Bad& b : bad) {
+    ClearDiagnostics();
+    EXPECT_EQ(TIFFCheckTile(tif(), b.x, b.y, b.z, b.s), 0) << b.message;
+    EXPECT_EQ(errors(), Error("mem.tif", b.message));
+  }
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_PLANARCONFIG, kContig), 1);
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFCheckTile(tif(), 99, 69, 0, 7), 1);  // the sample only counts for planes
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(GeometryTest, ZeroTileDimensionsAreGuarded) {
+  Image(100, 70, 8, 3, kContig, kRGB);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 32), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 16), 1);
+
+  td()->td_tilewidth = 0;
+  EXPECT_EQ(TIFFComputeTile(tif(), 5, 5, 0, 0), 1u);
+  EXPECT_EQ(TIFFNumberOfTiles(tif()), 0u);
+  EXPECT_EQ(TIFFVTileSize64(tif(), 3), 0u);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(TIFFTileRowSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFTileRowSize64", "Tile width is zero"));
+
+  ClearDiagnostics();
+  td()->td_tilewidth = 32;
+  td()->td_tilelength = 0;
+  EXPECT_EQ(TIFFTileSize64(tif()), 0u);
+  EXPECT_EQ(TIFFTileRowSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFTileRowSize64", "Tile length is zero"));
+
+  ClearDiagnostics();
+  td()->td_tilelength = 16;
+  td()->td_tiledepth = 0;
+  EXPECT_EQ(TIFFComputeTile(tif(), 5, 5, 0, 0), 1u);
+  EXPECT_EQ(TIFFNumberOfTiles(tif()), 0u);
+  EXPECT_EQ(TIFFTileSize64(tif()), 0u);
+  EXPECT_TRUE(errors().empty());
+
+  td()->td_tiledepth = 1;
+  td()->td_samplesperpixel = 0;
+  EXPECT_EQ(TIFFTileRowSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFTileRowSize64", "Samples per pixel is zero"));
+
+  ClearDiagnostics();
+  td()->td_samplesperpixel = 3;
+  td()->td_bitspersample = 0;
+  EXPECT_EQ(TIFFTileRowSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFTileRowSize64", "Computed tile row size is zero"));
+}
+
+TEST_F(GeometryTest, WholeImageTileExtent) {
+  Image(100, 70, 8, 1, kContig, kGrey);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 32), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 16), 1);
+  td()->td_tilewidth = 0xFFFFFFFFu;  // all ones: the image's width
+  EXPECT_EQ(TIFFNumberOfTiles(tif()), 5u);
+  EXPECT_EQ(TIFFComputeTile(tif(), 99, 69, 0, 0), 4u);
+}
+
+TEST_F(GeometryTest, OverflowingTileCountAndSize) {
+  Image(0xFFFFFFE0u, 0xFFFFFFE0u, 8, 1, kContig, kGrey);  // 2^28 - 2 tiles each way
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 16), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 16), 1);
+  EXPECT_EQ(TIFFNumberOfTiles(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFNumberOfTiles", "Integer overflow in TIFFNumberOfTiles"));
+
+  ClearDiagnostics();
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 0xFFFFFFF0u), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 0xFFFFFFF0u), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_BITSPERSAMPLE, 65535), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 65535), 1);
+  EXPECT_EQ(TIFFTileRowSize64(tif()), 0x1FFFBFFE2003FFFEull);  // close to 2^61, still exact
+  EXPECT_EQ(TIFFTileSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFVTileSize64", "Integer overflow in TIFFVTileSize64"));
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFTileSize(tif()), 0);
+
+  ClearDiagnostics();
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 16), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 0xFFFFFFF0u), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_BITSPERSAMPLE, 8), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 1), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGEDEPTH, 0x80000000u), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEDEPTH, 0x7FFFFFFFu), 1);
+  td()->td_tilewidth = 0x7FFFFFFFu;
+  EXPECT_EQ(TIFFVTileSize64(tif(), 0xFFFFFFF0u), 0x7FFFFFFF * uint64{0xFFFFFFF0u});
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(GeometryTest, InvalidYCbCrTileSubsampling) {
+  Image(100, 70, 8, 3, kContig, kYCbCr);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILEWIDTH, 32), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TILELENGTH, 16), 1);
+  Subsampling(4, 3);
+  EXPECT_EQ(TIFFTileSize64(tif()), 0u);
+  EXPECT_EQ(errors(), Error("TIFFVTileSize64", "Invalid YCbCr subsampling (4x3)"));
+}
+
+TEST_F(GeometryTest, DefaultTileSize) {
+  struct Case {
+    uint32 tw, th, wantw, wanth;
+  };
+  const Case cases[] = {
+      {0, 100, 256, 112},
+      {17, 32, 32, 32},
+      {0x80000000u, 16, 256, 16},  // not positive as int32
+      {0x7FFFFFF1u, 1, 0x80000000u, 16},
+  };
+  for (const Case& c : cases) {
+    uint32 tw = c.tw, th = c.th;
+    TIFFDefaultTileSize(tif(), &tw, &th);
+    EXPECT_EQ(tw, c.wantw) << c.tw;
+    EXPECT_EQ(th, c.wanth) << c.th;
+  }
+  tif()->tif_deftilesize = [](TIFF*, uint32* w, uint32* h) { *w = *h = 7; };
+  uint32 tw = 0, th = 0;
+  TIFFDefaultTileSize(tif(), &tw, &th);
+  EXPECT_EQ(tw, 7u);
+  EXPECT_EQ(th, 7u);
+}
+
+}  // namespace
+}  // namespace varnex_test
