@@ -120,6 +120,28 @@ TEST_F(Striles, LazyLoadingReadsThePageAroundTheStrile) {
   EXPECT_EQ(errors(), Diags{});
 }
 
+// A value that straddles a page boundary makes the read cover both pages.
+TEST_F(Striles, LazyLoadingReadsTwoPagesForAStraddlingValue) {
+  TiffBuilder b;
+  auto& d = b.AddStripImage(1, 1000, 8, 1, 1);
+  const uint64_t block = b.AddData(std::vector<uint8_t>(12000, 0));
+  const uint64_t base = 4092 - 8 * 10;  // element 10 occupies 4092 ... 4099
+  ASSERT_LT(block, base);
+  std::vector<uint8_t> values;
+  for (uint32_t i = 0; i < 1000; i++) b.Put64(&values, 7 * uint64_t(i));
+  b.Patch(base, values);
+  d.Remove(TIFFTAG_STRIPOFFSETS).Raw(TIFFTAG_STRIPOFFSETS, TIFF_LONG8, 1000, base);
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("rmO"));
+  ASSERT_NE(tif, nullptr);
+  const uint64_t before = s.bytes_read;
+  EXPECT_EQ(TIFFGetStrileOffset(tif.get(), 10), 70u);
+  EXPECT_EQ(s.bytes_read - before, 8192u);
+  EXPECT_EQ(tif->tif_dir.td_stripoffset_p[0], 0u);
+  EXPECT_EQ(tif->tif_dir.td_stripoffset_p[(8192 - base) / 8 - 1], 7 * ((8192 - base) / 8 - 1));
+  EXPECT_EQ(tif->tif_dir.td_stripoffset_p[(8192 - base) / 8], ~uint64_t(0));
+}
+
 TEST_F(Striles, MoreThanAMillionStrilesLoadLazilyAsWhole) {
   const uint32_t n = 1100000;
   const std::vector<uint8_t> file = ManyStrips(TiffBuilder::kClassic, n, TIFF_LONG, TIFF_SHORT);
@@ -197,7 +219,7 @@ TEST_F(Striles, ShortArraysArePaddedUpToTheLimit) {
     EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFFetchStripThing", "Incorrect count for \"StripOffsets\""));
   }
   ClearDiagnostics();
-  setenv("VARNEX_STRILE_ARRAY_MAX_RESIZE_COUNT", "8", 1);
+  setenv("VARNEX_STRILE_ARRAY_MAX_RESIZE_COUNT", " 8 strips", 1);  // read as atoi does
   {
     MemStream s(file);
     EXPECT_NE(TiffPtr(s.Open("r")), nullptr);

@@ -456,6 +456,45 @@ TEST_F(DirRead, AsciiValuesAreRepaired) {
   }
 }
 
+TEST_F(DirRead, FixedShapeFieldsEnforceTheirCounts) {
+  TiffBuilder b;
+  auto& d = b.AddStripImage(4, 2);
+  d.Add(TIFFTAG_PAGENUMBER, TIFF_SHORT, {1, 2, 3});            // pair: warns
+  d.Add(TIFFTAG_CFAREPEATPATTERNDIM, TIFF_SHORT, {2, 2, 2});   // fixed 16-bit count: silent
+  d.Add(TIFFTAG_DNGVERSION, TIFF_BYTE, {1, 4, 0});             // fixed bytes: warns
+  d.Add(TIFFTAG_WHITEPOINT, TIFF_RATIONAL, {3127, 10000, 3290, 10000});
+  d.Bytes(TIFFTAG_INKNAMES, TIFF_ASCII, 3, {'a', 'b', 'c'});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(),
+            Diags({{"TIFFFetchNormalTag", "incorrect count for field \"PageNumber\", expected 2, got 3"},
+                   {"TIFFFetchNormalTag", "ASCII value for tag \"InkNames\" does not end in null byte. Forcing it to be null"},
+                   {"TIFFFetchNormalTag", "incorrect count for field \"DNGVersion\", expected 4, got 3"}}));
+  uint16_t a = 0, c = 0;
+  EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_PAGENUMBER, &a, &c));
+  uint16_t* dims = nullptr;
+  EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_CFAREPEATPATTERNDIM, &dims));
+  uint8_t* version = nullptr;
+  EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_DNGVERSION, &version));
+  float* white = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_WHITEPOINT, &white));
+  EXPECT_FLOAT_EQ(white[0], 0.3127f);
+  EXPECT_FLOAT_EQ(white[1], 0.329f);
+  char* inks = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_INKNAMES, &inks));
+  EXPECT_STREQ(inks, "ab");
+}
+
+TEST_F(DirRead, SixteenBitCountsAboveTheirRangeAreRejected) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Raw(TIFFTAG_INKNAMES, TIFF_ASCII, 70000, 8);
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(), Diags({{"TIFFFetchNormalTag", "Incorrect count for \"InkNames\"; tag ignored"}}));
+}
+
 // ---- Unknown and client tags ----
 
 TEST_F(DirRead, UnknownTagGetsAnonymousFieldAndKeepsItsValue) {
