@@ -34,7 +34,8 @@ void TIFFCleanup(TIFF* tif) {
   if (tif->tif_rawdata && (tif->tif_flags & TIFF_MYBUFFER)) _TIFFfree(tif->tif_rawdata);
   if (isMapped(tif)) TIFFUnmapFileContents(tif, tif->tif_base, static_cast<toff_t>(tif->tif_size));
 
-  if (tif->tif_fields && tif->tif_nfields > 0) {
+  /* The arrays themselves are freed even when they hold no entries. */
+  if (tif->tif_fields) {
     for (size_t i = 0; i < tif->tif_nfields; i++) {
       TIFFField* fld = tif->tif_fields[i];
       if (fld && isAnonymousField(fld)) {
@@ -45,7 +46,7 @@ void TIFFCleanup(TIFF* tif) {
     _TIFFfree(tif->tif_fields);
   }
 
-  if (tif->tif_nfieldscompat > 0) {
+  if (tif->tif_fieldscompat) {
     for (size_t i = 0; i < tif->tif_nfieldscompat; i++) {
       if (tif->tif_fieldscompat[i].allocated_size) _TIFFfree(tif->tif_fieldscompat[i].fields);
     }

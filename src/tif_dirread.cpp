@@ -228,6 +228,7 @@ struct SourceValue {
   double d;
   uint32 num, den;
   int32 snum, sden;
+  bool single;  // a FLOAT: always representable as float
 };
 
 SourceValue decodeSource(const uint8* p, uint16 type, bool sw) {
@@ -275,6 +276,7 @@ SourceValue decodeSource(const uint8* p, uint16 type, bool sw) {
       memcpy(&f, &bits, 4);
       v.kind = SourceValue::Real;
       v.d = f;
+      v.single = true;
       break;
     }
     case TIFF_DOUBLE: {
@@ -332,7 +334,7 @@ TIFFReadDirEntryErr convertValue(const SourceValue& v, bool scalar, T* out) {
         *out = static_cast<T>(v.s);
         break;
       case SourceValue::Real:
-        if (std::is_same<T, float>::value) {
+        if (std::is_same<T, float>::value && !v.single) {
           if (v.d > FLT_MAX) {
             if (scalar) return TIFFReadDirEntryErrRange;
             *out = FLT_MAX;
@@ -661,9 +663,26 @@ static int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count) {
     return 0;
   }
   if (dir->tdir_count > count) {
+    const char* name = fieldNameOf(tif, dir->tdir_tag);
     TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                   "incorrect count for field \"%s\" (%lud, expecting %u); tag trimmed",
-                   fieldNameOf(tif, dir->tdir_tag), static_cast<unsigned long>(dir->tdir_count), count);
+                   "incorrect count for field \"%s\" (%lud, expecting %u); tag trimmed", name,
+                   static_cast<unsigned long>(dir->tdir_count), count);
+    // A value that was out of line may fit inline once trimmed: fetch its first
+    // bytes into the value field so that the trimmed entry still finds them.
+    const uint64 width = static_cast<uint64>(TIFFDataWidth(static_cast<TIFFDataType>(dir->tdir_type)));
+    const uint64 inlinemax = bigTiff(tif) ? 8 : 4;
+    if (width != 0 && dir->tdir_count > inlinemax / width && count * width <= inlinemax) {
+      uint8 buf[8] = {0};
+      if (count != 0) {
+        TIFFReadDirEntryErr err =
+            TIFFReadDirEntryData(tif, entryOffset(tif, dir), static_cast<tmsize_t>(count * width), buf);
+        if (err != TIFFReadDirEntryErrOk) {
+          TIFFReadDirEntryOutputErr(tif, err, tif->tif_name, name, 1);
+          return 0;
+        }
+      }
+      memcpy(&dir->tdir_offset, buf, 8);
+    }
     dir->tdir_count = count;
   }
   return 1;
@@ -1054,7 +1073,7 @@ uint64 _TIFFUnsanitizedAddUInt64AndInt(uint64 a, int b) {
  * Reads the 4 KiB page (or two pages, when the value straddles them) of the
  * array that holds element strile, and keeps every whole value it supplies.
  */
-static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, int strile, uint64* panVals) {
+static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, uint32 strile, uint64* panVals) {
   static const char module[] = "_TIFFPartialReadStripArray";
   constexpr uint64 kPage = 4096;
   TIFFDirectory* td = &tif->tif_dir;
@@ -1076,7 +1095,7 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, int stril
   }
   const uint64 base = entryOffset(tif, dirent);
   if (base > static_cast<uint64>(std::numeric_limits<int64>::max())) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", strile);
+    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", static_cast<int>(strile));
     panVals[strile] = 0;
     return 0;
   }
@@ -1091,7 +1110,7 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, int stril
   const uint64 arrayEnd = base + s * nvals;
   if (arrayEnd < pageEnd) pageEnd = arrayEnd;
   if (pageStart >= pageEnd) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", strile);
+    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", static_cast<int>(strile));
     panVals[strile] = 0;
     return 0;
   }
@@ -1102,7 +1121,8 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, int stril
   uint8 buffer[2 * kPage];
   const tmsize_t toread = static_cast<tmsize_t>(pageEnd - pageStart);
   if (tif->tif_readproc(tif->tif_clientdata, buffer, toread) != toread) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile around ~%d", strile);
+    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile around ~%d",
+                 static_cast<int>(strile));
     return 0;
   }
   const bool sw = swapped(tif);
@@ -1172,7 +1192,7 @@ static int _TIFFFetchStrileValue(TIFF* tif, uint32 strile, TIFFDirEntry* dirent,
   }
   if (*parray == nullptr || strile >= td->td_stripoffsetbyteallocsize) return 0;
   if ((*parray)[strile] == kAllOnes64) {
-    if (!_TIFFPartialReadStripArray(tif, dirent, static_cast<int>(strile), *parray)) {
+    if (!_TIFFPartialReadStripArray(tif, dirent, strile, *parray)) {
       (*parray)[strile] = 0;
       return 0;
     }

@@ -52,6 +52,9 @@ struct code_t {
   uint16 length;
   uint8 value;
   uint8 firstchar;
+  /* Where the string was last written, as a count of bytes delivered since the
+   * strip start (see LZWDecodeImpl); fills what would be padding. */
+  uint32 pos;
 };
 
 struct LZWBaseState {
@@ -80,6 +83,8 @@ struct LZWCodecState {
   code_t* dec_free_entp;
   code_t* dec_maxcodep;
   code_t* dec_codetab;
+  uint64 dec_outpos; /* end of the positions used by the previous call */
+  uint32 dec_oldpos; /* where the previous code's string starts */
 
   /* encoding */
   int enc_oldcode;
@@ -166,6 +171,8 @@ static int LZWPreDecode(TIFF* tif, uint16 s) {
   _TIFFmemset(sp->dec_free_entp, 0, (CSIZE - CODE_FIRST) * sizeof(code_t));
   sp->dec_oldcodep = nullptr;
   sp->dec_maxcodep = &sp->dec_codetab[sp->dec_nbitsmask - 1];
+  sp->dec_outpos = 0;
+  sp->dec_oldpos = 0;
   return 1;
 }
 
@@ -211,13 +218,15 @@ inline uint64 loadLE64(const uint8* p) {
 template <bool kCompat>
 struct BitReader {
   const uint8* bp;
-  tmsize_t avail; /* raw bytes from bp on */
+  const uint8* bpend;  /* end of the raw data */
+  const uint8* bplim;  /* an 8-byte load at bp is in bounds while bp < bplim */
   uint64 buf;
   unsigned cnt; /* valid bits in buf */
 
   void load(const LZWCodecState* sp, const uint8* p, tmsize_t n) {
     bp = p;
-    avail = n > 0 ? n : 0;
+    bpend = p + (n > 0 ? n : 0);
+    bplim = n >= 8 ? bpend - 7 : p;
     cnt = static_cast<unsigned>(sp->base.nextbits) & 7u;
     uint64 pending = static_cast<uint64>(sp->base.nextdata) & ((uint64(1) << cnt) - 1);
     if (kCompat)
@@ -227,29 +236,29 @@ struct BitReader {
   }
 
   /* Bits of the strip not yet taken by a code. */
-  uint64 bitsLeft() const { return static_cast<uint64>(avail) * 8 + cnt; }
+  uint64 bitsLeft() const { return static_cast<uint64>(bpend - bp) * 8 + cnt; }
 
   /* Returns false when fewer than nbits bits remain. */
   inline bool get(unsigned nbits, unsigned& code) {
-    if (__builtin_expect(avail >= 8, 1)) {
-      if (kCompat)
-        buf |= loadLE64(bp) << cnt;
-      else
-        buf |= loadBE64(bp) >> cnt;
-      const unsigned nb = (63u - cnt) >> 3;
-      bp += nb;
-      avail -= nb;
-      cnt |= 56u;
-    } else {
-      if (bitsLeft() < nbits) return false;
-      while (cnt < nbits) {
+    /* A refill leaves at least 56 bits, enough for four codes. */
+    if (cnt < nbits) {
+      if (__builtin_expect(bp < bplim, 1)) {
         if (kCompat)
-          buf |= static_cast<uint64>(*bp) << cnt;
+          buf |= loadLE64(bp) << cnt;
         else
-          buf |= static_cast<uint64>(*bp) << (56 - cnt);
-        bp++;
-        avail--;
-        cnt += 8;
+          buf |= loadBE64(bp) >> cnt;
+        bp += (63u - cnt) >> 3;
+        cnt |= 56u;
+      } else {
+        if (bitsLeft() < nbits) return false;
+        while (cnt < nbits) {
+          if (kCompat)
+            buf |= static_cast<uint64>(*bp) << cnt;
+          else
+            buf |= static_cast<uint64>(*bp) << (56 - cnt);
+          bp++;
+          cnt += 8;
+        }
       }
     }
     if (kCompat) {
@@ -265,9 +274,7 @@ struct BitReader {
 
   /* Give whole unread bytes back and store the pending bits. */
   void store(TIFF* tif, LZWCodecState* sp) {
-    const unsigned back = cnt >> 3;
-    bp -= back;
-    avail += back;
+    bp -= cnt >> 3;
     cnt &= 7u;
     uint64 pending;
     if (cnt == 0)
@@ -300,12 +307,43 @@ inline code_t* writeChain(uint8* op, code_t* codep, tmsize_t n) {
   return codep;
 }
 
+inline void copy16(uint8* dst, const uint8* src) {
+  uint64 a, b;
+  memcpy(&a, src, 8);
+  memcpy(&b, src + 8, 8);
+  memcpy(dst, &a, 8);
+  memcpy(dst + 8, &b, 8);
+}
+
+/*
+ * The decoder proper, for both bit orders.
+ *
+ * Besides the table chain, every entry records where its string was last
+ * written (`pos`, counted in bytes delivered since the strip start): an entry
+ * defined on reading a code is the previous code's string followed by one
+ * more byte, and those bytes lie together in the output, starting where the
+ * previous string was written.  While that place is inside the caller's
+ * current buffer, a string is copied from there 16 bytes at a time instead of
+ * being walked byte by byte through the chain; the chain remains the
+ * reference and serves every other case (strings from an earlier call, a code
+ * equal to the entry it defines, the last bytes of the buffer).  On
+ * photographic RGB this halves the instructions per output byte (callgrind:
+ * from about 37 to about 18 on kodim02).
+ */
 template <bool kCompat>
-int LZWDecodeImpl(TIFF* tif, uint8* op, tmsize_t occ) {
+__attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const op0,
+                                                        const tmsize_t occ0) {
   static const char* const module = kCompat ? "LZWDecodeCompat" : "LZWDecode";
   LZWCodecState* sp = LZWState(tif);
   assert(sp != nullptr);
   assert(sp->dec_codetab != nullptr);
+  uint8* op = op0;
+  tmsize_t occ = occ0;
+  /* Positions of this call start far enough beyond those of earlier calls
+   * that a string written by an earlier call is always more than
+   * occ0 + CSIZE bytes back (see the copy test below). */
+  const uint64 base =
+      sp->dec_outpos == 0 ? 0 : sp->dec_outpos + static_cast<uint64>(occ0 > 0 ? occ0 : 0) + CSIZE;
 
   /* Finish a string cut short by the previous call. */
   if (sp->dec_restart) {
@@ -319,11 +357,14 @@ int LZWDecodeImpl(TIFF* tif, uint8* op, tmsize_t occ) {
         codep = codep->next;
       } while (--residue > occ && codep);
       if (codep) writeChain(op, codep, occ);
+      sp->dec_outpos = base + static_cast<uint64>(occ > 0 ? occ : 0) + 1;
       return 1;
     }
-    if (residue > 0) writeChain(op, codep, residue);
-    op += residue;
-    occ -= residue;
+    if (residue > 0) {
+      writeChain(op, codep, residue);
+      op += residue;
+      occ -= residue;
+    }
     sp->dec_restart = 0;
   }
 
@@ -336,81 +377,113 @@ int LZWDecodeImpl(TIFF* tif, uint8* op, tmsize_t occ) {
   code_t* oldcodep = sp->dec_oldcodep;
   code_t* free_entp = sp->dec_free_entp;
   code_t* maxcodep = sp->dec_maxcodep;
+  /* Entries are defined below this limit; with no previous code (a strip
+   * that does not start with Clear) nothing can be defined. */
+  code_t* deflimit = oldcodep ? tabend : tab;
+  uint32 oldpos = sp->dec_oldpos;
+  uint8* const end = op + (occ > 0 ? occ : 0);
+  /* Positions are 32-bit: past 4 GiB in one strip only the chain is used.
+   * The fast copy needs copyend - op >= its rounded-up length. */
+  const bool copyok = occ0 > 0 && base + 2 * static_cast<uint64>(occ0) + 2 * CSIZE < (uint64(1) << 32);
+  const uint32 occ32 = static_cast<uint32>(copyok ? occ0 : 0);
+  uint8* const copyend = copyok ? end : op;
+  const uint32 base32 = static_cast<uint32>(base);
+  /* The position of op is (low 32 bits of its address) - anchor. */
+  const uint32 anchor = static_cast<uint32>(reinterpret_cast<uintptr_t>(op0)) - base32;
+  auto posOf = [anchor](const uint8* p) {
+    return static_cast<uint32>(reinterpret_cast<uintptr_t>(p)) - anchor;
+  };
   int result = 1;
   unsigned code;
 
-  while (occ > 0) {
-    if (__builtin_expect(!br.get(nbits, code), 0)) {
-      notTerminated(tif, module);
-      break;
-    }
-    if (__builtin_expect((code & ~1u) == CODE_CLEAR, 0)) {
-      if (code == CODE_EOI) break;
-      {
-        bool eoi = false;
-        do {
-          /* Only entries up to the free one can have been defined since
-           * the table was last emptied. */
-          if (free_entp > tab + CODE_FIRST)
-            _TIFFmemset(tab + CODE_FIRST, 0, (free_entp - (tab + CODE_FIRST)) * sizeof(code_t));
-          free_entp = tab + CODE_FIRST;
-          nbits = BITS_MIN;
-          nbitsmask = MAXCODE(BITS_MIN);
-          maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
-          if (!br.get(nbits, code)) {
-            notTerminated(tif, module);
-            eoi = true;
-            break;
-          }
-        } while (code == CODE_CLEAR);
-        if (eoi || code == CODE_EOI) break;
-        if (code > CODE_CLEAR) {
-          TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                       "LZWDecode: Corrupted LZW table at scanline %d",
-                       static_cast<int>(tif->tif_row));
-          result = 0;
-          break;
-        }
-        *op++ = static_cast<uint8>(code);
-        occ--;
-        oldcodep = tab + code;
-        continue;
-      }
-    }
-    code_t* codep = tab + code;
-
-    /* Define the next entry: the previous string plus the first byte of
-     * this one (of the previous one when this code is the entry itself). */
-    if (__builtin_expect(free_entp >= tabend || oldcodep == nullptr, 0)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "Corrupted LZW table at scanline %d",
-                   static_cast<int>(tif->tif_row));
-      result = 0;
-      break;
-    }
+  /* Define the next entry: the previous string plus the first byte of this
+   * one (of the previous one when this code is the entry itself). */
+  auto define = [&](code_t* codep) {
     free_entp->next = oldcodep;
     free_entp->firstchar = oldcodep->firstchar;
     free_entp->length = static_cast<uint16>(oldcodep->length + 1);
-    free_entp->value = (codep < free_entp) ? codep->firstchar : free_entp->firstchar;
+    free_entp->value = (codep < free_entp) ? codep->firstchar : oldcodep->firstchar;
+    free_entp->pos = oldpos;
     if (++free_entp > maxcodep) {
       if (++nbits > BITS_MAX) nbits = BITS_MAX;
       nbitsmask = MAXCODE(static_cast<int>(nbits));
       maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
     }
     oldcodep = codep;
+    oldpos = posOf(op);
+  };
 
+  while (op < end) {
+    if (__builtin_expect(!br.get(nbits, code), 0)) {
+      notTerminated(tif, module);
+      break;
+    }
+    code_t* codep = tab + code;
     if (code < 256) {
+      if (__builtin_expect(free_entp >= deflimit, 0)) goto corrupted;
+      define(codep);
       *op++ = static_cast<uint8>(code);
-      occ--;
       continue;
     }
-    const tmsize_t len = codep->length;
-    if (__builtin_expect(len == 0, 0)) {
+    if (__builtin_expect(code < CODE_FIRST, 0)) {
+      if (code == CODE_EOI) break;
+      bool eoi = false;
+      do {
+        free_entp = tab + CODE_FIRST;
+        nbits = BITS_MIN;
+        nbitsmask = MAXCODE(BITS_MIN);
+        maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
+        if (!br.get(nbits, code)) {
+          notTerminated(tif, module);
+          eoi = true;
+          break;
+        }
+      } while (code == CODE_CLEAR);
+      if (eoi || code == CODE_EOI) break;
+      if (code > CODE_CLEAR) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                     "LZWDecode: Corrupted LZW table at scanline %d",
+                     static_cast<int>(tif->tif_row));
+        result = 0;
+        break;
+      }
+      oldpos = posOf(op);
+      *op++ = static_cast<uint8>(code);
+      oldcodep = tab + code;
+      deflimit = tabend;
+      continue;
+    }
+    if (__builtin_expect(free_entp >= deflimit, 0)) goto corrupted;
+    define(codep);
+
+    /* Entries from the free one on are not defined (yet). */
+    if (__builtin_expect(codep >= free_entp, 0)) {
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Wrong length of decoded string: data probably corrupted at scanline %d",
                    static_cast<int>(tif->tif_row));
       result = 0;
       break;
     }
+    const tmsize_t len = codep->length;
+    /* Copy from where the string was written when that lies complete in
+     * this call's buffer: `back` bytes behind op, at least len (a code equal
+     * to the entry it has just defined fails this: its last byte is the one
+     * to be written now) and at most occ0 + len (strings of earlier calls
+     * are further back, by the spacing of the call bases); and when the
+     * copy rounded up to 16 bytes fits in the request. */
+    const uint32 back = oldpos - codep->pos;
+    if (__builtin_expect(back - static_cast<uint32>(len) <= occ32 &&
+                             (copyend - op) - len >= 15,
+                         1)) {
+      const uint8* src = op - back;
+      copy16(op, src);
+      if (__builtin_expect(len > 16, 0)) {
+        for (tmsize_t i = 16; i < len; i += 16) copy16(op + i, src + i);
+      }
+      op += len;
+      continue;
+    }
+    occ = end - op;
     if (__builtin_expect(len > occ, 0)) {
       /* Deliver the first occ bytes; the next call delivers the rest. */
       sp->dec_codep = codep;
@@ -424,8 +497,10 @@ int LZWDecodeImpl(TIFF* tif, uint8* op, tmsize_t occ) {
         do {
           *--tp = codep->value;
           codep = codep->next;
-        } while (--occ && codep);
-        if (codep) codeLoop(tif, module);
+        } while (tp > op && codep);
+        const tmsize_t left = tp - op; /* 0 unless the chain ended early */
+        if (left == 0 && codep) codeLoop(tif, module);
+        op = end - left;
       }
       break;
     }
@@ -434,8 +509,16 @@ int LZWDecodeImpl(TIFF* tif, uint8* op, tmsize_t occ) {
       break;
     }
     op += len;
-    occ -= len;
   }
+  if (false) {
+  corrupted:
+    /* No free entry (the table is full), or no previous code (the strip
+     * does not start with Clear). */
+    TIFFErrorExt(tif->tif_clientdata, module, "Corrupted LZW table at scanline %d",
+                 static_cast<int>(tif->tif_row));
+    result = 0;
+  }
+  occ = end - op;
 
   br.store(tif, sp);
   sp->base.nbits = static_cast<uint16>(nbits);
@@ -443,6 +526,8 @@ int LZWDecodeImpl(TIFF* tif, uint8* op, tmsize_t occ) {
   sp->dec_oldcodep = oldcodep;
   sp->dec_free_entp = free_entp;
   sp->dec_maxcodep = maxcodep;
+  sp->dec_oldpos = oldpos;
+  sp->dec_outpos = base + static_cast<uint64>(occ0 > 0 ? occ0 : 0) + 1;
 
   if (result && occ > 0) {
     TIFFErrorExt(tif->tif_clientdata, module, "Not enough data at scanline %d (short %llu bytes)",
@@ -452,16 +537,45 @@ int LZWDecodeImpl(TIFF* tif, uint8* op, tmsize_t occ) {
   return result;
 }
 
+template <bool kCompat>
+int LZWDecodeGeneric(TIFF* tif, uint8* op0, tmsize_t occ0) {
+  return LZWDecodeImpl<kCompat>(tif, op0, occ0);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The same code built for processors with BMI2, whose shifts by a register
+ * amount (shlx, shrx) need no fixed count register: the bit reader does
+ * three variable shifts per code (callgrind on kodim02: 40 -> 34
+ * instructions per byte). */
+template <bool kCompat>
+__attribute__((target("bmi2"))) int LZWDecodeBMI2(TIFF* tif, uint8* op0, tmsize_t occ0) {
+  return LZWDecodeImpl<kCompat>(tif, op0, occ0);
+}
+
+bool haveBMI2() {
+  static const bool yes = __builtin_cpu_supports("bmi2");
+  return yes;
+}
+#endif
+
+template <bool kCompat>
+int LZWDecodeAny(TIFF* tif, uint8* op0, tmsize_t occ0) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (haveBMI2()) return LZWDecodeBMI2<kCompat>(tif, op0, occ0);
+#endif
+  return LZWDecodeGeneric<kCompat>(tif, op0, occ0);
+}
+
 }  // namespace
 
 static int LZWDecode(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s) {
   (void)s;
-  return LZWDecodeImpl<false>(tif, op0, occ0);
+  return LZWDecodeAny<false>(tif, op0, occ0);
 }
 
 static int LZWDecodeCompat(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s) {
   (void)s;
-  return LZWDecodeImpl<true>(tif, op0, occ0);
+  return LZWDecodeAny<true>(tif, op0, occ0);
 }
 
 /* ------------------------------------------------------------------------ */

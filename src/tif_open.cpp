@@ -173,6 +173,7 @@ void mapFile(TIFF* tif) {
 }  // namespace
 
 int _TIFFgetMode(const char* mode, const char* module) {
+  if (mode == NULL) mode = "";
   switch (mode[0]) {
     case 'r':
       return mode[1] == '+' ? O_RDWR : O_RDONLY;

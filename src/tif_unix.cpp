@@ -1,7 +1,12 @@
 /* POSIX file access, memory and the default diagnostics handlers. */
 #include "tiffiop.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void* _TIFFmalloc(tmsize_t s) {
   if (s == 0) return NULL;
@@ -47,12 +52,6 @@ TIFFErrorHandlerExt _TIFFwarningHandlerExt = NULL;
 /* ---- File access through a POSIX descriptor ----
  *
  * The descriptor travels as the client handle; it occupies the low 32 bits. */
-
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

@@ -17,14 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Until the directory functions exist, opens that need them fail with their stub's
-// report; such tests check what this file does and then skip the rest.
-bool ReportedStub(const Diags& errors) {
-  for (const Diagnostic& d : errors)
-    if (d.message == "Not implemented") return true;
-  return false;
-}
-
 class OpenTest : public DiagnosticsTest {};
 
 // ---- mode strings -----------------------------------------------------------------
@@ -254,7 +246,6 @@ TEST_F(OpenTest, UnmappableStreamReadsThroughTheReadProcedure) {
 TEST_F(OpenTest, ReadModeReadsTheFirstDirectory) {
   MemStream s(TiffBuilder::SmallStripImage(TiffBuilder::kClassic, 4, 3));
   TiffPtr tif(s.Open("r"));
-  if (!tif && ReportedStub(errors())) GTEST_SKIP() << "no directory reader";
   ASSERT_NE(tif, nullptr) << ::testing::PrintToString(errors());
   EXPECT_EQ(TIFFCurrentDirectory(tif.get()), 0);
   EXPECT_EQ(tif->tif_dir.td_imagewidth, 4u);
@@ -293,7 +284,6 @@ TEST_P(NewHeader, IsWrittenAtOffsetZero) {
   EXPECT_EQ(Bytes(s.bytes().begin(), s.bytes().begin() + static_cast<long>(c.header.size())),
             c.header);
   EXPECT_EQ(s.read_calls, 0);  // "w" never reads the old header
-  if (!tif && ReportedStub(errors())) GTEST_SKIP() << "no directories";
   ASSERT_NE(tif, nullptr);
   EXPECT_EQ(tif->tif_mode, O_RDWR);
   EXPECT_EQ(tif->tif_header_size, c.header.size());
@@ -325,7 +315,6 @@ TEST_F(OpenTest, EmptyStreamInUpdateOrAppendModeGetsAFreshHeader) {
     MemStream s;
     TIFF* tif = s.Open(mode);
     EXPECT_EQ(s.bytes(), Bytes({'I', 'I', 42, 0, 0, 0, 0, 0})) << mode;
-    if (!tif && ReportedStub(errors())) continue;
     ASSERT_NE(tif, nullptr) << mode;
     EXPECT_TRUE(errors().empty());
     TIFFCleanup(tif);
@@ -367,7 +356,6 @@ TEST_F(OpenTest, AppendToExistingFileFollowsItsHeader) {
     MemStream s(TiffBuilder::SmallStripImage(c.flags));
     const Bytes before = s.bytes();
     TIFF* tif = s.Open(c.mode);
-    if (!tif && ReportedStub(errors())) continue;
     ASSERT_NE(tif, nullptr);
     const bool be = c.flags & TiffBuilder::kBigEndian, big = c.flags & TiffBuilder::kBigTiff;
     EXPECT_EQ(TIFFIsByteSwapped(tif), be ? 1 : 0) << c.mode;
@@ -377,6 +365,19 @@ TEST_F(OpenTest, AppendToExistingFileFollowsItsHeader) {
     EXPECT_TRUE(errors().empty());
     TIFFCleanup(tif);
   }
+}
+
+TEST_F(OpenTest, ReadOnlyModeMakesCleanupSkipTheFlush) {
+  MemStream s;
+  TIFF* tif = s.Open("w");
+  ASSERT_NE(tif, nullptr);
+  const int writes = s.write_calls;
+  const Bytes before = s.bytes();
+  EXPECT_EQ(TIFFSetMode(tif, O_RDONLY), O_RDWR);
+  TIFFCleanup(tif);
+  EXPECT_EQ(s.write_calls, writes);
+  EXPECT_EQ(s.bytes(), before);
+  EXPECT_TRUE(errors().empty());
 }
 
 // ---- accessors ---------------------------------------------------------------------------
@@ -510,14 +511,20 @@ TEST_F(OpenTest, CleanupFreesWhatTheHandleOwnsAndNothingElse) {
   EXPECT_EQ(s.unmap_calls, 1);
 }
 
-TEST_F(OpenTest, CleanupLeavesBorrowedRawBuffers) {
+TEST_F(OpenTest, CleanupLeavesBorrowedBuffersAndFreesEmptyArrays) {
   MemStream s(TiffBuilder::SmallStripImage());
   TIFF* tif = s.Open("rh");
   ASSERT_NE(tif, nullptr);
   static uint8 borrowed[16];
   tif->tif_rawdata = borrowed;
   tif->tif_flags = (tif->tif_flags & ~TIFF_MYBUFFER) | TIFF_BUFFERMMAP;
-  TIFFCleanup(tif);  // freeing a static buffer would be caught by the sanitizer build
+  // Allocated arrays without entries still belong to the handle.
+  tif->tif_fields = static_cast<TIFFField**>(_TIFFmalloc(sizeof(TIFFField*)));
+  tif->tif_nfields = 0;
+  tif->tif_fieldscompat = static_cast<TIFFFieldArray*>(_TIFFcalloc(1, sizeof(TIFFFieldArray)));
+  tif->tif_nfieldscompat = 0;
+  // The sanitizer build catches both a freed static buffer and a leaked array.
+  TIFFCleanup(tif);
   SUCCEED();
 }
 

@@ -98,14 +98,11 @@ TEST_F(UnixTest, FdOpenFailureLeavesTheDescriptorOpen) {
 TEST_F(UnixTest, WriteModeTruncatesAndWritesAFreshHeader) {
   std::string p = File("old.tif", Bytes(100, 0x55));
   TIFF* tif = TIFFOpen(p.c_str(), "w");
-  if (tif) TIFFClose(tif);
   Bytes got = ReadFile(p);
-  ASSERT_GE(got.size(), 8u);
-  EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), Bytes({'I', 'I', 42, 0, 0, 0, 0, 0}));
-  EXPECT_LT(got.size(), 100u);  // the old contents are gone
-  for (const Diagnostic& d : errors())
-    if (d.message == "Not implemented") GTEST_SKIP() << "directory functions are stubs";
+  EXPECT_EQ(got, Bytes({'I', 'I', 42, 0, 0, 0, 0, 0}));  // the old contents are gone
   EXPECT_NE(tif, nullptr);
+  EXPECT_TRUE(errors().empty());
+  if (tif) TIFFClose(tif);
 }
 
 TEST_F(UnixTest, HeaderOnlyOpenMapsTheFileAndClosesItsDescriptor) {

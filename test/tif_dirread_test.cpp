@@ -1,0 +1,654 @@
+// Reading image directories: fetching entries, the chain and its loops, field order,
+// repairs of known defects, required fields, unknown tags, custom and EXIF directories.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/diagnostics.h"
+#include "support/mem_stream.h"
+#include "support/tiff_builder.h"
+#include "tiffiop.h"
+
+namespace {
+
+using varnex_test::Diags;
+using varnex_test::MemStream;
+using varnex_test::TiffBuilder;
+using varnex_test::TiffPtr;
+
+class DirRead : public varnex_test::DiagnosticsTest {};
+
+const char* const kBothPaths[] = {"r", "rm"};
+
+int CountDirectories(TIFF* tif) {
+  int n = 1;
+  while (TIFFReadDirectory(tif)) n++;
+  return n;
+}
+
+// ---- Fetching the raw entries ----
+
+TEST_F(DirRead, FetchesLargestAllowedDirectoryAndRejectsOneMore) {
+  for (uint64_t n : {4096u, 4097u}) {
+    for (const char* mode : kBothPaths) {
+      SCOPED_TRACE(std::to_string(n) + " entries, mode " + mode);
+      ClearDiagnostics();
+      TiffBuilder b;
+      auto& d = b.AddIfd();
+      for (uint64_t i = 0; i < n; i++) d.Add(static_cast<uint16_t>(10000 + i), TIFF_SHORT, {i});
+      MemStream s(b.Build());
+      TiffPtr tif(s.Open((std::string(mode) + "h").c_str()));
+      ASSERT_NE(tif, nullptr);
+      TIFFDirEntry* dir = nullptr;
+      uint64_t next = 99;
+      const uint16_t got = TIFFFetchDirectory(tif.get(), b.IfdOffset(0), &dir, &next);
+      if (n == 4096) {
+        ASSERT_EQ(got, 4096);
+        EXPECT_EQ(dir[4095].tdir_tag, 10000 + 4095);
+        EXPECT_EQ(next, 0u);
+        _TIFFfree(dir);
+        EXPECT_EQ(errors(), Diags{});
+      } else {
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(errors(), Diags({{"TIFFFetchDirectory",
+                                    "Sanity check on directory count failed, this is probably not a valid IFD offset"}}));
+      }
+    }
+  }
+}
+
+TEST_F(DirRead, BigTiffCountIsCheckedOnAllSixtyFourBits) {
+  TiffBuilder b(TiffBuilder::kBigTiff);
+  b.AddStripImage(4, 2).DeclaredCount((uint64_t(1) << 32) + 1);
+  MemStream s(b.Build());
+  EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
+  ASSERT_GE(errors().size(), 2u);
+  EXPECT_EQ(errors()[0].message, "Sanity check on directory count failed, this is probably not a valid IFD offset");
+  EXPECT_EQ(errors()[1].module, "TIFFReadDirectory");
+  EXPECT_EQ(errors()[1].message.rfind("Failed to read directory at offset ", 0), 0u);
+}
+
+TEST_F(DirRead, ZeroEntryDirectoryIsRejectedOnBothPaths) {
+  for (const char* mode : kBothPaths) {
+    SCOPED_TRACE(mode);
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddIfd();  // no entries
+    MemStream s(b.Build());
+    EXPECT_EQ(TiffPtr(s.Open(mode)), nullptr);
+    ASSERT_EQ(errors().size(), 2u);
+    if (std::string(mode) == "r")
+      EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFFetchDirectory",
+                                                     "Sanity check on directory count failed, zero tag directories not supported"));
+    else
+      EXPECT_EQ(errors()[0], varnex_test::Diagnostic("mem.tif", "Failed to allocate memory for to read TIFF directory "
+                                                                "(0 elements of 12 bytes each)"));
+    EXPECT_EQ(errors()[1], varnex_test::Diagnostic("TIFFReadDirectory", "Failed to read directory at offset 8d"));
+  }
+}
+
+TEST_F(DirRead, TruncatedEntriesFailTheDirectory) {
+  for (const char* mode : kBothPaths) {
+    SCOPED_TRACE(mode);
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddStripImage(4, 2);
+    b.Build();
+    b.TruncateTo(b.IfdOffset(0) + 2 + 12 * 5);
+    MemStream s(b.Build());
+    EXPECT_EQ(TiffPtr(s.Open(mode)), nullptr);
+    ASSERT_GE(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].module, "TIFFFetchDirectory");
+    EXPECT_EQ(errors()[0].message, std::string(mode) == "r" ? "Can not read TIFF directory" : "mem.tif: Can not read TIFF directory");
+  }
+}
+
+TEST_F(DirRead, DirectoryOffsetPastEndOfFileIsReported) {
+  for (const char* mode : kBothPaths) {
+    SCOPED_TRACE(mode);
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddStripImage(4, 2);
+    b.FirstIfd(1u << 30);
+    MemStream s(b.Build());
+    EXPECT_EQ(TiffPtr(s.Open(mode)), nullptr);
+    ASSERT_GE(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].message,
+              std::string(mode) == "r" ? "Can not read TIFF directory count" : "mem.tif: Can not read TIFF directory count");
+  }
+}
+
+TEST_F(DirRead, LinkPastEndOfFileEndsTheChain) {
+  for (const char* mode : kBothPaths) {
+    SCOPED_TRACE(mode);
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddStripImage(4, 2);
+    b.Build();
+    const uint64_t link = b.IfdOffset(0) + 2 + 12 * 10;  // ten entries, then the link
+    b.TruncateTo(link + 2);
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open(mode));
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFLastDirectory(tif.get()), 1);
+    EXPECT_EQ(TIFFReadDirectory(tif.get()), 0);
+    EXPECT_EQ(errors(), Diags{});
+  }
+}
+
+TEST_F(DirRead, BigEndianRecordsAreInHostOrderButValueFieldStaysRaw) {
+  for (unsigned flags : {unsigned(TiffBuilder::kBigEndian), unsigned(TiffBuilder::kBigEndian | TiffBuilder::kBigTiff)}) {
+    TiffBuilder b(flags);
+    b.AddIfd().Add(300, TIFF_SHORT, {0x1234}).Add(301, TIFF_LONG, {1, 2, 3});
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("rh"));
+    ASSERT_NE(tif, nullptr);
+    TIFFDirEntry* dir = nullptr;
+    ASSERT_EQ(TIFFFetchDirectory(tif.get(), b.IfdOffset(0), &dir, nullptr), 2);
+    EXPECT_EQ(dir[0].tdir_tag, 300);
+    EXPECT_EQ(dir[0].tdir_type, TIFF_SHORT);
+    EXPECT_EQ(dir[0].tdir_count, 1u);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&dir[0].tdir_offset);
+    EXPECT_EQ(raw[0], 0x12);
+    EXPECT_EQ(raw[1], 0x34);
+    EXPECT_EQ(dir[1].tdir_count, 3u);
+    EXPECT_EQ(dir[1].tdir_ignore, 0);
+    _TIFFfree(dir);
+  }
+}
+
+TEST_F(DirRead, VisitedListRefusesRepeatsAndStopsAt65535) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2);
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  TIFF* t = tif.get();
+  EXPECT_EQ(TIFFCheckDirOffset(t, 0), 0);
+  EXPECT_EQ(TIFFCheckDirOffset(t, b.IfdOffset(0)), 0);  // read at open
+  for (uint32_t i = t->tif_dirnumber; i < 65535; i++) ASSERT_EQ(TIFFCheckDirOffset(t, 1000000 + i), 1) << i;
+  EXPECT_EQ(errors(), Diags{});
+  EXPECT_EQ(TIFFCheckDirOffset(t, 5), 0);
+  EXPECT_EQ(errors(), Diags({{"TIFFCheckDirOffset", "Cannot handle more than 65535 TIFF directories"}}));
+}
+
+// ---- The chain ----
+
+TEST_F(DirRead, LoopsInTheChainEndTheWalk) {
+  struct LoopCase {
+    const char* name;
+    int dirs;
+    int loop_from, loop_to;
+  } cases[] = {{"SelfLoop", 1, 0, 0}, {"BackToFirst", 3, 2, 0}, {"BackToMiddle", 3, 2, 1}};
+  for (const LoopCase& c : cases) {
+    for (const char* mode : kBothPaths) {
+      SCOPED_TRACE(std::string(c.name) + " " + mode);
+      ClearDiagnostics();
+      TiffBuilder b;
+      for (int i = 0; i < c.dirs; i++) b.AddStripImage(4, 2 + i);
+      b.ifd(c.loop_from).NextTo(c.loop_to);
+      MemStream s(b.Build());
+      TiffPtr tif(s.Open(mode));
+      ASSERT_NE(tif, nullptr);
+      EXPECT_EQ(CountDirectories(tif.get()), c.dirs);
+      EXPECT_EQ(errors(), Diags{});
+    }
+  }
+}
+
+TEST_F(DirRead, LoopThroughSubIfdEndsTheWalk) {
+  TiffBuilder b;
+  auto& main = b.AddStripImage(4, 2);
+  b.AddStripImage(2, 2);
+  b.ifd(1).NextTo(0);
+  main.IfdRef(TIFFTAG_SUBIFD, TIFF_IFD, {1}).NextTo(1);
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFReadDirectory(tif.get()), 1);  // the SubIFD, linked as next
+  uint32_t width = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  EXPECT_EQ(width, 2u);
+  EXPECT_EQ(TIFFReadDirectory(tif.get()), 0);  // back to the first: refused
+  EXPECT_EQ(errors(), Diags{});
+}
+
+TEST_F(DirRead, EndOfChainIsSilent) {
+  MemStream s(TiffBuilder::SmallStripImage());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFReadDirectory(tif.get()), 0);
+  EXPECT_EQ(errors(), Diags{});
+  EXPECT_EQ(warnings(), Diags{});
+}
+
+// ---- Field order, duplicates, required fields ----
+
+TEST_F(DirRead, DuplicatedTagKeepsFirstValueAndWarnsAboutOrder) {
+  TiffBuilder b;
+  auto& d = b.AddStripImage(4, 2);
+  d.Remove(TIFFTAG_IMAGEWIDTH).Remove(TIFFTAG_IMAGELENGTH).Unsorted();
+  auto& e = d.entries();
+  // 256, 256, 257 first: the second ImageWidth is a duplicate.
+  e.insert(e.begin(), {TiffBuilder::Entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, {4, 0, 0, 0}),
+                       TiffBuilder::Entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, {9, 0, 0, 0}),
+                       TiffBuilder::Entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, {2, 0, 0, 0})});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  uint32_t width = 0;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width));
+  EXPECT_EQ(width, 4u);
+  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectoryCheckOrder",
+                                "Invalid TIFF directory; tags are not sorted in ascending order"}}));
+}
+
+TEST_F(DirRead, ColorMapNeedsBitsPerSampleBeforeIt) {
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "colour map first");
+    ClearDiagnostics();
+    TiffBuilder b;
+    auto& d = b.AddStripImage(4, 2, 2, 1, 0, {}, PHOTOMETRIC_PALETTE);
+    std::vector<uint64_t> map(12);
+    for (size_t i = 0; i < map.size(); i++) map[i] = i * 1000;
+    if (sorted) {
+      d.Add(TIFFTAG_COLORMAP, TIFF_SHORT, map);
+    } else {
+      d.Unsorted();
+      d.Add(TIFFTAG_COLORMAP, TIFF_SHORT, map);
+      std::rotate(d.entries().begin(), d.entries().end() - 1, d.entries().end());
+    }
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("r"));
+    if (sorted) {
+      ASSERT_NE(tif, nullptr);
+      uint16_t *r, *g, *bl;
+      ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &bl));
+      EXPECT_EQ(r[1], 1000);
+      EXPECT_EQ(g[0], 4000);
+      EXPECT_EQ(bl[3], 11000);
+      EXPECT_EQ(warnings(), Diags{});
+    } else {
+      // Without its colour map the 2-bit palette image lacks a required field.
+      EXPECT_EQ(tif, nullptr);
+      EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectoryCheckOrder",
+                                    "Invalid TIFF directory; tags are not sorted in ascending order"},
+                                   {"TIFFReadDirectory", "Ignoring ColorMap since BitsPerSample tag not found"}}));
+      EXPECT_EQ(errors(), Diags({{"MissingRequired", "TIFF directory is missing required \"Colormap\" field"}}));
+    }
+  }
+}
+
+TEST_F(DirRead, BitsPerSampleMustBeEqualForEverySample) {
+  for (bool equal : {true, false}) {
+    ClearDiagnostics();
+    TiffBuilder b;
+    auto& d = b.AddStripImage(4, 2, 8, 3);
+    d.Remove(TIFFTAG_BITSPERSAMPLE).Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, equal ? 8u : 16u});
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("r"));
+    if (equal) {
+      ASSERT_NE(tif, nullptr);
+      uint16_t bps = 0;
+      EXPECT_TRUE(TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps));
+      EXPECT_EQ(bps, 8);
+    } else {
+      EXPECT_EQ(tif, nullptr);
+      EXPECT_EQ(errors(),
+                Diags({{"TIFFReadDirectory", "Cannot handle different values per sample for \"BitsPerSample\""}}));
+    }
+  }
+}
+
+TEST_F(DirRead, MissingRequiredFieldsFailTheDirectory) {
+  struct MissingCase {
+    uint16_t tag;
+    const char* name;
+  } cases[] = {{TIFFTAG_IMAGELENGTH, "ImageLength"}, {TIFFTAG_STRIPOFFSETS, "StripOffsets"}};
+  for (const MissingCase& c : cases) {
+    ClearDiagnostics();
+    TiffBuilder b;
+    auto& d = b.AddStripImage(4, 2).Remove(c.tag);
+    if (c.tag == TIFFTAG_IMAGELENGTH) d.Remove(TIFFTAG_IMAGEWIDTH);  // both share one field bit
+    MemStream s(b.Build());
+    EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
+    EXPECT_EQ(errors(), Diags({{"MissingRequired", std::string("TIFF directory is missing required \"") + c.name + "\" field"}}));
+  }
+  ClearDiagnostics();
+  TiffBuilder b;
+  b.AddTileImage(32, 32, 16, 16).Remove(TIFFTAG_TILEOFFSETS);
+  MemStream s(b.Build());
+  EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
+  EXPECT_EQ(errors(), Diags({{"MissingRequired", "TIFF directory is missing required \"TileOffsets\" field"}}));
+}
+
+TEST_F(DirRead, MissingStripByteCountsIsEstimatedForOneStripOnly) {
+  for (uint32_t rows_per_strip : {0u, 1u}) {
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddStripImage(5, 2, 8, 1, rows_per_strip).Remove(TIFFTAG_STRIPBYTECOUNTS);
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("r"));
+    if (rows_per_strip == 0) {
+      ASSERT_NE(tif, nullptr);
+      EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory", "TIFF directory is missing required \"StripByteCounts\" "
+                                                         "field, calculating from imagelength"}}));
+      EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 0), 10u);
+    } else {
+      EXPECT_EQ(tif, nullptr);
+      EXPECT_EQ(errors(), Diags({{"MissingRequired", "TIFF directory is missing required \"StripByteCounts\" field"}}));
+    }
+  }
+}
+
+TEST_F(DirRead, ByteCountPastEndOfFileIsRecalculated) {
+  TiffBuilder b;
+  b.AddStripImage(10, 3).Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {1000000});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory",
+                                "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength"}}));
+  EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 0), 30u);
+}
+
+TEST_F(DirRead, UnequalByteCountsOfUncompressedStripsAreRecalculated) {
+  TiffBuilder b;
+  b.AddStripImage(10, 6, 8, 1, 2).Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {20, 25, 20});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory",
+                                "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength"}}));
+  EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 1), 20u);
+}
+
+// ---- Repairs ----
+
+TEST_F(DirRead, PaletteWithoutColorMapBecomesGreyOrFails) {
+  for (uint16_t bps : {8, 4}) {
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddStripImage(4, 2, bps, 1, 0, {}, PHOTOMETRIC_PALETTE);
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("r"));
+    if (bps == 8) {
+      ASSERT_NE(tif, nullptr);
+      uint16_t photometric = 0;
+      TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+      EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);
+      EXPECT_EQ(warnings(), Diags{});
+    } else {
+      EXPECT_EQ(tif, nullptr);
+      EXPECT_EQ(errors(), Diags({{"MissingRequired", "TIFF directory is missing required \"Colormap\" field"}}));
+    }
+  }
+}
+
+TEST_F(DirRead, SamplesBeyondColorChannelsBecomeExtraSamples) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2, 8, 5);
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory",
+                                "Sum of Photometric type-related color channels and ExtraSamples doesn't match "
+                                "SamplesPerPixel. Defining non-color channels as ExtraSamples."}}));
+  const TIFFDirectory& td = tif->tif_dir;
+  ASSERT_EQ(td.td_extrasamples, 2);
+  ASSERT_NE(td.td_sampleinfo, nullptr);
+  EXPECT_EQ(td.td_sampleinfo[0], 0);
+  EXPECT_EQ(td.td_sampleinfo[1], 0);
+}
+
+TEST_F(DirRead, OldSubfileTypeMapsToSubfileType) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Add(TIFFTAG_OSUBFILETYPE, TIFF_SHORT, {OFILETYPE_REDUCEDIMAGE});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  uint32_t type = 0;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_SUBFILETYPE, &type));
+  EXPECT_EQ(type, uint32_t(FILETYPE_REDUCEDIMAGE));
+}
+
+TEST_F(DirRead, SampleValueBoundsAreKeptPerSample) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2, 8, 3).AddReal(TIFFTAG_SMINSAMPLEVALUE, TIFF_DOUBLE, {1, -2, 3});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  double smin = 0;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_SMINSAMPLEVALUE, &smin));
+  EXPECT_EQ(smin, -2);
+}
+
+TEST_F(DirRead, AsciiValuesAreRepaired) {
+  struct AsciiCase {
+    std::vector<uint8_t> bytes;
+    const char* warning;
+    const char* stored;
+  } cases[] = {
+      {{'a', 'b', 0, 'c', 'd'},
+       "ASCII value for tag \"ImageDescription\" contains null byte in value; value incorrectly truncated during "
+       "reading due to implementation limitations",
+       "ab"},
+      {{'a', 'b', 'c', 'd', 'e'}, "ASCII value for tag \"ImageDescription\" does not end in null byte", "abcde"},
+      {{'o', 'k', 0}, nullptr, "ok"},
+  };
+  for (const AsciiCase& c : cases) {
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddStripImage(4, 2).Bytes(TIFFTAG_IMAGEDESCRIPTION, TIFF_ASCII, c.bytes.size(), c.bytes);
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("r"));
+    ASSERT_NE(tif, nullptr);
+    if (c.warning)
+      EXPECT_EQ(warnings(), Diags({{"TIFFFetchNormalTag", c.warning}}));
+    else
+      EXPECT_EQ(warnings(), Diags{});
+    char* text = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &text));
+    EXPECT_STREQ(text, c.stored);
+  }
+}
+
+TEST_F(DirRead, FixedShapeFieldsEnforceTheirCounts) {
+  TiffBuilder b;
+  auto& d = b.AddStripImage(4, 2);
+  d.Add(TIFFTAG_PAGENUMBER, TIFF_SHORT, {1, 2, 3});            // pair: warns
+  d.Add(TIFFTAG_CFAREPEATPATTERNDIM, TIFF_SHORT, {2, 2, 2});   // fixed 16-bit count: silent
+  d.Add(TIFFTAG_DNGVERSION, TIFF_BYTE, {1, 4, 0});             // fixed bytes: warns
+  d.Add(TIFFTAG_WHITEPOINT, TIFF_RATIONAL, {3127, 10000, 3290, 10000});
+  d.Bytes(TIFFTAG_INKNAMES, TIFF_ASCII, 3, {'a', 'b', 'c'});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(),
+            Diags({{"TIFFFetchNormalTag", "incorrect count for field \"PageNumber\", expected 2, got 3"},
+                   {"TIFFFetchNormalTag", "ASCII value for tag \"InkNames\" does not end in null byte. Forcing it to be null"},
+                   {"TIFFFetchNormalTag", "incorrect count for field \"DNGVersion\", expected 4, got 3"}}));
+  uint16_t a = 0, c = 0;
+  EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_PAGENUMBER, &a, &c));
+  uint16_t* dims = nullptr;
+  EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_CFAREPEATPATTERNDIM, &dims));
+  uint8_t* version = nullptr;
+  EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_DNGVERSION, &version));
+  float* white = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_WHITEPOINT, &white));
+  EXPECT_FLOAT_EQ(white[0], 0.3127f);
+  EXPECT_FLOAT_EQ(white[1], 0.329f);
+  char* inks = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_INKNAMES, &inks));
+  EXPECT_STREQ(inks, "ab");
+}
+
+TEST_F(DirRead, SixteenBitCountsAboveTheirRangeAreRejected) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Raw(TIFFTAG_INKNAMES, TIFF_ASCII, 70000, 8);
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(), Diags({{"TIFFFetchNormalTag", "Incorrect count for \"InkNames\"; tag ignored"}}));
+}
+
+// ---- Unknown and client tags ----
+
+TEST_F(DirRead, UnknownTagGetsAnonymousFieldAndKeepsItsValue) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Add(65000, TIFF_SHORT, {7, 8, 9});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"}}));
+  uint32_t count = 0;
+  uint16_t* values = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), 65000, &count, &values));
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(values[2], 9);
+  EXPECT_STREQ(TIFFFieldName(TIFFFindField(tif.get(), 65000, TIFF_ANY)), "Tag 65000");
+}
+
+TIFFExtendProc g_previous_extender = nullptr;
+TIFFFieldInfo kClientField[] = {{65300, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("ClientShort")}};
+void ClientExtender(TIFF* tif) {
+  TIFFMergeFieldInfo(tif, kClientField, 1);
+  if (g_previous_extender) g_previous_extender(tif);
+}
+
+TEST_F(DirRead, TagExtenderFieldsAreKnownWhenEntriesAreRead) {
+  g_previous_extender = TIFFSetTagExtender(ClientExtender);
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Add(65300, TIFF_SHORT, {1234});
+  b.AddStripImage(4, 2).Add(65300, TIFF_SHORT, {4321});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  uint16_t v = 0;
+  EXPECT_TRUE(TIFFGetField(tif.get(), 65300, &v));
+  EXPECT_EQ(v, 1234);
+  ASSERT_TRUE(TIFFReadDirectory(tif.get()));
+  EXPECT_TRUE(TIFFGetField(tif.get(), 65300, &v));
+  EXPECT_EQ(v, 4321);
+  EXPECT_EQ(warnings(), Diags{});
+  TIFFSetTagExtender(g_previous_extender);
+}
+
+// ---- EXIF and custom directories ----
+
+TEST_F(DirRead, ExifDirectoryAppliesTypeAndCountRules) {
+  TiffBuilder b;
+  auto& main = b.AddStripImage(4, 2);
+  auto& exif = b.AddIfd(false);
+  exif.Bytes(EXIFTAG_EXIFVERSION, TIFF_UNDEFINED, 5, {'0', '2', '3', '0', '!'});  // trimmed to 4
+  exif.Bytes(EXIFTAG_FLASHPIXVERSION, TIFF_UNDEFINED, 3, {'0', '1', '0'});        // too short
+  exif.Bytes(EXIFTAG_DATETIMEORIGINAL, TIFF_ASCII, 19, std::vector<uint8_t>(19, '1'));
+  exif.Add(EXIFTAG_EXPOSURETIME, TIFF_SHORT, {5});                                 // wants RATIONAL
+  exif.Add(EXIFTAG_SUBJECTDISTANCE, TIFF_RATIONAL, {0xFFFFFFFFu, 1});
+  exif.Add(EXIFTAG_ISOSPEEDRATINGS, TIFF_SHORT, {400});
+  exif.Add(65010, TIFF_SHORT, {3, 4});
+  main.IfdRef(TIFFTAG_EXIFIFD, TIFF_LONG, {1});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  uint64_t offset = 0;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_EXIFIFD, &offset));
+  EXPECT_EQ(offset, b.IfdOffset(1));
+  ClearDiagnostics();
+  ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), offset));
+  EXPECT_EQ(warnings(),
+            Diags({{"TIFFReadCustomDirectory", "Wrong data type 3 for \"ExposureTime\"; tag ignored"},
+                   {"mem.tif", "incorrect count for field \"ExifVersion\" (5d, expecting 4); tag trimmed"},
+                   {"mem.tif", "incorrect count for field \"DateTimeOriginal\" (19d, expecting 20); tag ignored"},
+                   {"mem.tif", "incorrect count for field \"FlashpixVersion\" (3d, expecting 4); tag ignored"},
+                   {"TIFFReadCustomDirectory", "Unknown field with tag 65010 (0xfdf2) encountered"}}));
+  uint8_t* version = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), EXIFTAG_EXIFVERSION, &version));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(version), 4), "0230");
+  char* date = nullptr;
+  EXPECT_FALSE(TIFFGetField(tif.get(), EXIFTAG_DATETIMEORIGINAL, &date));
+  float distance = 0;
+  ASSERT_TRUE(TIFFGetField(tif.get(), EXIFTAG_SUBJECTDISTANCE, &distance));
+  EXPECT_EQ(distance, -1.0f);
+  uint16_t n = 0;
+  uint16_t* iso = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), EXIFTAG_ISOSPEEDRATINGS, &n, &iso));
+  EXPECT_EQ(iso[0], 400);
+  uint32_t n32 = 0;
+  uint16_t* anon = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), 65010, &n32, &anon));
+  EXPECT_EQ(n32, 2u);
+  EXPECT_EQ(anon[1], 4);
+  // The image chain is untouched: the first directory can be selected again.
+  ASSERT_TRUE(TIFFSetDirectory(tif.get(), 0));
+  uint32_t width = 0;
+  EXPECT_TRUE(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width));
+  EXPECT_EQ(width, 4u);
+}
+
+TEST_F(DirRead, SubjectDistanceEncodings) {
+  struct DistanceCase {
+    uint64_t num, den;
+    float want;
+  } cases[] = {{0xFFFFFFFFu, 1, -1.0f}, {0, 0, 0.0f}, {5, 0, -1.0f}, {3, 2, 1.5f}};
+  for (const DistanceCase& c : cases) {
+    TiffBuilder b;
+    b.AddStripImage(4, 2);
+    b.AddIfd(false).Add(EXIFTAG_SUBJECTDISTANCE, TIFF_RATIONAL, {c.num, c.den});
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("r"));
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), b.IfdOffset(1)));
+    float distance = 99;
+    ASSERT_TRUE(TIFFGetField(tif.get(), EXIFTAG_SUBJECTDISTANCE, &distance));
+    EXPECT_EQ(distance, c.want);
+  }
+}
+
+TEST_F(DirRead, CustomDirectoryPastEndOfFileFails) {
+  MemStream s(TiffBuilder::SmallStripImage());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFReadEXIFDirectory(tif.get(), 1u << 20), 0);
+  ASSERT_EQ(errors().size(), 2u);
+  EXPECT_EQ(errors()[1], varnex_test::Diagnostic("TIFFReadCustomDirectory",
+                                                 "Failed to read custom directory at offset 1048576d"));
+}
+
+// ---- Robustness: every single-byte corruption of a feature-rich file ----
+
+TEST_F(DirRead, CorruptedFilesOpenOrFailCleanly) {
+  for (unsigned flags : {unsigned(TiffBuilder::kClassic), unsigned(TiffBuilder::kBigTiff | TiffBuilder::kBigEndian)}) {
+    TiffBuilder b(flags);
+    auto& d = b.AddStripImage(6, 5, 8, 3, 2);
+    d.Ascii(TIFFTAG_IMAGEDESCRIPTION, "corruption target");
+    d.Add(TIFFTAG_XRESOLUTION, TIFF_RATIONAL, {300, 1});
+    d.Add(TIFFTAG_EXTRASAMPLES, TIFF_SHORT, {});
+    d.Add(65001, TIFF_DOUBLE, {1, 2});
+    b.AddTileImage(32, 16, 16, 16);
+    const std::vector<uint8_t> good = b.Build();
+    for (size_t pos = 0; pos < good.size(); pos++) {
+      for (uint8_t value : {uint8_t(0xFF), uint8_t(0x00), uint8_t(good[pos] ^ 0x10)}) {
+        std::vector<uint8_t> bad = good;
+        bad[pos] = value;
+        for (const char* mode : {"r", "rm", "rmO"}) {
+          MemStream s(bad);
+          TiffPtr tif(s.Open(mode));
+          if (!tif) continue;
+          do {
+            const uint32_t n = TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+            for (uint32_t i = 0; i < n && i < 64; i++) {
+              TIFFGetStrileOffset(tif.get(), i);
+              TIFFGetStrileByteCount(tif.get(), i);
+            }
+          } while (TIFFReadDirectory(tif.get()));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
