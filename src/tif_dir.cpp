@@ -60,21 +60,22 @@ bool replaceArray(TIFF* tif, T** dst, const T* src, tmsize_t n, const char* what
   return true;
 }
 
-void freeAndClear(void* pp) {
-  void** p = static_cast<void**>(pp);
+template <class T>
+void freeAndClear(T** p) {
   _TIFFfree(*p);
   *p = NULL;
 }
 
-/* The public copy helpers: free the old array first, leave NULL on a NULL source, a
+/* The shared copy helpers: free the old array first, leave NULL on a NULL source, a
  * zero size or a failed allocation. Sizes are checked silently. */
-void setByteArray(void** vpp, const void* vp, tmsize_t nmemb, tmsize_t elem_size) {
-  freeAndClear(vpp);
-  if (!vp) return;
+template <class T>
+void setArray(T** dst, const void* src, tmsize_t nmemb, tmsize_t elem_size) {
+  freeAndClear(dst);
+  if (!src) return;
   tmsize_t bytes = _TIFFMultiplySSize(NULL, nmemb, elem_size, NULL);
   if (bytes == 0) return;
-  *vpp = _TIFFmalloc(bytes);
-  if (*vpp) _TIFFmemcpy(*vpp, vp, bytes);
+  *dst = static_cast<T*>(_TIFFmalloc(bytes));
+  if (*dst) _TIFFmemcpy(*dst, src, bytes);
 }
 
 void reportBadValue(TIFF* tif, uint32 tag, uint32 value) {
@@ -449,31 +450,26 @@ bool replaceTables(TIFF* tif, uint16** dst, uint16* const* src, int ntables, tms
 
 /* ---- Copy helpers shared with the rest of the library ---- */
 
-void _TIFFsetByteArray(void** vpp, void* vp, uint32 n) { setByteArray(vpp, vp, n, 1); }
+void _TIFFsetByteArray(void** vpp, void* vp, uint32 n) { setArray(vpp, vp, n, 1); }
 
 void _TIFFsetString(char** cpp, char* cp) {
-  void** vpp = reinterpret_cast<void**>(cpp);
   if (cp == NULL) {
-    freeAndClear(vpp);
+    freeAndClear(cpp);
     return;
   }
-  setByteArray(vpp, cp, (tmsize_t)strlen(cp) + 1, 1);
+  setArray(cpp, cp, (tmsize_t)strlen(cp) + 1, 1);
 }
 
 void _TIFFsetShortArray(uint16** wpp, uint16* wp, uint32 n) {
-  setByteArray(reinterpret_cast<void**>(wpp), wp, n, sizeof(uint16));
+  setArray(wpp, wp, n, sizeof(uint16));
 }
 
-void _TIFFsetLongArray(uint32** lpp, uint32* lp, uint32 n) {
-  setByteArray(reinterpret_cast<void**>(lpp), lp, n, sizeof(uint32));
-}
+void _TIFFsetLongArray(uint32** lpp, uint32* lp, uint32 n) { setArray(lpp, lp, n, sizeof(uint32)); }
 
-void _TIFFsetFloatArray(float** fpp, float* fp, uint32 n) {
-  setByteArray(reinterpret_cast<void**>(fpp), fp, n, sizeof(float));
-}
+void _TIFFsetFloatArray(float** fpp, float* fp, uint32 n) { setArray(fpp, fp, n, sizeof(float)); }
 
 void _TIFFsetDoubleArray(double** dpp, double* dp, uint32 n) {
-  setByteArray(reinterpret_cast<void**>(dpp), dp, n, sizeof(double));
+  setArray(dpp, dp, n, sizeof(double));
 }
 
 /* ---- Setting ---- */

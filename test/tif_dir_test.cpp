@@ -662,6 +662,39 @@ TEST_F(DirTest, CreateDirectoryStartsAnEmptyOne) {
   EXPECT_EQ(TIFFGetField(tif(), TIFFTAG_IMAGEWIDTH, &w), 0);
 }
 
+TEST_F(DirTest, DefaultingReleasesWhatTheDirectoryHeld) {
+  // Run under the leak checker: nothing set here may be lost.
+  uint16 t[2] = {0, 1};
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_COLORMAP, t, t, t), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_ARTIST, "a"), 1);
+  EXPECT_EQ(TIFFDefaultDirectory(tif()), 1);
+  EXPECT_EQ(td()->td_colormap[0], nullptr);
+  EXPECT_EQ(TIFFGetTagListCount(tif()), 0);
+  // A codec selected for the previous directory is released by a new one.
+  if (TIFFSetField(tif(), TIFFTAG_COMPRESSION, COMPRESSION_LZW) == 1) {
+    TIFFCreateDirectory(tif());
+    uint16 c = 0;
+    ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_COMPRESSION, &c), 1);
+    EXPECT_EQ(c, COMPRESSION_NONE);
+  }
+}
+
+TEST_F(DirTest, CustomDirectoryKnowsOnlyItsFields) {
+  static TIFFField fields[] = {
+      {65400, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED, FIELD_CUSTOM, 1, 0,
+       const_cast<char*>("OnlyField"), nullptr},
+  };
+  static TIFFFieldArray array = {tfiatOther, 0, 1, fields};
+  EXPECT_EQ(TIFFCreateCustomDirectory(tif(), &array), 0);
+  ASSERT_EQ(TIFFSetField(tif(), 65400u, 12), 1);
+  uint16 v = 0;
+  ASSERT_EQ(TIFFGetField(tif(), 65400u, &v), 1);
+  EXPECT_EQ(v, 12);
+  EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_ARTIST, "a"), 0);
+  EXPECT_EQ(errors(), Diags({{"TIFFSetField", "mem.tif: Unknown tag 315"}}));
+  EXPECT_EQ(tif()->tif_diroff, 0u);
+}
+
 TEST_F(DirTest, ExifDirectoryKnowsOnlyExifFields) {
   EXPECT_EQ(TIFFCreateEXIFDirectory(tif()), 0);
   ASSERT_EQ(TIFFSetField(tif(), EXIFTAG_EXPOSURETIME, 0.01), 1);
