@@ -247,10 +247,18 @@ void printCustomFields(TIFF* tif, FILE* fd) {
     // client field whose read and write counts differ); never print past the
     // stored block. Values supplied by a codec's get-field method, which are
     // not in the custom list, are taken as they come.
-    if (!mem_alloc && raw_data != dotrange) {
+    if (!mem_alloc && raw_data != dotrange && raw_data != nullptr) {
       const int stored = storedCustomCount(tif, tag);
-      if (stored >= 0 && static_cast<uint32>(stored) < value_count)
+      if (fip->field_type == TIFF_ASCII) {
+        // Text is printed whole; its bound is the stored length, or the
+        // string itself when a codec supplied it.
+        if (stored >= 0)
+          value_count = static_cast<uint32>(stored);
+        else if (!fip->field_passcount)
+          value_count = static_cast<uint32>(strlen(static_cast<const char*>(raw_data)) + 1);
+      } else if (stored >= 0 && static_cast<uint32>(stored) < value_count) {
         value_count = static_cast<uint32>(stored);
+      }
     }
 
     if (raw_data != nullptr || value_count == 0) {
