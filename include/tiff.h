@@ -28,8 +28,14 @@ typedef uint64_t toff_t;
 #define MDI_LITTLEENDIAN 0x5045
 #define MDI_BIGENDIAN 0x4550
 
-/* Directory entry types, with their TIFF 6.0 / BigTIFF codes. */
+/* Directory entry types, with their TIFF 6.0 / BigTIFF codes. Files carry any 16-bit
+ * value in the type field, so C++ code gets a fixed underlying type: holding an unknown
+ * type read from a file is then well defined, as it is in C. */
+#ifdef __cplusplus
+typedef enum : unsigned int {
+#else
 typedef enum {
+#endif
   TIFF_NOTYPE = 0,     /* placeholder; matches any type in lookups */
   TIFF_BYTE = 1,       /* 8-bit unsigned integer */
   TIFF_ASCII = 2,      /* 8-bit bytes with last byte NUL */

@@ -42,9 +42,15 @@ void* Buffer(tmsize_t n) {
   return _TIFFmalloc(n);
 }
 
+// The strip list is printed only when it is short: a tiny file may declare (and the reader
+// pads to) a million strips, and listing them all is honest but slow work.
 void PrintCurrent(TIFF* tif) {
-  if (FILE* out = NullStream())
-    TIFFPrintDirectory(tif, out, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
+  FILE* out = NullStream();
+  if (!out) return;
+  long flags = TIFFPRINT_CURVES | TIFFPRINT_COLORMAP;
+  const uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (chunks <= kMaxChunks) flags |= TIFFPRINT_STRIPS;
+  TIFFPrintDirectory(tif, out, flags);
 }
 
 }  // namespace

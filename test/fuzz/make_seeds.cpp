@@ -115,6 +115,21 @@ void Valid() {
   }
 }
 
+// An 8-bit grey strip image whose declared size far exceeds its 64 bytes of data: one
+// strip offset and byte count, whatever the strip count the geometry implies.
+void DeclaredImage(TiffBuilder* b, uint32_t width, uint32_t height, uint32_t rows_per_strip) {
+  const uint64_t data = b->AddData(Pattern(64));
+  b->AddIfd()
+      .Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {width})
+      .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {height})
+      .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
+      .Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {1})
+      .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {1})
+      .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {data})
+      .Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rows_per_strip})
+      .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {64});
+}
+
 void Malformed() {
   {
     TiffBuilder b;
@@ -130,8 +145,7 @@ void Malformed() {
   {
     // A tiny file declaring a million one-row strips with a single offset.
     TiffBuilder b;
-    b.AddStripImage(4, 1000000, 8, 1, 1).Remove(TIFFTAG_IMAGELENGTH)
-        .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {1000000});
+    DeclaredImage(&b, 4, 1000000, 1);
     Save("huge-strip-count", b.Build());
   }
   {
@@ -146,8 +160,9 @@ void Malformed() {
     Save("width-zero", b.Build());
   }
   {
+    // A million pixels per row, one strip, 64 bytes of data.
     TiffBuilder b;
-    b.AddStripImage(65536 * 16, 4);
+    DeclaredImage(&b, 1 << 20, 4, 4);
     Save("wide-image", b.Build());
   }
   {
