@@ -70,6 +70,15 @@ inline uint64 load64(const void* p, bool sw) {
   return v;
 }
 
+// An entry's type as a TIFFDataType.  The enumeration only holds the values 0 to
+// 31, so larger codes from the file (which are not types) become TIFF_NOTYPE.
+inline TIFFDataType entryType(uint16 type) {
+  return type <= TIFF_IFD8 ? static_cast<TIFFDataType>(type) : TIFF_NOTYPE;
+}
+
+// The on-disk width of one value of an entry's type; 0 for codes that are not types.
+inline int entryWidth(uint16 type) { return type <= TIFF_IFD8 ? TIFFDataWidth(static_cast<TIFFDataType>(type)) : 0; }
+
 // The offset held in an entry's value field (32-bit in classic TIFF).
 inline uint64 entryOffset(const TIFF* tif, const TIFFDirEntry* d) {
   if (bigTiff(tif)) return load64(&d->tdir_offset, swapped(tif));
@@ -145,7 +154,7 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDataAndRealloc(TIFF* tif, uint64 offs
  */
 static TIFFReadDirEntryErr TIFFReadDirEntryArrayWithLimit(TIFF* tif, TIFFDirEntry* direntry, uint32* count,
                                                           uint32 desttypesize, void** value, uint64 maxcount) {
-  const int typesize = TIFFDataWidth(static_cast<TIFFDataType>(direntry->tdir_type));
+  const int typesize = entryWidth(direntry->tdir_type);
   const uint64 target = direntry->tdir_count < maxcount ? direntry->tdir_count : maxcount;
   if (target == 0 || typesize == 0) {
     *value = nullptr;
@@ -382,7 +391,7 @@ TIFFReadDirEntryErr readArray(TIFF* tif, TIFFDirEntry* direntry, T** value, Targ
   TIFFReadDirEntryErr err =
       TIFFReadDirEntryArrayWithLimit(tif, direntry, &count, static_cast<uint32>(sizeof(T)), &raw, maxcount);
   if (err != TIFFReadDirEntryErrOk || raw == nullptr) return err;
-  const int width = TIFFDataWidth(static_cast<TIFFDataType>(direntry->tdir_type));
+  const int width = entryWidth(direntry->tdir_type);
   const bool sw = swapped(tif);
   T* dest;
   if (static_cast<size_t>(width) == sizeof(T)) {
@@ -419,7 +428,7 @@ template <class T>
 TIFFReadDirEntryErr readScalar(TIFF* tif, TIFFDirEntry* direntry, T* value, Target target) {
   if (direntry->tdir_count != 1) return TIFFReadDirEntryErrCount;
   if (!accepts(target, direntry->tdir_type, true)) return TIFFReadDirEntryErrType;
-  const int width = TIFFDataWidth(static_cast<TIFFDataType>(direntry->tdir_type));
+  const int width = entryWidth(direntry->tdir_type);
   uint8 buf[8];
   if (width <= 4 || bigTiff(tif)) {
     memcpy(buf, &direntry->tdir_offset, static_cast<size_t>(width));
@@ -669,7 +678,7 @@ static int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count) {
                    static_cast<unsigned long>(dir->tdir_count), count);
     // A value that was out of line may fit inline once trimmed: fetch its first
     // bytes into the value field so that the trimmed entry still finds them.
-    const uint64 width = static_cast<uint64>(TIFFDataWidth(static_cast<TIFFDataType>(dir->tdir_type)));
+    const uint64 width = static_cast<uint64>(entryWidth(dir->tdir_type));
     const uint64 inlinemax = bigTiff(tif) ? 8 : 4;
     if (width != 0 && dir->tdir_count > inlinemax / width && count * width <= inlinemax) {
       uint8 buf[8] = {0};
@@ -1474,7 +1483,7 @@ static int EstimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount
     uint64 space = bigTiff(tif) ? 32 + 20 * static_cast<uint64>(dircount) : 14 + 12 * static_cast<uint64>(dircount);
     const uint64 inlinemax = bigTiff(tif) ? 8 : 4;
     for (uint16 n = 0; n < dircount; n++) {
-      const int width = TIFFDataWidth(static_cast<TIFFDataType>(dir[n].tdir_type));
+      const int width = entryWidth(dir[n].tdir_type);
       if (width == 0) {
         TIFFErrorExt(tif->tif_clientdata, module, "Cannot determine size of unknown tag type %d", dir[n].tdir_type);
         return -1;
@@ -1517,7 +1526,7 @@ namespace {
 bool registerAnonymous(TIFF* tif, const char* module, TIFFDirEntry* dp, uint32* fii) {
   TIFFWarningExt(tif->tif_clientdata, module, "Unknown field with tag %d (0x%x) encountered", dp->tdir_tag,
                  dp->tdir_tag);
-  TIFFField* anon = _TIFFCreateAnonField(tif, dp->tdir_tag, static_cast<TIFFDataType>(dp->tdir_type));
+  TIFFField* anon = _TIFFCreateAnonField(tif, dp->tdir_tag, entryType(dp->tdir_type));
   if (anon == nullptr || !_TIFFMergeFields(tif, anon, 1)) {
     TIFFWarningExt(tif->tif_clientdata, module, "Registering anonymous field with tag %d (0x%x) failed",
                    dp->tdir_tag, dp->tdir_tag);

@@ -379,6 +379,9 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
     return 0;
   }
 
+  /* The buffer is about to change: nothing counts as loaded until the strip or tile
+   * has been started on its new contents. */
+  *current = none;
   if (isMapped(tif) && !reverse) {
     /* Use the mapped bytes in place: no copy. */
     if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) _TIFFfree(tif->tif_rawdata);
@@ -391,8 +394,6 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
     return 1;
   }
 
-  /* The buffer is about to be overwritten: nothing counts as loaded until it is full. */
-  *current = none;
   const tmsize_t count = (tmsize_t)bytecount;
   if (count > tif->tif_rawdatasize &&
       (tif->tif_flags & (TIFF_MYBUFFER | TIFF_BUFFERMMAP)) == 0) {

@@ -59,6 +59,8 @@ struct Case {
   Access access;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file << " access " << static_cast<int>(c.access); }
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   static const char* const kSuffix[] = {"Striles", "StrilesUnmapped", "Scanlines",
                                         "ScanlinesUnmapped"};

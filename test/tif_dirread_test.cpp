@@ -512,6 +512,23 @@ TEST_F(DirRead, UnknownTagGetsAnonymousFieldAndKeepsItsValue) {
   EXPECT_STREQ(TIFFFieldName(TIFFFindField(tif.get(), 65000, TIFF_ANY)), "Tag 65000");
 }
 
+TEST_F(DirRead, TypeCodesThatAreNoTypesAreDropped) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Raw(TIFFTAG_IMAGEDESCRIPTION, 99, 3, 0).Raw(65000, 0xFFFF, 1, 0);
+  b.AddIfd(false).Raw(EXIFTAG_EXPOSUREPROGRAM, 0xFFFF, 1, 0).Raw(65001, 0xFFFF, 1, 0);
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"},
+                               {"TIFFFetchNormalTag", "Incompatible type for \"ImageDescription\"; tag ignored"}}));
+  char* text = nullptr;
+  EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &text));
+  ClearDiagnostics();
+  ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), b.IfdOffset(1)));
+  EXPECT_EQ(warnings(), Diags({{"TIFFReadCustomDirectory", "Wrong data type 65535 for \"ExposureProgram\"; tag ignored"},
+                               {"TIFFReadCustomDirectory", "Unknown field with tag 65001 (0xfde9) encountered"}}));
+}
+
 TIFFExtendProc g_previous_extender = nullptr;
 TIFFFieldInfo kClientField[] = {{65300, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("ClientShort")}};
 void ClientExtender(TIFF* tif) {

@@ -78,6 +78,8 @@ struct StripCase {
   const char* mode;  // "r" maps the file, "rm" reads through the read procedure
 };
 
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
 class StripRead : public ReadTest, public ::testing::WithParamInterface<StripCase> {};
 
 TEST_P(StripRead, StripsScanlinesAndRawBytesMatchTheFile) {
