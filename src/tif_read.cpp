@@ -7,10 +7,10 @@
  * checked against the file size (mapped files) or read in chunks that only grow as
  * the file actually delivers data (unmapped files), and a count far larger than the
  * decoded size is cut down before anything is allocated for it. */
-#include "tiffiop.h"
-
 #include <assert.h>
 #include <fcntl.h>
+
+#include "tiffiop.h"
 
 namespace {
 
@@ -132,8 +132,7 @@ tmsize_t mappedAvailable(const TIFF* tif, uint64 offset, tmsize_t size) {
 }
 
 /* Reads size stored bytes of strip into buf; size or -1. */
-tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size,
-                           const char* module) {
+tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size, const char* module) {
   assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
   const uint64 offset = TIFFGetStrileOffset(tif, strip);
   if (!isMapped(tif)) {
@@ -276,8 +275,8 @@ tmsize_t TIFFReadEncodedStripGetStripSize(TIFF* tif, uint32 strip, uint16* pplan
   TIFFDirectory* td = &tif->tif_dir;
   if (!TIFFCheckRead(tif, 0)) return -1;
   if (strip >= td->td_nstrips) {
-    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
-                 (ulong_t)strip, (ulong_t)td->td_nstrips);
+    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu", (ulong_t)strip,
+                 (ulong_t)td->td_nstrips);
     return -1;
   }
   uint32 rowsperstrip = td->td_rowsperstrip;
@@ -327,8 +326,7 @@ bool directReadPossible(TIFF* tif, tmsize_t size, tmsize_t needed) {
 
 /* Byte count to load for a strip or tile: rejects 0 and counts beyond tmsize_t, and
  * limits a count far larger than the decoded size (10 x size + 4096). */
-bool loadableByteCount(TIFF* tif, uint32 strile, int is_strip, const char* module,
-                       uint64* pcount) {
+bool loadableByteCount(TIFF* tif, uint32 strile, int is_strip, const char* module, uint64* pcount) {
   uint64 bytecount = TIFFGetStrileByteCount(tif, strile);
   if (bytecount == 0 || bytecount > (uint64)TIFF_TMSIZE_T_MAX) {
     if (is_strip) {
@@ -395,8 +393,7 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
   }
 
   const tmsize_t count = (tmsize_t)bytecount;
-  if (count > tif->tif_rawdatasize &&
-      (tif->tif_flags & (TIFF_MYBUFFER | TIFF_BUFFERMMAP)) == 0) {
+  if (count > tif->tif_rawdatasize && (tif->tif_flags & (TIFF_MYBUFFER | TIFF_BUFFERMMAP)) == 0) {
     TIFFErrorExt(tif->tif_clientdata, module,
                  is_strip ? "Data buffer too small to hold strip %lu"
                           : "Data buffer too small to hold tile %lu",
@@ -480,8 +477,8 @@ int TIFFReadBufferSetup(TIFF* tif, void* bp, tmsize_t size) {
 static int TIFFSeek(TIFF* tif, uint32 row, uint16 sample) {
   TIFFDirectory* td = &tif->tif_dir;
   if (row >= td->td_imagelength) {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range, max %lu",
-                 (ulong_t)row, (ulong_t)td->td_imagelength);
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range, max %lu", (ulong_t)row,
+                 (ulong_t)td->td_imagelength);
     return 0;
   }
   const uint32 rowsperstrip = td->td_rowsperstrip != 0 ? td->td_rowsperstrip : 1;
@@ -574,8 +571,8 @@ tmsize_t TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size) {
   TIFFDirectory* td = &tif->tif_dir;
   if (!TIFFCheckRead(tif, 0)) return -1;
   if (strip >= td->td_nstrips) {
-    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
-                 (ulong_t)strip, (ulong_t)td->td_nstrips);
+    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu", (ulong_t)strip,
+                 (ulong_t)td->td_nstrips);
     return -1;
   }
   if (tif->tif_flags & TIFF_NOREADRAW) {
@@ -616,8 +613,7 @@ tmsize_t TIFFReadEncodedTile(TIFF* tif, uint32 tile, void* buf, tmsize_t size) {
   }
   if (size == -1 || size > tilesize) size = tilesize;
   if (!TIFFFillTile(tif, tile)) return -1;
-  if ((*tif->tif_decodetile)(tif, out, size, (uint16)(tile / stripsPerImage(tif))) <= 0)
-    return -1;
+  if ((*tif->tif_decodetile)(tif, out, size, (uint16)(tile / stripsPerImage(tif))) <= 0) return -1;
   (*tif->tif_postdecode)(tif, out, size);
   return size;
 }

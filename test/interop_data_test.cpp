@@ -14,8 +14,6 @@
 #include "support/tiff_builder.h"
 #include "tiffiop.h"
 
-using varnex_test::Diagnostic;
-using varnex_test::Diags;
 using varnex_test::Json;
 using varnex_test::TiffPtr;
 
@@ -39,19 +37,6 @@ std::vector<std::string> InteropFiles() {
   return names;
 }
 
-// The function whose stub reported "Not implemented", if any.
-std::string MissingFunction(const Diags& errors) {
-  for (const Diagnostic& d : errors)
-    if (d.message == "Not implemented") return d.module;
-  return "";
-}
-
-#define SKIP_IF_MISSING()                                                                   \
-  do {                                                                                      \
-    std::string missing = MissingFunction(errors());                                        \
-    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << ", not implemented yet"; \
-  } while (0)
-
 enum class Access { kStrilesMapped, kStrilesUnmapped, kScanlinesMapped, kScanlinesUnmapped };
 
 struct Case {
@@ -59,7 +44,9 @@ struct Case {
   Access access;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.file << " access " << static_cast<int>(c.access); }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.file << " access " << static_cast<int>(c.access);
+}
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   static const char* const kSuffix[] = {"Striles", "StrilesUnmapped", "Scanlines",
@@ -112,7 +99,8 @@ class InteropData : public varnex_test::DiagnosticsTest,
     }
     if (isTiled(tif)) {
       const uint32_t tw = td->td_tilewidth, tl = td->td_tilelength;
-      const tmsize_t tile_row = (static_cast<tmsize_t>(tw) * td->td_bitspersample * spp_in_plane + 7) / 8;
+      const tmsize_t tile_row =
+          (static_cast<tmsize_t>(tw) * td->td_bitspersample * spp_in_plane + 7) / 8;
       Bytes tile(static_cast<size_t>(TIFFTileSize(tif)));
       for (int p = 0; p < nplanes; p++) {
         for (uint32_t y = 0; y < h; y += tl) {
@@ -201,7 +189,6 @@ TEST_P(InteropData, DecodesToGroundTruth) {
   for (const Json& image : meta["images"].items()) {
     SCOPED_TRACE("image " + image["path"].asString());
     TiffPtr tif(TIFFOpen(path.c_str(), mapped ? "r" : "rm"));
-    if (!tif) SKIP_IF_MISSING();
     ASSERT_TRUE(tif) << ::testing::PrintToString(errors());
     EXPECT_EQ(isMapped(tif.get()), mapped);
 
@@ -209,15 +196,16 @@ TEST_P(InteropData, DecodesToGroundTruth) {
     const std::string& where = image["path"].asString();
     const size_t slash = where.find("/sub");
     const uint16_t page = static_cast<uint16_t>(std::stoi(where.substr(0, slash)));
-    if (!TIFFSetDirectory(tif.get(), page)) SKIP_IF_MISSING();
+    ASSERT_EQ(TIFFSetDirectory(tif.get(), page), 1) << ::testing::PrintToString(errors());
     ASSERT_EQ(TIFFCurrentDirectory(tif.get()), page) << ::testing::PrintToString(errors());
     if (slash != std::string::npos) {
       uint16_t n = 0;
       uint64_t* offsets = nullptr;
-      if (!TIFFGetField(tif.get(), TIFFTAG_SUBIFD, &n, &offsets)) SKIP_IF_MISSING();
+      ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_SUBIFD, &n, &offsets), 1);
       const size_t k = std::stoul(where.substr(slash + 4));
       ASSERT_LT(k, n);
-      ASSERT_EQ(TIFFSetSubDirectory(tif.get(), offsets[k]), 1) << ::testing::PrintToString(errors());
+      ASSERT_EQ(TIFFSetSubDirectory(tif.get(), offsets[k]), 1)
+          << ::testing::PrintToString(errors());
     }
 
     TIFFDirectory* td = &tif->tif_dir;
@@ -232,8 +220,9 @@ TEST_P(InteropData, DecodesToGroundTruth) {
     const size_t elem = bps < 8 ? 1 : static_cast<size_t>(bps / 8);
     const Json& raw = image["raw"];
     ASSERT_LE(raw["offset"].asUInt() + raw["nbytes"].asUInt(), truth.size());
-    const Bytes want(truth.begin() + static_cast<long>(raw["offset"].asUInt()),
-                     truth.begin() + static_cast<long>(raw["offset"].asUInt() + raw["nbytes"].asUInt()));
+    const Bytes want(
+        truth.begin() + static_cast<long>(raw["offset"].asUInt()),
+        truth.begin() + static_cast<long>(raw["offset"].asUInt() + raw["nbytes"].asUInt()));
     ASSERT_EQ(want.size(), static_cast<size_t>(w) * h * spp * elem);
 
     Bytes got;
@@ -264,10 +253,8 @@ TEST_P(InteropData, DecodesToGroundTruth) {
         }
       }
     }
-    if (!failed.empty()) {
-      SKIP_IF_MISSING();
-      FAIL() << "reading " << failed << " failed: " << ::testing::PrintToString(errors());
-    }
+    ASSERT_TRUE(failed.empty()) << "reading " << failed
+                                << " failed: " << ::testing::PrintToString(errors());
     size_t first = 0;
     while (first < got.size() && got[first] == want[first]) first++;
     EXPECT_EQ(first, got.size()) << "first difference at byte " << first << " of " << got.size();

@@ -9,34 +9,23 @@
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/mem_stream.h"
 #include "tiffiop.h"
 
 namespace {
 
-// A bare handle that carries only what the registry uses. It is released by
-// hand so that these tests do not depend on the open and close paths.
+// A handle opened for writing over an in-memory stream: opening installs
+// the image field registry, closing releases whatever the registry owns.
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    tif_ = static_cast<TIFF*>(std::calloc(1, sizeof(TIFF)));
-    ASSERT_NE(tif_, nullptr);
-    tif_->tif_name = const_cast<char*>(name_);
+    handle_.reset(stream_.Open("w", "registry.tif"));
+    ASSERT_NE(handle_, nullptr);
+    tif_ = handle_.get();
+    ASSERT_TRUE(errors().empty());
   }
 
-  void TearDown() override {
-    for (size_t i = 0; i < tif_->tif_nfields; i++) {
-      TIFFField* fld = tif_->tif_fields[i];
-      if (fld->field_bit == FIELD_CUSTOM && std::strncmp(fld->field_name, "Tag ", 4) == 0) {
-        _TIFFfree(fld->field_name);
-        _TIFFfree(fld);
-      }
-    }
-    _TIFFfree(tif_->tif_fields);
-    for (size_t i = 0; i < tif_->tif_nfieldscompat; i++)
-      if (tif_->tif_fieldscompat[i].allocated_size) _TIFFfree(tif_->tif_fieldscompat[i].fields);
-    _TIFFfree(tif_->tif_fieldscompat);
-    std::free(tif_);
-  }
+  void TearDown() override { handle_.reset(); }
 
   void setupImage() {
     _TIFFSetupFields(tif_, _TIFFGetFields());
@@ -45,9 +34,10 @@ class Registry : public ::testing::Test {
 
   const varnex_test::Diags& errors() const { return capture_.errors(); }
 
-  static constexpr const char* name_ = "registry.tif";
-  TIFF* tif_ = nullptr;
   varnex_test::DiagnosticsCapture capture_;
+  varnex_test::MemStream stream_;
+  varnex_test::TiffPtr handle_;
+  TIFF* tif_ = nullptr;
 };
 
 bool isGroup(TIFFSetGetFieldType k, int first) { return k >= first && k < first + 12; }
@@ -197,7 +187,8 @@ TEST_F(Registry, SubfieldsPointAtTheDescribedArrays) {
 // ---- Setup and lookup by tag ----
 
 TEST_F(Registry, ImageSetupSortsAndSkipsDuplicateXClipPathUnits) {
-  setupImage();
+  // Opening for writing has set the registry up with the image fields.
+  ASSERT_EQ(tif_->tif_nfields, 152u);
   for (size_t i = 1; i < tif_->tif_nfields; i++)
     EXPECT_LT(tif_->tif_fields[i - 1]->field_tag, tif_->tif_fields[i]->field_tag);
   EXPECT_EQ(tif_->tif_fields[0]->field_tag, TIFFTAG_SUBFILETYPE);
@@ -268,9 +259,17 @@ TEST_F(Registry, CacheHoldsLastHitAndMissClearsIt) {
   EXPECT_EQ(tif_->tif_foundfield, nullptr);
 }
 
-TEST_F(Registry, EmptyRegistryFindsNothing) {
+TEST_F(Registry, FailedSetupLeavesEmptyRegistry) {
+  _TIFFFindOrRegisterField(tif_, 65000, TIFF_LONG);  // released by the setup
+  static TIFFField none[1] = {};
+  const TIFFFieldArray empty = {tfiatOther, 0, 0, none};
+  _TIFFSetupFields(tif_, &empty);
+  EXPECT_EQ(errors(), varnex_test::Diags({{"_TIFFSetupFields", "Setting up field info failed"}}));
+  EXPECT_EQ(tif_->tif_nfields, 0u);
   EXPECT_EQ(TIFFFindField(tif_, TIFFTAG_IMAGEWIDTH, TIFF_NOTYPE), nullptr);
   EXPECT_EQ(_TIFFFindFieldByName(tif_, "ImageWidth", TIFF_NOTYPE), nullptr);
+  // The registry recovers with the next setup.
+  setupImage();
 }
 
 TEST_F(Registry, FieldWithTagReportsUnknownTag) {
@@ -440,7 +439,7 @@ TEST_F(Registry, AnonymousKindFollowsType) {
     _TIFFfree(f->field_name);
     _TIFFfree(f);
   }
-  EXPECT_EQ(tif_->tif_nfields, 0u);  // creating does not register
+  EXPECT_EQ(tif_->tif_nfields, 152u);  // creating does not register
 }
 
 // ---- Legacy merge interface ----

@@ -11,7 +11,6 @@
 #include "support/tiff_builder.h"
 #include "tiffiop.h"
 
-using varnex_test::Diagnostic;
 using varnex_test::Diags;
 using varnex_test::MemStream;
 using varnex_test::Pattern;
@@ -22,24 +21,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Reports the module of a "Not implemented" error, so that tests depending on work that
-// has not landed yet are skipped with the name of the missing function.
-std::string MissingFunction(const Diags& errors) {
-  for (const Diagnostic& d : errors)
-    if (d.message == "Not implemented") return d.module;
-  uint16_t v = 0x0102;
-  TIFFSwabShort(&v);  // a stub returns silently
-  if (v != 0x0201) return "TIFFSwabShort";
-  return "";
-}
-
-#define OPEN_OR_SKIP(tif, stream, mode)                                                   \
-  TiffPtr tif((stream).Open(mode));                                                       \
-  if (!tif) {                                                                             \
-    std::string missing = MissingFunction(errors());                                      \
-    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << ", not implemented yet"; \
-    FAIL() << "open failed: " << ::testing::PrintToString(errors());                      \
-  }                                                                                       \
+#define OPEN_OR_FAIL(tif, stream, mode)                                      \
+  TiffPtr tif((stream).Open(mode));                                          \
+  ASSERT_TRUE(tif) << "open failed: " << ::testing::PrintToString(errors()); \
   ClearDiagnostics()
 
 Bytes BitReversed(Bytes v) {
@@ -89,7 +73,7 @@ TEST_P(StripRead, StripsScanlinesAndRawBytesMatchTheFile) {
   TiffBuilder b(c.flags);
   b.AddStripImage(w, h, 16, 1, rps, pixels);
   MemStream s(b.Build());
-  OPEN_OR_SKIP(tif, s, c.mode);
+  OPEN_OR_FAIL(tif, s, c.mode);
 
   // Decoded 16-bit samples come back in host order.
   Bytes host = pixels;
@@ -102,7 +86,8 @@ TEST_P(StripRead, StripsScanlinesAndRawBytesMatchTheFile) {
     const size_t n = (strip < 2 ? rps : 1) * w * 2;
     Bytes buf(64, 0xEE);
     ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), strip, buf.data(), -1), (tmsize_t)n) << strip;
-    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), Bytes(host.begin() + begin, host.begin() + begin + n));
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n),
+              Bytes(host.begin() + begin, host.begin() + begin + n));
     // A large enough buffer takes the direct path on unmapped files: same result.
     Bytes direct(64, 0xEE);
     ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), strip, direct.data(), 64), (tmsize_t)n);
@@ -110,7 +95,8 @@ TEST_P(StripRead, StripsScanlinesAndRawBytesMatchTheFile) {
     // Raw bytes are the stored ones, unswapped.
     Bytes raw(64, 0);
     ASSERT_EQ(TIFFReadRawStrip(tif.get(), strip, raw.data(), -1), (tmsize_t)n);
-    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + n), Bytes(pixels.begin() + begin, pixels.begin() + begin + n));
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + n),
+              Bytes(pixels.begin() + begin, pixels.begin() + begin + n));
   }
   // Uncompressed scanlines may be read in any order.
   for (uint32_t row : {6u, 0u, 4u, 5u, 1u}) {
@@ -142,7 +128,7 @@ TEST_F(ReadTest, RangeAndAccessChecksReportAndFail) {
   TiffBuilder b;
   b.AddStripImage(4, 3);
   MemStream s(b.Build());
-  OPEN_OR_SKIP(tif, s, "r");
+  OPEN_OR_FAIL(tif, s, "r");
   Bytes buf(64);
   EXPECT_EQ(TIFFReadScanline(tif.get(), buf.data(), 3, 0), -1);
   EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), -1);
@@ -161,7 +147,7 @@ TEST_F(ReadTest, ZeroByteCountFailsDecodeButRawReadIsSilent) {
   auto& d = b.AddStripImage(4, 4, 8, 1, 2);
   d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {8, 0});
   MemStream s(b.Build());
-  OPEN_OR_SKIP(tif, s, "r");
+  OPEN_OR_FAIL(tif, s, "r");
   Bytes buf(8);
   EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), -1);
   EXPECT_EQ(errors(), (Diags{{"TIFFFillStrip", "Invalid strip byte count 0, strip 1"}}));
@@ -188,13 +174,14 @@ TEST_F(ReadTest, HugeByteCountIsLimitedToTenTimesTheDecodedSize) {
   d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {2 * 1024 * 1024, 102400});
   for (const char* mode : {"r", "rm"}) {
     MemStream s(b.Build());
-    OPEN_OR_SKIP(tif, s, mode);
+    OPEN_OR_FAIL(tif, s, mode);
     Bytes buf(102400);
     ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), -1), 102400) << mode;
     EXPECT_EQ(buf, Bytes(data0.begin(), data0.begin() + 102400));
     EXPECT_EQ(tif->tif_rawdataloaded, (tmsize_t)limit);
-    EXPECT_EQ(warnings(), (Diags{{"TIFFFillStrip",
-                                  "Too large strip byte count 2097152, strip 0. Limiting to 1028096"}}))
+    EXPECT_EQ(warnings(),
+              (Diags{{"TIFFFillStrip",
+                      "Too large strip byte count 2097152, strip 0. Limiting to 1028096"}}))
         << mode;
     EXPECT_TRUE(errors().empty());
     ClearDiagnostics();
@@ -219,11 +206,12 @@ TEST_F(ReadTest, GrowingReadStopsOneChunkBeyondWhatTheFileDelivers) {
   const uint64_t delivered = file.size() - off1;  // strip 1 data, then the directory
   ASSERT_GT(delivered, 1024u * 1024u);
   MemStream s(file);
-  OPEN_OR_SKIP(tif, s, "rm");
+  OPEN_OR_FAIL(tif, s, "rm");
   EXPECT_EQ(TIFFFillStrip(tif.get(), 1), 0);
-  EXPECT_EQ(errors(), (Diags{{"TIFFFillStrip", "Read error at scanline 4294967295; got " +
-                                                   std::to_string(delivered) +
-                                                   " bytes, expected 31457280"}}));
+  EXPECT_EQ(
+      errors(),
+      (Diags{{"TIFFFillStrip", "Read error at scanline 4294967295; got " +
+                                   std::to_string(delivered) + " bytes, expected 31457280"}}));
   EXPECT_EQ(tif->tif_rawdatasize, (tmsize_t)(11 * 1024 * 1024));
   EXPECT_EQ(std::memcmp(tif->tif_rawdata, file.data() + off1, delivered), 0);
   for (tmsize_t i = (tmsize_t)delivered; i < tif->tif_rawdatasize; i++)
@@ -246,14 +234,15 @@ TEST_F(ReadTest, LzwScanlinesRestartButCannotSkipAhead) {
   d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {LzwLiterals(pixels).size()});
   for (const char* mode : {"r", "rm"}) {
     MemStream s(b.Build());
-    OPEN_OR_SKIP(tif, s, mode);
+    OPEN_OR_FAIL(tif, s, mode);
     Bytes line(w);
     for (uint32_t row : {0u, 1u, 2u, 0u}) {
       ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), row, 0), 1) << mode << " row " << row;
       EXPECT_EQ(line, Bytes(pixels.begin() + row * w, pixels.begin() + (row + 1) * w));
     }
     EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 5, 0), -1);
-    EXPECT_EQ(errors(), (Diags{{"mem.tif", "Compression algorithm does not support random access"}}));
+    EXPECT_EQ(errors(),
+              (Diags{{"mem.tif", "Compression algorithm does not support random access"}}));
     ClearDiagnostics();
     Bytes strip(w * h);
     EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, strip.data(), -1), (tmsize_t)(w * h));
@@ -269,7 +258,7 @@ TEST_F(ReadTest, TilesByIndexAndByCoordinates) {
   b.AddTileImage(20, 18, 16, 16, 8, 1, tiles);
   for (const char* mode : {"r", "rm"}) {
     MemStream s(b.Build());
-    OPEN_OR_SKIP(tif, s, mode);
+    OPEN_OR_FAIL(tif, s, mode);
     ASSERT_EQ(TIFFNumberOfTiles(tif.get()), 4u);
     for (uint32_t t = 0; t < 4; t++) {
       Bytes buf(256);
@@ -302,7 +291,7 @@ TEST_F(ReadTest, FillOrder2IsReversedOnLoadButNotInRawReads) {
   b.AddStripImage(4, 6, 8, 1, 3, pixels).Add(TIFFTAG_FILLORDER, TIFF_SHORT, {FILLORDER_LSB2MSB});
   for (const char* mode : {"r", "rm"}) {
     MemStream s(b.Build());
-    OPEN_OR_SKIP(tif, s, mode);
+    OPEN_OR_FAIL(tif, s, mode);
     Bytes buf(12), direct(64), raw(12);
     ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), 12) << mode;
     EXPECT_EQ(buf, BitReversed(Bytes(pixels.begin() + 12, pixels.end())));
@@ -323,7 +312,7 @@ TEST_F(ReadTest, MappedStripInPlaceThenReversedLargerStrip) {
   TiffBuilder b;
   b.AddStripImage(4, 5, 8, 1, 4, pixels);  // strips of 16 and 4 bytes
   MemStream s(b.Build());
-  OPEN_OR_SKIP(tif, s, "r");
+  OPEN_OR_FAIL(tif, s, "r");
   ASSERT_TRUE(isMapped(tif.get()));
   Bytes buf(16);
   ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), 4);
@@ -342,7 +331,7 @@ TEST_F(ReadTest, UserBufferIsDecodedAndLeftUnchanged) {
   TiffBuilder b;
   b.AddStripImage(4, 6, 8, 1, 3, pixels).Add(TIFFTAG_FILLORDER, TIFF_SHORT, {FILLORDER_LSB2MSB});
   MemStream s(b.Build());
-  OPEN_OR_SKIP(tif, s, "rm");
+  OPEN_OR_FAIL(tif, s, "rm");
   Bytes in(pixels.begin() + 12, pixels.end());
   const Bytes original = in;
   Bytes out(12);
@@ -361,7 +350,7 @@ TEST_F(ReadTest, ClientReadBufferIsUsedButNeverGrown) {
   TiffBuilder b;
   b.AddStripImage(8, 4, 8, 1, 2, pixels);  // two strips of 16 bytes
   MemStream s(b.Build());
-  OPEN_OR_SKIP(tif, s, "rm");
+  OPEN_OR_FAIL(tif, s, "rm");
   Bytes mine(16);
   ASSERT_EQ(TIFFReadBufferSetup(tif.get(), mine.data(), 16), 1);
   EXPECT_FALSE(tif->tif_flags & TIFF_MYBUFFER);
@@ -388,7 +377,7 @@ TEST_F(ReadTest, AllocatingReadersLoadBeforeAllocating) {
   auto& d = b.AddStripImage(4, 4, 8, 1, 2, pixels);
   d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {8, 0});
   MemStream s(b.Build());
-  OPEN_OR_SKIP(tif, s, "r");
+  OPEN_OR_FAIL(tif, s, "r");
   void* buf = nullptr;
   ASSERT_EQ(_TIFFReadEncodedStripAndAllocBuffer(tif.get(), 0, &buf, 8, -1), 8);
   ASSERT_NE(buf, nullptr);
