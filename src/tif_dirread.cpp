@@ -165,7 +165,10 @@ static TIFFReadDirEntryErr TIFFReadDirEntryArrayWithLimit(TIFF* tif, TIFFDirEntr
     return TIFFReadDirEntryErrSizesan;
   *count = static_cast<uint32>(target);
   const tmsize_t datasize = static_cast<tmsize_t>(target) * typesize;
-  const bool inlined = bigTiff(tif) ? datasize <= 8 : datasize <= 4;
+  // Whether the value is inline depends on all the values of the entry, not on the
+  // ones wanted: a limited read of an out-of-line array still reads at its offset.
+  const uint64 inlinemax = bigTiff(tif) ? 8 : 4;
+  const bool inlined = direntry->tdir_count <= inlinemax / static_cast<uint64>(typesize);
 
   if (fileMapped(tif) && datasize > tif->tif_size) return TIFFReadDirEntryErrIo;
 

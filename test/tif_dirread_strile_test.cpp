@@ -238,6 +238,31 @@ TEST_F(Striles, ShortArraysArePaddedUpToTheLimit) {
   }
 }
 
+// Surplus values are not read, but the array stays where the entry says it is.
+TEST_F(Striles, LongerArraysAreReadFromTheirOffset) {
+  for (unsigned flags : {unsigned(TiffBuilder::kClassic), unsigned(TiffBuilder::kBigTiff)}) {
+    TiffBuilder b(flags);
+    auto& d = b.AddStripImage(4, 2);
+    const uint64_t strip = TIFFTAG_STRIPOFFSETS;
+    uint64_t offset = 0;
+    for (auto& e : d.entries())
+      if (e.tag == strip) offset = e.value[0] | uint64_t(e.value[1]) << 8;
+    d.Remove(TIFFTAG_STRIPOFFSETS).Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {offset, 1, 2});
+    d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_SHORT, {8, 9, 9, 9, 9});
+    const std::vector<uint8_t> file = b.Build();
+    for (const char* mode : {"r", "rm", "rD", "rO"}) {
+      SCOPED_TRACE(mode);
+      MemStream s(file);
+      TiffPtr tif(s.Open(mode));
+      ASSERT_NE(tif, nullptr);
+      EXPECT_EQ(TIFFGetStrileOffset(tif.get(), 0), offset);
+      EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 0), 8u);
+    }
+  }
+  EXPECT_EQ(errors(), Diags{});
+  EXPECT_EQ(warnings(), Diags{});
+}
+
 TEST_F(Striles, LazyLoadingRejectsOffsetTypesItCannotPage) {
   TiffBuilder b;
   auto& d = b.AddStripImage(1, 8, 8, 1, 1);
