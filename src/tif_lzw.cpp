@@ -167,8 +167,9 @@ static int LZWPreDecode(TIFF* tif, uint16 s) {
   sp->dec_nbitsmask = MAXCODE(BITS_MIN);
   sp->dec_bitsleft = 0;
   sp->old_tif_rawcc = 0;
+  /* Entries from the free one on count as undefined whatever they hold (the
+   * decoder compares codes with the free entry), so they are not cleared. */
   sp->dec_free_entp = sp->dec_codetab + CODE_FIRST;
-  _TIFFmemset(sp->dec_free_entp, 0, (CSIZE - CODE_FIRST) * sizeof(code_t));
   sp->dec_oldcodep = nullptr;
   sp->dec_maxcodep = &sp->dec_codetab[sp->dec_nbitsmask - 1];
   sp->dec_outpos = 0;
@@ -218,72 +219,66 @@ inline uint64 loadLE64(const uint8* p) {
 template <bool kCompat>
 struct BitReader {
   const uint8* bp;
-  const uint8* bpend;  /* end of the raw data */
-  const uint8* bplim;  /* an 8-byte load at bp is in bounds while bp < bplim */
-  uint64 buf;
-  unsigned cnt; /* valid bits in buf */
+  const uint8* bpend; /* end of the raw data */
+  const uint8* bplim; /* an 8-byte load at bp is in bounds while bp < bplim */
+  uint64 buf;         /* the low cnt bits are valid */
+  unsigned cnt;
 
   void load(const LZWCodecState* sp, const uint8* p, tmsize_t n) {
     bp = p;
     bpend = p + (n > 0 ? n : 0);
     bplim = n >= 8 ? bpend - 7 : p;
     cnt = static_cast<unsigned>(sp->base.nextbits) & 7u;
-    uint64 pending = static_cast<uint64>(sp->base.nextdata) & ((uint64(1) << cnt) - 1);
-    if (kCompat)
-      buf = pending;
-    else
-      buf = cnt ? pending << (64 - cnt) : 0;
+    buf = static_cast<uint64>(sp->base.nextdata) & ((uint64(1) << cnt) - 1);
   }
 
   /* Bits of the strip not yet taken by a code. */
   uint64 bitsLeft() const { return static_cast<uint64>(bpend - bp) * 8 + cnt; }
 
-  /* Returns false when fewer than nbits bits remain. */
-  inline bool get(unsigned nbits, unsigned& code) {
+  /* Returns false when fewer than nbits bits remain; mask is 2^nbits - 1. */
+  inline bool get(unsigned nbits, uint64 mask, unsigned& code) {
     /* A refill leaves at least 56 bits, enough for four codes. */
     if (cnt < nbits) {
       if (__builtin_expect(bp < bplim, 1)) {
-        if (kCompat)
+        const unsigned nb = 7u - (cnt >> 3); /* whole bytes that fit */
+        if (kCompat) {
           buf |= loadLE64(bp) << cnt;
-        else
-          buf |= loadBE64(bp) >> cnt;
-        bp += (63u - cnt) >> 3;
-        cnt |= 56u;
+        } else {
+          /* cnt < 12 here, so both shifts are below 64. */
+          buf = (buf << (8 * nb)) | (loadBE64(bp) >> (64 - 8 * nb));
+        }
+        bp += nb;
+        cnt += 8 * nb;
       } else {
         if (bitsLeft() < nbits) return false;
         while (cnt < nbits) {
           if (kCompat)
             buf |= static_cast<uint64>(*bp) << cnt;
           else
-            buf |= static_cast<uint64>(*bp) << (56 - cnt);
+            buf = (buf << 8) | *bp;
           bp++;
           cnt += 8;
         }
       }
     }
+    cnt -= nbits;
     if (kCompat) {
-      code = static_cast<unsigned>(buf & ((uint64(1) << nbits) - 1));
+      code = static_cast<unsigned>(buf & mask);
       buf >>= nbits;
     } else {
-      code = static_cast<unsigned>(buf >> (64 - nbits));
-      buf <<= nbits;
+      code = static_cast<unsigned>((buf >> cnt) & mask);
     }
-    cnt -= nbits;
     return true;
   }
 
   /* Give whole unread bytes back and store the pending bits. */
   void store(TIFF* tif, LZWCodecState* sp) {
+    /* The bytes given back are the last loaded: the high end of the valid
+     * bits for LSB-first streams, the low end for MSB-first ones. */
     bp -= cnt >> 3;
+    if (!kCompat) buf >>= 8 * (cnt >> 3);
     cnt &= 7u;
-    uint64 pending;
-    if (cnt == 0)
-      pending = 0;
-    else if (kCompat)
-      pending = buf & ((uint64(1) << cnt) - 1);
-    else
-      pending = buf >> (64 - cnt);
-    sp->base.nextdata = static_cast<unsigned long>(pending);
+    sp->base.nextdata = static_cast<unsigned long>(buf & ((uint64(1) << cnt) - 1));
     sp->base.nextbits = static_cast<long>(cnt);
     tif->tif_rawcc -= bp - tif->tif_rawcp;
     tif->tif_rawcp = const_cast<uint8*>(bp);
@@ -382,11 +377,11 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
   code_t* deflimit = oldcodep ? tabend : tab;
   uint32 oldpos = sp->dec_oldpos;
   uint8* const end = op + (occ > 0 ? occ : 0);
-  /* Positions are 32-bit: past 4 GiB in one strip only the chain is used.
-   * The fast copy needs copyend - op >= its rounded-up length. */
+  /* Positions are 32-bit: past 4 GiB in one strip only the chain is used. */
   const bool copyok = occ0 > 0 && base + 2 * static_cast<uint64>(occ0) + 2 * CSIZE < (uint64(1) << 32);
   const uint32 occ32 = static_cast<uint32>(copyok ? occ0 : 0);
-  uint8* const copyend = copyok ? end : op;
+  /* op + len may not pass this for the 16-byte copies; 0 turns them off. */
+  const uintptr_t climit = copyok && occ0 >= 15 ? reinterpret_cast<uintptr_t>(end) - 15 : 0;
   const uint32 base32 = static_cast<uint32>(base);
   /* The position of op is (low 32 bits of its address) - anchor. */
   const uint32 anchor = static_cast<uint32>(reinterpret_cast<uintptr_t>(op0)) - base32;
@@ -414,7 +409,7 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
   };
 
   while (op < end) {
-    if (__builtin_expect(!br.get(nbits, code), 0)) {
+    if (__builtin_expect(!br.get(nbits, static_cast<uint64>(nbitsmask), code), 0)) {
       notTerminated(tif, module);
       break;
     }
@@ -433,7 +428,7 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
         nbits = BITS_MIN;
         nbitsmask = MAXCODE(BITS_MIN);
         maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
-        if (!br.get(nbits, code)) {
+        if (!br.get(nbits, static_cast<uint64>(nbitsmask), code)) {
           notTerminated(tif, module);
           eoi = true;
           break;
@@ -473,7 +468,7 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
      * copy rounded up to 16 bytes fits in the request. */
     const uint32 back = oldpos - codep->pos;
     if (__builtin_expect(back - static_cast<uint32>(len) <= occ32 &&
-                             (copyend - op) - len >= 15,
+                             reinterpret_cast<uintptr_t>(op) + static_cast<uintptr_t>(len) <= climit,
                          1)) {
       const uint8* src = op - back;
       copy16(op, src);

@@ -97,6 +97,18 @@ __attribute__((target("ssse3"))) tmsize_t accVector(uint8* p, tmsize_t cc) {
   __m128i carry = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bcast0);
   tmsize_t i = S;
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  /* Two steps per round while they fit (fewer loop instructions). */
+  while (i + 2 * A + 16 <= cc) {
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + A));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2 * A));
+    const __m128i r0 = add(prefix(v), carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), r0);
+    const __m128i r1 = add(prefix(v1), _mm_shuffle_epi8(r0, bcastc));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + A), r1);
+    carry = _mm_shuffle_epi8(r1, bcastc);
+    v = next;
+    i += 2 * A;
+  }
   while (i + A + 16 <= cc) {
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + A));
     const __m128i r = add(prefix(v), carry);

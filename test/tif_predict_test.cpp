@@ -1,0 +1,332 @@
+// The Predictor: files whose strips hold LZW streams (from the independent test
+// encoder) of rows differenced by straightforward reference loops are read back through
+// the library, in both byte orders, for every supported sample width and several
+// samples-per-pixel counts; the differencing and accumulating routines chosen by the
+// set-ups are checked against the same reference loops; and the set-up checks, tag
+// methods and print hook report as they should.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/diagnostics.h"
+#include "support/lzw_encoder.h"
+#include "support/mem_stream.h"
+#include "support/tiff_builder.h"
+#include "tif_predict.h"
+#include "tiffiop.h"
+
+using varnex_test::Diagnostic;
+using varnex_test::Diags;
+using varnex_test::LzwEncode;
+using varnex_test::MemStream;
+using varnex_test::TiffBuilder;
+using varnex_test::TiffPtr;
+
+namespace {
+
+struct Layout {
+  uint32_t width = 203, height = 7, rows_per_strip = 3;
+  int bps = 8, spp = 3, predictor = 2, format = SAMPLEFORMAT_UINT;
+  bool big_endian = false;
+  size_t bytes() const { return size_t(bps / 8); }
+  size_t RowBytes() const { return (size_t(width) * spp * bps + 7) / 8; }
+};
+
+// Native (little-endian host) samples of the whole image.
+std::vector<uint8_t> RandomImage(const Layout& l, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(l.RowBytes() * l.height);
+  // Smooth-ish content with noise, so that the differences are small and varied.
+  for (size_t i = 0; i < v.size(); i++) v[i] = uint8_t((i / 7) + rng() % 5);
+  return v;
+}
+
+uint64_t GetUnit(const uint8_t* p, size_t n) {  // native little-endian
+  uint64_t v = 0;
+  for (size_t k = 0; k < n; k++) v |= uint64_t(p[k]) << (8 * k);
+  return v;
+}
+void PutUnit(uint8_t* p, size_t n, uint64_t v, bool big_endian) {
+  for (size_t k = 0; k < n; k++) p[big_endian ? n - 1 - k : k] = uint8_t(v >> (8 * k));
+}
+
+// One row as the file stores it after differencing (TIFF 6.0 section 14 for Predictor 2;
+// byte planes, most significant first, then byte differences for Predictor 3).
+std::vector<uint8_t> ReferenceDiff(const Layout& l, const uint8_t* row) {
+  const size_t b = l.bytes(), n = l.width * l.spp, s = size_t(l.spp);
+  std::vector<uint8_t> out(n * b);
+  if (l.predictor == 2) {
+    const uint64_t mask = b == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * b)) - 1;
+    for (size_t i = 0; i < n; i++) {
+      uint64_t v = GetUnit(row + i * b, b);
+      if (i >= s) v = (v - GetUnit(row + (i - s) * b, b)) & mask;
+      PutUnit(&out[i * b], b, v, l.big_endian);
+    }
+  } else {
+    std::vector<uint8_t> planes(n * b);
+    for (size_t j = 0; j < n; j++)
+      for (size_t k = 0; k < b; k++) planes[k * n + j] = row[j * b + (b - 1 - k)];
+    for (size_t i = 0; i < planes.size(); i++)
+      out[i] = uint8_t(planes[i] - (i >= s ? planes[i - s] : 0));
+  }
+  return out;
+}
+
+std::vector<uint8_t> BuildFile(const Layout& l, const std::vector<uint8_t>& image) {
+  TiffBuilder b(l.big_endian ? TiffBuilder::kBigEndian : TiffBuilder::kClassic);
+  std::vector<uint64_t> offsets, counts;
+  for (uint32_t r0 = 0; r0 < l.height; r0 += l.rows_per_strip) {
+    std::vector<uint8_t> strip;
+    for (uint32_t r = r0; r < std::min(l.height, r0 + l.rows_per_strip); r++) {
+      if (l.bps % 8 != 0) {  // no reference transform: only the set-up is of interest
+        strip.resize(strip.size() + l.RowBytes());
+        continue;
+      }
+      auto d = ReferenceDiff(l, &image[r * l.RowBytes()]);
+      strip.insert(strip.end(), d.begin(), d.end());
+    }
+    auto lzw = LzwEncode(strip);
+    offsets.push_back(b.AddData(lzw));
+    counts.push_back(lzw.size());
+  }
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {l.width});
+  d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {l.height});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, std::vector<uint64_t>(size_t(l.spp), uint64_t(l.bps)));
+  d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT,
+        {uint64_t(l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets);
+  d.Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {uint64_t(l.spp)});
+  d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {l.rows_per_strip});
+  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, counts);
+  d.Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG});
+  d.Add(TIFFTAG_PREDICTOR, TIFF_SHORT, {uint64_t(l.predictor)});
+  if (l.spp == 2 || l.spp == 4) d.Add(TIFFTAG_EXTRASAMPLES, TIFF_SHORT, {EXTRASAMPLE_UNASSALPHA});
+  d.Add(TIFFTAG_SAMPLEFORMAT, TIFF_SHORT,
+        std::vector<uint64_t>(size_t(l.spp), uint64_t(l.format)));
+  return b.Build();
+}
+
+struct PredictCase {
+  const char* name;
+  int bps, spp, predictor, format;
+};
+
+class PredictorData : public varnex_test::DiagnosticsTest,
+                      public ::testing::WithParamInterface<std::tuple<PredictCase, bool>> {
+ protected:
+  Layout MakeLayout() const {
+    const PredictCase& c = std::get<0>(GetParam());
+    Layout l;
+    l.bps = c.bps;
+    l.spp = c.spp;
+    l.predictor = c.predictor;
+    l.format = c.format;
+    l.big_endian = std::get<1>(GetParam());
+    return l;
+  }
+};
+
+TEST_P(PredictorData, StripsAndScanlinesDecodeToTheSamples) {
+  const Layout l = MakeLayout();
+  const auto image = RandomImage(l, 17);
+  MemStream s(BuildFile(l, image));
+  TiffPtr tif(s.Open("r"));
+  ASSERT_TRUE(tif) << ::testing::PrintToString(errors());
+  ASSERT_EQ(TIFFScanlineSize(tif.get()), tmsize_t(l.RowBytes()));
+
+  std::vector<uint8_t> got;
+  for (uint32 strip = 0; strip < TIFFNumberOfStrips(tif.get()); strip++) {
+    std::vector<uint8_t> buf(l.RowBytes() * l.rows_per_strip);
+    const tmsize_t n = TIFFReadEncodedStrip(tif.get(), strip, buf.data(), -1);
+    ASSERT_GT(n, 0) << ::testing::PrintToString(errors());
+    got.insert(got.end(), buf.begin(), buf.begin() + n);
+  }
+  EXPECT_EQ(got, image);
+
+  got.clear();
+  std::vector<uint8_t> row(l.RowBytes());
+  for (uint32 r = 0; r < l.height; r++) {
+    ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), r, 0), 1) << r;
+    got.insert(got.end(), row.begin(), row.end());
+  }
+  EXPECT_EQ(got, image);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// The routines the set-ups choose, row by row: differencing gives the file's bytes,
+// accumulating gives the samples back.
+TEST_P(PredictorData, RowRoutinesMatchReferenceLoops) {
+  const Layout l = MakeLayout();
+  const auto image = RandomImage(l, 23);
+  MemStream s(BuildFile(l, image));
+  TiffPtr tif(s.Open("r"));
+  ASSERT_TRUE(tif);
+  ASSERT_EQ(tif->tif_setupdecode(tif.get()), 1);
+  ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
+  auto* sp = reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+  ASSERT_NE(sp->encodepfunc, nullptr);
+  ASSERT_NE(sp->decodepfunc, nullptr);
+  for (uint32 r = 0; r < l.height; r++) {
+    const uint8_t* orig = &image[r * l.RowBytes()];
+    std::vector<uint8_t> row(orig, orig + l.RowBytes());
+    ASSERT_EQ(sp->encodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+    EXPECT_EQ(row, ReferenceDiff(l, orig)) << "row " << r;
+    ASSERT_EQ(sp->decodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), orig)) << "row " << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PredictorData,
+    ::testing::Combine(
+        ::testing::Values(PredictCase{"Grey8", 8, 1, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"GreyAlpha8", 8, 2, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"Rgb8", 8, 3, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"Rgba8", 8, 4, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"Grey16", 16, 1, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"GreyAlpha16", 16, 2, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"Rgb16", 16, 3, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"Rgba16", 16, 4, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"Grey32", 32, 1, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"Rgb32", 32, 3, 2, SAMPLEFORMAT_UINT},
+                          PredictCase{"Float16", 16, 1, 3, SAMPLEFORMAT_IEEEFP},
+                          PredictCase{"Float24Rgb", 24, 3, 3, SAMPLEFORMAT_IEEEFP},
+                          PredictCase{"Float32", 32, 1, 3, SAMPLEFORMAT_IEEEFP},
+                          PredictCase{"Float32Rgb", 32, 3, 3, SAMPLEFORMAT_IEEEFP},
+                          PredictCase{"Float64", 64, 1, 3, SAMPLEFORMAT_IEEEFP}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "BigEndian" : "LittleEndian");
+    });
+
+class Predictor : public varnex_test::DiagnosticsTest {
+ protected:
+  // A handle over a one-strip LZW file with the given layout (data irrelevant).
+  TIFF* Open(const Layout& l) {
+    stream_.reset(new MemStream(BuildFile(l, RandomImage(l, 5))));
+    return stream_->Open("r");
+  }
+  std::unique_ptr<MemStream> stream_;
+};
+
+TEST_F(Predictor, KnownRowsTransformAsDocumented) {
+  struct Row {
+    Layout layout;
+    std::vector<uint8_t> samples, stored;
+  };
+  Layout rgb8;
+  rgb8.width = 2;
+  rgb8.height = 1;
+  rgb8.rows_per_strip = 1;
+  Layout grey16 = rgb8;
+  grey16.bps = 16;
+  grey16.spp = 1;
+  Layout float32 = grey16;
+  float32.bps = 32;
+  float32.predictor = 3;
+  float32.format = SAMPLEFORMAT_IEEEFP;
+  const Row rows[] = {
+      {rgb8, {10, 20, 30, 11, 22, 33}, {10, 20, 30, 1, 2, 3}},
+      {grey16, {0xff, 0xff, 0, 0}, {0xff, 0xff, 1, 0}},  // 65535, 0 -> 65535, 1
+      // 1.0f and 2.0f: planes 3F 40, 80 00, 00 00, 00 00, then differenced.
+      {float32, {0, 0, 0x80, 0x3f, 0, 0, 0, 0x40}, {0x3f, 0x01, 0x40, 0x80, 0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ReferenceDiff(r.layout, r.samples.data()), r.stored);
+    TiffPtr tif(Open(r.layout));
+    ASSERT_TRUE(tif);
+    ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
+    auto* sp = reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+    std::vector<uint8_t> row = r.samples;
+    ASSERT_EQ(sp->encodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+    EXPECT_EQ(row, r.stored);
+  }
+}
+
+struct SetupCase {
+  const char* name;
+  int bps, spp, predictor, format;
+  Diagnostic error;
+};
+
+class PredictorSetup : public Predictor, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(PredictorSetup, UnsupportedLayoutFailsTheFirstRead) {
+  const SetupCase& c = GetParam();
+  Layout l;
+  l.bps = c.bps;
+  l.spp = c.spp;
+  l.predictor = c.predictor;
+  l.format = c.format;
+  TiffPtr tif(Open(l));
+  ASSERT_TRUE(tif);
+  ClearDiagnostics();
+  std::vector<uint8_t> buf(size_t(TIFFStripSize(tif.get())) + 1);
+  EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), -1), -1);
+  EXPECT_EQ(errors(), Diags({c.error}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PredictorSetup,
+    ::testing::Values(
+        SetupCase{"Horizontal4Bit", 4, 1, 2, SAMPLEFORMAT_UINT,
+                  {"PredictorSetup",
+                   "Horizontal differencing \"Predictor\" not supported with 4-bit samples"}},
+        SetupCase{"FloatingPointOnIntegers", 32, 1, 3, SAMPLEFORMAT_UINT,
+                  {"PredictorSetup", "Floating point \"Predictor\" not supported with 1 data format"}},
+        SetupCase{"FloatingPoint8Bit", 8, 1, 3, SAMPLEFORMAT_IEEEFP,
+                  {"PredictorSetup", "Floating point \"Predictor\" not supported with 8-bit samples"}},
+        SetupCase{"UnknownValue", 8, 1, 5, SAMPLEFORMAT_UINT,
+                  {"PredictorSetup", "\"Predictor\" value 5 not supported"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Predictor, StripRequestMustHoldWholeRows) {
+  Layout l;
+  TiffPtr tif(Open(l));
+  ASSERT_TRUE(tif);
+  std::vector<uint8_t> buf(l.RowBytes() * 2);
+  EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), tmsize_t(l.RowBytes() + 1)), -1);
+  EXPECT_EQ(errors(), Diags({{"PredictorDecodeTile", "occ0%rowsize != 0"}}));
+}
+
+TEST_F(Predictor, FieldLivesInTheCodecState) {
+  Layout l;
+  TiffPtr tif(Open(l));
+  ASSERT_TRUE(tif);
+  uint16 v = 0;
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_PREDICTOR, &v), 1);
+  EXPECT_EQ(v, 2);
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, 3), 1);
+  EXPECT_EQ(reinterpret_cast<TIFFPredictorState*>(tif->tif_data)->predictor, 3);
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_PREDICTOR, &v), 1);
+  EXPECT_EQ(v, 3);
+  // Other tags still reach the directory.
+  uint32 width = 0;
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width), 1);
+  EXPECT_EQ(width, l.width);
+}
+
+TEST_F(Predictor, DirectoryReportShowsPredictor) {
+  Layout l;
+  TiffPtr tif(Open(l));
+  ASSERT_TRUE(tif);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  ASSERT_NE(f, nullptr);
+  TIFFPrintDirectory(tif.get(), f, 0);
+  fclose(f);
+  const std::string report(text, size);
+  free(text);
+  EXPECT_NE(report.find("  Predictor: horizontal differencing 2 (0x2)\n"), std::string::npos)
+      << report;
+}
+
+}  // namespace
