@@ -217,6 +217,18 @@ bool storeSingleValue(TIFFDataType type, void* block, va_list ap) {
   }
 }
 
+/* The largest count a field can hold: what its getter can hand back (a 16-bit count
+ * unless the read count is TIFF_VARIABLE2), and what the entry's int count holds. */
+uint32 maxPassedCount(const TIFFField* fip) {
+  return fip->field_passcount && fip->field_readcount != TIFF_VARIABLE2 ? 0xffffU : 0x7fffffffU;
+}
+
+int refuseCount(TIFF* tif, const TIFFField* fip, uint32 count) {
+  TIFFErrorExt(tif->tif_clientdata, "_TIFFVSetField", "%s: Bad value %u for \"%s\" tag",
+               tif->tif_name, count, fip->field_name);
+  return 0;
+}
+
 int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
   static const char module[] = "_TIFFVSetField";
   TIFFDirectory* td = &tif->tif_dir;
@@ -265,13 +277,9 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
       }
       len = (uint32)n;
     }
+    if (len > maxPassedCount(fip)) return refuseCount(tif, fip, len);
     if (len > 0) {
       if (s == NULL) return refuseNullValue(tif, fip);
-      if (len > 0x7fffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Too long string for \"%s\"",
-                     tif->tif_name, fip->field_name);
-        return 0;
-      }
       tv->value = copyOf(tif, s, len, "custom tag binary object");
       if (!tv->value) return 0;
     }
@@ -296,12 +304,7 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
                  (int)fip->field_writecount, (int)fip->field_passcount);
     return 0;
   }
-  /* The entry keeps an int count. */
-  if (count > 0x7fffffffU) {
-    TIFFErrorExt(tif->tif_clientdata, module, "%s: Bad value %u for \"%s\" tag", tif->tif_name,
-                 count, fip->field_name);
-    return 0;
-  }
+  if (count > maxPassedCount(fip)) return refuseCount(tif, fip, count);
 
   void* block = _TIFFCheckMalloc(tif, (tmsize_t)count, tv_size, "custom tag binary object");
   if (!block) return 0;

@@ -1012,6 +1012,13 @@ TEST_F(DirTest, ClientFieldCountKinds) {
 
   EXPECT_EQ(TIFFSetField(tif(), 65213u, 1), 0);
   EXPECT_EQ(errors(), Diags({SetErr("Bad field type 0 for \"Typeless\"")}));
+
+  // A count that the 16-bit getter could not hand back is refused, not truncated.
+  ClearDiagnostics();
+  std::vector<char> big(70000, 'x');
+  EXPECT_EQ(TIFFSetField(tif(), 65212u, 70000u, big.data()), 0);
+  EXPECT_EQ(TIFFSetField(tif(), 65211u, 70000u, big.data()), 1);
+  EXPECT_EQ(errors(), Diags({SetErr("Bad value 70000 for \"ShortCountedText\" tag")}));
 }
 
 // ---- Copy helpers ----
