@@ -10,7 +10,7 @@
 uint32 _TIFFMultiply32(TIFF* tif, uint32 first, uint32 second, const char* where) {
   uint32 product;
   if (__builtin_mul_overflow(first, second, &product)) {
-    TIFFErrorExt(tif->tif_clientdata, where, "Integer overflow in %s", where);
+    TIFFErrorExt(tif ? tif->tif_clientdata : NULL, where, "Integer overflow in %s", where);
     return 0;
   }
   return product;
@@ -19,7 +19,7 @@ uint32 _TIFFMultiply32(TIFF* tif, uint32 first, uint32 second, const char* where
 uint64 _TIFFMultiply64(TIFF* tif, uint64 first, uint64 second, const char* where) {
   uint64 product;
   if (__builtin_mul_overflow(first, second, &product)) {
-    TIFFErrorExt(tif->tif_clientdata, where, "Integer overflow in %s", where);
+    TIFFErrorExt(tif ? tif->tif_clientdata : NULL, where, "Integer overflow in %s", where);
     return 0;
   }
   return product;
@@ -57,7 +57,7 @@ void* _TIFFCheckRealloc(TIFF* tif, void* buffer, tmsize_t nmemb, tmsize_t elem_s
   const tmsize_t count = _TIFFMultiplySSize(tif, nmemb, elem_size, NULL);
   void* result = count != 0 ? _TIFFrealloc(buffer, count) : NULL;
   if (result == NULL) {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+    TIFFErrorExt(tif ? tif->tif_clientdata : NULL, tif ? tif->tif_name : NULL,
                  "Failed to allocate memory for %s (%ld elements of %ld bytes each)", what,
                  static_cast<long>(nmemb), static_cast<long>(elem_size));
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "tiffiop.h"
 
@@ -538,11 +539,11 @@ const TIFFField* searchFields(TIFFField** fields, size_t n, uint32 tag, TIFFData
   return nullptr;
 }
 
-bool tagKnown(TIFFField** fields, size_t sorted, size_t total, uint32 tag) {
-  if (searchFields(fields, sorted, tag, TIFF_NOTYPE) != nullptr) return true;
-  for (size_t i = sorted; i < total; i++)
-    if (fields[i]->field_tag == tag) return true;
-  return false;
+// Orders descriptors of one merge call by tag and, within a tag, by their
+// place in the caller's array, so that the first of a repeated tag wins.
+bool tagThenPlaceLess(const TIFFField* a, const TIFFField* b) {
+  if (a->field_tag != b->field_tag) return a->field_tag < b->field_tag;
+  return std::less<const TIFFField*>()(a, b);
 }
 
 // Frees the anonymous descriptors the registry owns and the pointer array.
@@ -665,14 +666,23 @@ int _TIFFMergeFields(TIFF* tif, const TIFFField info[], uint32 n) {
   }
   tif->tif_fields = grown;
 
-  // The old entries are sorted and searched by bisection; the few just
-  // appended in this call are checked linearly until the final sort.
-  size_t total = old_n;
+  // Append every descriptor whose tag is not registered yet (the old entries
+  // are sorted, so bisection finds them), then drop repeats within this call,
+  // keeping the first one of each tag.
+  TIFFField** fresh = tif->tif_fields + old_n;
+  size_t nfresh = 0;
   for (uint32 i = 0; i < n; i++) {
     const TIFFField* fip = &info[i];
-    if (tagKnown(tif->tif_fields, old_n, total, fip->field_tag)) continue;
-    tif->tif_fields[total++] = const_cast<TIFFField*>(fip);
+    if (searchFields(tif->tif_fields, old_n, fip->field_tag, TIFF_NOTYPE) != nullptr) continue;
+    fresh[nfresh++] = const_cast<TIFFField*>(fip);
   }
+  std::sort(fresh, fresh + nfresh, tagThenPlaceLess);
+  size_t kept = 0;
+  for (size_t i = 0; i < nfresh; i++) {
+    if (kept > 0 && fresh[kept - 1]->field_tag == fresh[i]->field_tag) continue;
+    fresh[kept++] = fresh[i];
+  }
+  const size_t total = old_n + kept;
   tif->tif_nfields = total;
 
   std::sort(tif->tif_fields, tif->tif_fields + total, fieldLess);

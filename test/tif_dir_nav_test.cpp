@@ -174,6 +174,27 @@ TEST_P(ChainTest, TruncatedLastDirectoryEndsTheCount) {
                               : "mem.tif: Error fetching directory link");
 }
 
+TEST_P(ChainTest, DirectoryWrittenAfterUnlinkingAllIsReachable) {
+  TIFF* tif = Open("r+");
+  ASSERT_NE(tif, nullptr);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(TIFFUnlinkDirectory(tif, 1), 1);
+  EXPECT_EQ(TIFFNumberOfDirectories(tif), 0);
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 9u), 1);
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u), 1);
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8), 1);
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK), 1);
+  ClearDiagnostics();
+  if (TIFFWriteDirectory(tif) != 1) {
+    for (const auto& e : errors())
+      if (e.message == "Not implemented") GTEST_SKIP() << "directory writing not available yet";
+    FAIL() << "TIFFWriteDirectory failed";
+  }
+  // The new directory is linked from the header, not after the unlinked ones.
+  EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
+  ASSERT_EQ(TIFFSetDirectory(tif, 0), 1);
+  EXPECT_EQ(Width(), 9u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, ChainTest, ::testing::ValuesIn(kFlavours), FlavourName);
 
 // ---- Chains built without images: header-only opens ----

@@ -72,6 +72,7 @@ class LzwCodec : public ::testing::Test {
   }
   void TearDown() override {
     if (tif_->tif_data != nullptr) tif_->tif_cleanup(tif_);
+    _TIFFfree(tif_->tif_fields);  // merged by the Predictor; TIFFCleanup is bypassed here
     free(tif_);
     g_diags = nullptr;
     TIFFSetErrorHandler(prev_error_);

@@ -243,15 +243,28 @@ TEST_F(OpenTest, UnmappableStreamReadsThroughTheReadProcedure) {
 
 // ---- the first directory ---------------------------------------------------------------
 
-TEST_F(OpenTest, ReadModeReadsTheFirstDirectory) {
-  MemStream s(TiffBuilder::SmallStripImage(TiffBuilder::kClassic, 4, 3));
-  TiffPtr tif(s.Open("r"));
-  ASSERT_NE(tif, nullptr) << ::testing::PrintToString(errors());
-  EXPECT_EQ(TIFFCurrentDirectory(tif.get()), 0);
-  EXPECT_EQ(tif->tif_dir.td_imagewidth, 4u);
-  EXPECT_EQ(tif->tif_rawcc, -1);
-  EXPECT_TRUE(tif->tif_flags & TIFF_BUFFERREADY);
-  EXPECT_TRUE(errors().empty());
+TEST_F(OpenTest, ReadModesReadTheFirstDirectory) {
+  for (unsigned flags : std::vector<unsigned>{TiffBuilder::kClassic, TiffBuilder::kBigEndian, TiffBuilder::kBigTiff,
+                         TiffBuilder::kBigTiff | TiffBuilder::kBigEndian}) {
+    for (const char* mode : {"r", "rm", "r+"}) {
+      ClearDiagnostics();
+      MemStream s(TiffBuilder::SmallStripImage(flags, 4, 3));
+      const Bytes before = s.bytes();
+      TIFF* tif = s.Open(mode);
+      ASSERT_NE(tif, nullptr) << mode << " " << flags << ::testing::PrintToString(errors());
+      EXPECT_EQ(TIFFCurrentDirectory(tif), 0);
+      EXPECT_EQ(tif->tif_dir.td_imagewidth, 4u);
+      EXPECT_EQ(tif->tif_dir.td_imagelength, 3u);
+      EXPECT_EQ(tif->tif_rawcc, -1);
+      EXPECT_TRUE(tif->tif_flags & TIFF_BUFFERREADY);
+      EXPECT_EQ(isMapped(tif), mode[1] == 0);
+      EXPECT_TRUE(errors().empty()) << mode << " " << flags << ::testing::PrintToString(errors());
+      TIFFClose(tif);
+      EXPECT_EQ(s.bytes(), before) << mode;  // an unchanged file is not rewritten
+      EXPECT_EQ(s.close_calls, 1);
+      EXPECT_EQ(s.map_calls, s.unmap_calls);
+    }
+  }
 }
 
 TEST_F(OpenTest, FailedFirstDirectoryReleasesEverything) {
