@@ -372,7 +372,11 @@ TEST_F(PrintDirectory, EnumeratedValuesHaveTheirNames) {
     SCOPED_TRACE(c.line);
     ASSERT_EQ(TIFFSetField(tif(), c.tag, c.value), 1);
     EXPECT_EQ(Body(), c.line);
-    ASSERT_EQ(TIFFUnsetField(tif(), c.tag), 1);
+    // Compression comes last and replaces itself, so that each codec is
+    // cleaned up by the next one.
+    if (c.tag != TIFFTAG_COMPRESSION) {
+      ASSERT_EQ(TIFFUnsetField(tif(), c.tag), 1);
+    }
   }
   EXPECT_TRUE(errors().empty());
 }
