@@ -6,9 +6,9 @@
  * Compression of a directory, so a file that uses it opens and its tags can be read; any attempt
  * to set up decoding or encoding then reports that the scheme is not configured.
  */
-#include "tiffiop.h"
-
 #include <stdio.h>
+
+#include "tiffiop.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ int NotConfigured(TIFF* tif, int scheme) {
 
 }  // namespace
 
-#define VX_CODEC(name, scheme, init) {const_cast<char*>(name), scheme, init}
+#define VX_CODEC(name, scheme, init) \
+  { const_cast<char*>(name), scheme, init }
 
 /* The order of the rows is the order of TIFFGetConfiguredCODECs. */
 TIFFCodec _TIFFBuiltinCODECS[] = {

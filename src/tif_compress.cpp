@@ -170,8 +170,8 @@ const TIFFCodec* TIFFFindCODEC(uint16 scheme) {
 TIFFCodec* TIFFRegisterCODEC(uint16 scheme, const char* name, TIFFInitMethod init) {
   if (!name) name = "";
   const size_t namelen = strlen(name) + 1;
-  codec_t* cd = static_cast<codec_t*>(
-      _TIFFmalloc((tmsize_t)(sizeof(codec_t) + sizeof(TIFFCodec) + namelen)));
+  codec_t* cd =
+      static_cast<codec_t*>(_TIFFmalloc((tmsize_t)(sizeof(codec_t) + sizeof(TIFFCodec) + namelen)));
   if (!cd) {
     TIFFErrorExt(nullptr, "TIFFRegisterCODEC", "No space to register compression scheme %s", name);
     return nullptr;
@@ -197,7 +197,8 @@ void TIFFUnRegisterCODEC(TIFFCodec* c) {
       return;
     }
   }
-  TIFFErrorExt(nullptr, "TIFFUnRegisterCODEC", "Cannot remove compression scheme %s; not registered",
+  TIFFErrorExt(nullptr, "TIFFUnRegisterCODEC",
+               "Cannot remove compression scheme %s; not registered",
                (c && c->name) ? c->name : "(null)");
 }
 

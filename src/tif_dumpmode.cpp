@@ -3,9 +3,9 @@
  * row. The methods only move bytes between the caller's buffer and the handle's raw buffer, so
  * scanline access to uncompressed data goes through the same machinery as compressed data.
  */
-#include "tiffiop.h"
-
 #include <assert.h>
+
+#include "tiffiop.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
  * the mode table, 11 in the run tables) are an end of line; anything else is invalid (Width 0).
  * The builder checks that each list is prefix-free, so at most one code matches an index.
  */
-#include "tif_fax3.h"
-
 #include <stddef.h>
+
+#include "tif_fax3.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ struct Code {
   uint32_t param;
 };
 
+// clang-format off
 // Two-dimensional mode codes, ITU-T T.6 table 1.
 constexpr Code kModeCodes[] = {
     {"0001", S_Pass, 0}, {"001", S_Horiz, 0},  {"1", S_V0, 0},
@@ -116,6 +117,8 @@ constexpr Code kExtMakeUpCodes[] = {
     {"000000011111", S_MakeUp, 2560},
 };
 
+// clang-format on
+
 template <size_t N>
 struct Table {
   TIFFFaxTabEnt e[N];
@@ -129,8 +132,10 @@ constexpr void addCodes(Table<N>& t, unsigned indexBits, const Code* codes, size
     unsigned width = 0;
     uint32_t value = 0;
     for (const char* p = codes[c].bits; *p; p++, width++) {
-      if (*p == '1') value |= uint32_t{1} << width;
-      else if (*p != '0') t.faulty = true;
+      if (*p == '1')
+        value |= uint32_t{1} << width;
+      else if (*p != '0')
+        t.faulty = true;
     }
     if (width == 0 || width > indexBits) {
       t.faulty = true;
@@ -167,7 +172,9 @@ constexpr Table<N> makeTable(unsigned indexBits, unsigned eolZeros, const Code* 
 }
 
 template <class T, size_t N>
-constexpr size_t countOf(const T (&)[N]) { return N; }
+constexpr size_t countOf(const T (&)[N]) {
+  return N;
+}
 
 constexpr Table<128> kMain = makeTable<128>(7, 7, kModeCodes, countOf(kModeCodes), nullptr, 0);
 constexpr Table<4096> kWhite = makeTable<4096>(12, 11, kWhiteCodes, countOf(kWhiteCodes),
@@ -199,4 +206,3 @@ static_assert(!kMain.faulty && !kWhite.faulty && !kBlack.faulty,
 const TIFFFaxTabEnt TIFFFaxMainTable[128] = {FAX_E128(kMain, 0)};
 const TIFFFaxTabEnt TIFFFaxWhiteTable[4096] = {FAX_E4096(kWhite, 0)};
 const TIFFFaxTabEnt TIFFFaxBlackTable[8192] = {FAX_E8192(kBlack, 0)};
-

@@ -194,12 +194,7 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
   static const char module[] = "TIFFClientOpen";
 
   /* Byte-swapped throughout the library means "big-endian file". */
-  {
-    const uint16 probe = 1;
-    uint8 low;
-    memcpy(&low, &probe, 1);
-    if (low != 1) return NULL; /* unreachable on a supported (little-endian) build */
-  }
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Varnex needs a little-endian host");
 
   const int m = _TIFFgetMode(mode, module);
   if (m == -1) return NULL;

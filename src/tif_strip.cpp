@@ -142,7 +142,8 @@ uint64 TIFFScanlineSize64(TIFF* tif) {
       /* One block row holds v scanlines. */
       scanline_size = blockRowSize / v;
     } else {
-      const uint64 samples = _TIFFMultiply64(tif, td->td_imagewidth, td->td_samplesperpixel, module);
+      const uint64 samples =
+          _TIFFMultiply64(tif, td->td_imagewidth, td->td_samplesperpixel, module);
       scanline_size = TIFFhowmany8_64(_TIFFMultiply64(tif, samples, td->td_bitspersample, module));
     }
   } else {

@@ -75,11 +75,10 @@ uint32 TIFFNumberOfTiles(TIFF* tif) {
   const TIFFDirectory* td = &tif->tif_dir;
   const TileExtent e = tileExtent(td);
   if (e.dx == 0 || e.dy == 0 || e.dz == 0) return 0;
-  uint32 ntiles = _TIFFMultiply32(
-      tif,
-      _TIFFMultiply32(tif, TIFFhowmany_32(td->td_imagewidth, e.dx),
-                      TIFFhowmany_32(td->td_imagelength, e.dy), module),
-      TIFFhowmany_32(td->td_imagedepth, e.dz), module);
+  uint32 ntiles = _TIFFMultiply32(tif,
+                                  _TIFFMultiply32(tif, TIFFhowmany_32(td->td_imagewidth, e.dx),
+                                                  TIFFhowmany_32(td->td_imagelength, e.dy), module),
+                                  TIFFhowmany_32(td->td_imagedepth, e.dz), module);
   if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
     ntiles = _TIFFMultiply32(tif, ntiles, td->td_samplesperpixel, module);
   return ntiles;
@@ -149,7 +148,9 @@ tmsize_t TIFFTileSize(TIFF* tif) {
   return _TIFFCastUInt64ToSSize(tif, TIFFTileSize64(tif), "TIFFTileSize");
 }
 
-void TIFFDefaultTileSize(TIFF* tif, uint32* tw, uint32* th) { (*tif->tif_deftilesize)(tif, tw, th); }
+void TIFFDefaultTileSize(TIFF* tif, uint32* tw, uint32* th) {
+  (*tif->tif_deftilesize)(tif, tw, th);
+}
 
 void _TIFFDefaultTileSize(TIFF* tif, uint32* tw, uint32* th) {
   (void)tif;

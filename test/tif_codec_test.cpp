@@ -167,9 +167,9 @@ TEST_F(CodecTest, StubsReportByCodecNameOrSchemeNumber) {
     bool encode;
   };
   const Stub stubs[] = {
-      {_TIFFNoRowDecode, "scanline", false},  {_TIFFNoStripDecode, "strip", false},
-      {_TIFFNoTileDecode, "tile", false},     {_TIFFNoRowEncode, "scanline", true},
-      {_TIFFNoStripEncode, "strip", true},    {_TIFFNoTileEncode, "tile", true},
+      {_TIFFNoRowDecode, "scanline", false}, {_TIFFNoStripDecode, "strip", false},
+      {_TIFFNoTileDecode, "tile", false},    {_TIFFNoRowEncode, "scanline", true},
+      {_TIFFNoStripEncode, "strip", true},   {_TIFFNoTileEncode, "tile", true},
   };
   uint8 buf[4] = {};
   for (const Stub& s : stubs) {
@@ -186,8 +186,8 @@ TEST_F(CodecTest, StubsReportByCodecNameOrSchemeNumber) {
     tif_->tif_dir.td_compression = 9;
     ClearDiagnostics();
     EXPECT_EQ((*s.method)(tif_, buf, sizeof(buf), 0), failure);
-    EXPECT_EQ(errors(), Error(std::string("Compression scheme 9 ") + s.word + verb +
-                              " is not implemented"));
+    EXPECT_EQ(errors(),
+              Error(std::string("Compression scheme 9 ") + s.word + verb + " is not implemented"));
   }
 }
 
@@ -344,8 +344,9 @@ TEST_F(ClientCodecTest, FailingInitFailsTheSelection) {
 TEST_F(ClientCodecTest, RemovingAnUnregisteredCodecReportsAndChangesNothing) {
   TIFFCodec* mine = Register(300, "Mine");
   TIFFUnRegisterCODEC(&_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(errors(), (Diags{{"TIFFUnRegisterCODEC",
-                              "Cannot remove compression scheme LZW; not registered"}}));
+  EXPECT_EQ(
+      errors(),
+      (Diags{{"TIFFUnRegisterCODEC", "Cannot remove compression scheme LZW; not registered"}}));
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_TRUE(errors()[0].fd == nullptr);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
@@ -355,11 +356,11 @@ TEST_F(ClientCodecTest, RemovingAnUnregisteredCodecReportsAndChangesNothing) {
   TIFFCodec copy = *mine;
   ClearDiagnostics();
   TIFFUnRegisterCODEC(&copy);
-  EXPECT_EQ(errors(), (Diags{{"TIFFUnRegisterCODEC",
-                              "Cannot remove compression scheme Mine; not registered"}}));
+  EXPECT_EQ(
+      errors(),
+      (Diags{{"TIFFUnRegisterCODEC", "Cannot remove compression scheme Mine; not registered"}}));
   EXPECT_EQ(TIFFFindCODEC(300), mine);
 }
-
 
 // ---- Schemes seen through files and the field setter ----
 
@@ -410,7 +411,8 @@ TEST_F(SchemeFileTest, UnknownSchemeReportsItsNumber) {
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   uint8 buf[16];
   EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf, -1), -1);
-  EXPECT_TRUE(Contains(errors(), {"mem.tif", "Compression scheme 9 strip decoding is not implemented"}))
+  EXPECT_TRUE(
+      Contains(errors(), {"mem.tif", "Compression scheme 9 strip decoding is not implemented"}))
       << ::testing::PrintToString(errors());
   ClearDiagnostics();
   EXPECT_EQ(TIFFReadScanline(tif, buf, 0, 0), -1);

@@ -366,6 +366,36 @@ TEST_F(Striles, ChoppedImageReadsTheSameBytes) {
   }
 }
 
+// Strips above 2 GiB are split into strips of 512 MiB when they are contiguous.
+TEST_F(Striles, ChoppingSplitsStripsAboveTwoGigabytes) {
+  const uint64_t row = 65536, rows = 40000, strip = row * rows;  // 2.6 GB per strip
+  for (uint64_t gap : {uint64_t(0), uint64_t(100)}) {
+    SCOPED_TRACE(gap ? "strips apart" : "strips adjacent");
+    TiffBuilder b(TiffBuilder::kBigTiff);
+    auto& d = b.AddStripImage(1, 1);
+    d.Remove(TIFFTAG_IMAGEWIDTH).Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {row});
+    d.Remove(TIFFTAG_IMAGELENGTH).Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {2 * rows});
+    d.Remove(TIFFTAG_ROWSPERSTRIP).Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rows});
+    d.Remove(TIFFTAG_STRIPOFFSETS).Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG8, {16, 16 + strip + gap});
+    d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG8, {strip, strip});
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("rC"));
+    ASSERT_NE(tif, nullptr);
+    if (gap) {
+      EXPECT_EQ(TIFFNumberOfStrips(tif.get()), 2u);
+      continue;
+    }
+    ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 10u);  // 8192 rows of 64 KiB each
+    uint64_t end = 16;
+    for (uint32_t i = 0; i < 10; i++) {
+      EXPECT_EQ(TIFFGetStrileOffset(tif.get(), i), end) << i;
+      end += TIFFGetStrileByteCount(tif.get(), i);
+    }
+    EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 0), 536870912u);
+    EXPECT_EQ(end, 16 + 2 * strip);
+  }
+}
+
 TEST_F(Striles, TiledAndCompressedImagesAreNotChopped) {
   TiffBuilder b;
   b.AddTileImage(256, 256, 256, 256);

@@ -51,20 +51,19 @@ TEST_P(StripGeometry, CountsAndSizes) {
   EXPECT_TRUE(errors().empty());
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, StripGeometry,
     ::testing::Values(
         // 3003-byte rows: 8192 / 3003 = 2 rows by default.
-        StripCase{"RgbOneStrip", 1001, 1000, 8, 3, kContig, kRGB, 0, 0, 0, false, 1, 3003,
-                  3003000, 9009, 3003, 2},
-        StripCase{"Rgb64Rows", 1001, 1000, 8, 3, kContig, kRGB, 64, 0, 0, false, 16, 3003,
-                  192192, 9009, 3003, 2},
-        StripCase{"RgbSeparate64Rows", 1001, 1000, 8, 3, kSeparate, kRGB, 64, 0, 0, false, 48,
-                  1001, 64064, 3003, 3003, 8},
+        StripCase{"RgbOneStrip", 1001, 1000, 8, 3, kContig, kRGB, 0, 0, 0, false, 1, 3003, 3003000,
+                  9009, 3003, 2},
+        StripCase{"Rgb64Rows", 1001, 1000, 8, 3, kContig, kRGB, 64, 0, 0, false, 16, 3003, 192192,
+                  9009, 3003, 2},
+        StripCase{"RgbSeparate64Rows", 1001, 1000, 8, 3, kSeparate, kRGB, 64, 0, 0, false, 48, 1001,
+                  64064, 3003, 3003, 8},
         // 12 500-byte rows: at least one row per strip.
-        StripCase{"OneBitWide", 100000, 10, 1, 1, kContig, kGrey, 0, 0, 0, false, 1, 12500,
-                  125000, 37500, 12500, 1},
+        StripCase{"OneBitWide", 100000, 10, 1, 1, kContig, kGrey, 0, 0, 0, false, 1, 12500, 125000,
+                  37500, 12500, 1},
         // 5 pixels of 3 x 4 bits: 60 bits, 8 bytes; a plane of 20 bits: 3 bytes.
         StripCase{"FourBitContig", 5, 7, 4, 3, kContig, kRGB, 2, 0, 0, false, 4, 8, 16, 24, 8,
                   1024},
@@ -79,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 4:4:4 blocks of 4 x 4: 26 blocks of 18 samples, four rows per block row.
         StripCase{"YCbCr44", 101, 20, 8, 3, kContig, kYCbCr, 16, 4, 4, false, 2, 117, 1872, 468,
                   303, 70},
-        StripCase{"YCbCrSeparateIsNotSubsampled", 101, 20, 8, 3, kSeparate, kYCbCr, 16, 2, 2,
-                  false, 6, 101, 1616, 303, 303, 81},
+        StripCase{"YCbCrSeparateIsNotSubsampled", 101, 20, 8, 3, kSeparate, kYCbCr, 16, 2, 2, false,
+                  6, 101, 1616, 303, 303, 81},
         StripCase{"YCbCrUpsampledByCodec", 101, 20, 8, 3, kContig, kYCbCr, 16, 2, 2, true, 2, 303,
                   4848, 909, 303, 27}),
     [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });

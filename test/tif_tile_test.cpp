@@ -47,8 +47,7 @@ TEST_P(TileGeometry, CountsAndSizes) {
   EXPECT_EQ(TIFFVTileSize64(tif(), 3), c.rows3);
   EXPECT_EQ(TIFFVTileSize(tif(), 3), (tmsize_t)c.rows3);
   const uint16 lastplane = c.planar == kSeparate ? c.spp - 1 : 0;
-  EXPECT_EQ(TIFFComputeTile(tif(), c.width - 1, c.length - 1, c.depth - 1, lastplane),
-            c.lasttile);
+  EXPECT_EQ(TIFFComputeTile(tif(), c.width - 1, c.length - 1, c.depth - 1, lastplane), c.lasttile);
   EXPECT_EQ(TIFFCheckTile(tif(), c.width - 1, c.length - 1, c.depth - 1, lastplane), 1);
   EXPECT_EQ(TIFFComputeTile(tif(), 0, 0, 0, 0), 0u);
   EXPECT_TRUE(errors().empty());
@@ -58,23 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TileGeometry,
     ::testing::Values(
         // 100 x 70 in 32 x 16 tiles: 4 across, 5 down, the last column and row partial.
-        TileCase{"Contig", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kRGB, 0, 0, 20, 96, 1536, 288,
-                 19},
+        TileCase{"Contig", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kRGB, 0, 0, 20, 96, 1536, 288, 19},
         TileCase{"Separate", 100, 70, 1, 32, 16, 1, 8, 3, kSeparate, kRGB, 0, 0, 60, 32, 512, 96,
                  59},
         TileCase{"OneBit", 17, 17, 1, 16, 16, 1, 1, 1, kContig, kGrey, 0, 0, 4, 2, 32, 6, 3},
         TileCase{"TwelveBitPair", 40, 20, 1, 16, 16, 1, 12, 2, kContig, kGrey, 0, 0, 6, 48, 768,
                  144, 5},
         // 4:2:0: 16 blocks of 6 samples a block row; 3 rows take two block rows.
-        TileCase{"YCbCr420", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kYCbCr, 0, 0, 20, 96, 768,
-                 192, 19},
-        TileCase{"YCbCr422", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kYCbCr, 2, 1, 20, 96, 1024,
-                 192, 19},
+        TileCase{"YCbCr420", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kYCbCr, 0, 0, 20, 96, 768, 192,
+                 19},
+        TileCase{"YCbCr422", 100, 70, 1, 32, 16, 1, 8, 3, kContig, kYCbCr, 2, 1, 20, 96, 1024, 192,
+                 19},
         // Volume: 2 tile layers deep.
-        TileCase{"Volume", 100, 70, 4, 32, 16, 2, 8, 1, kContig, kGrey, 0, 0, 40, 32, 512, 96,
-                 39},
-        TileCase{"VolumeSeparate", 100, 70, 4, 32, 16, 2, 8, 2, kSeparate, kGrey, 0, 0, 80, 32,
-                 512, 96, 79}),
+        TileCase{"Volume", 100, 70, 4, 32, 16, 2, 8, 1, kContig, kGrey, 0, 0, 40, 32, 512, 96, 39},
+        TileCase{"VolumeSeparate", 100, 70, 4, 32, 16, 2, 8, 2, kSeparate, kGrey, 0, 0, 80, 32, 512,
+                 96, 79}),
     [](const ::testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GeometryTest, TileOfPixelWithinTheGrid) {
