@@ -121,6 +121,7 @@ class CodecHandle {
   }
   ~CodecHandle() {
     if (tif_->tif_data) tif_->tif_cleanup(tif_);
+    _TIFFfree(tif_->tif_fields);
     free(tif_);
   }
   bool ok() const { return ok_; }

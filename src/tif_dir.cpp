@@ -527,11 +527,13 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       break;
     case TIFFTAG_COMPRESSION:
       v = (uint16)va_arg(ap, int);
-      if (TIFFFieldSet(tif, FIELDBIT_COMPRESSION)) {
-        if (td->td_compression == v) break;
-        if (tif->tif_cleanup) (*tif->tif_cleanup)(tif);
-        tif->tif_flags &= ~TIFF_CODERREADY;
-      }
+      if (TIFFFieldSet(tif, FIELDBIT_COMPRESSION) && td->td_compression == v) break;
+      /* Release the current codec before another scheme is installed. This is done
+       * also when Compression is absent: after TIFFUnsetField the codec of the last
+       * value still holds its state (on a fresh directory the default method set
+       * makes this a no-op). */
+      if (tif->tif_cleanup) (*tif->tif_cleanup)(tif);
+      tif->tif_flags &= ~TIFF_CODERREADY;
       status = TIFFSetCompressionScheme(tif, v);
       if (status) td->td_compression = v;
       else status = 0;

@@ -321,9 +321,14 @@ inline void copy16(uint8* dst, const uint8* src) {
  * current buffer, a string is copied from there 16 bytes at a time instead of
  * being walked byte by byte through the chain; the chain remains the
  * reference and serves every other case (strings from an earlier call, a code
- * equal to the entry it defines, the last bytes of the buffer).  On
- * photographic RGB this halves the instructions per output byte (callgrind:
- * from about 37 to about 18 on kodim02).
+ * equal to the entry it defines, the last bytes of the buffer).
+ *
+ * Measured with callgrind on the LZW strips of kodim02_rgb8_lzw_pred2.tif and
+ * kodim13_rgb8_lzw_pred2.tif (bench/, --decode-once --lzw-only): 34.6 and
+ * 42 instructions per output byte with the chain walk and a table cleared at
+ * every Clear; 23.3 and 28.7 with the copies, the codes checked against the
+ * free entry instead of a cleared table, and a refill of the bit register
+ * only when it runs short.
  */
 template <bool kCompat>
 __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const op0,
@@ -539,9 +544,9 @@ int LZWDecodeGeneric(TIFF* tif, uint8* op0, tmsize_t occ0) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 /* The same code built for processors with BMI2, whose shifts by a register
- * amount (shlx, shrx) need no fixed count register: the bit reader does
- * three variable shifts per code (callgrind on kodim02: 40 -> 34
- * instructions per byte). */
+ * amount (shlx, shrx) need no fixed count register; the bit reader shifts by
+ * variable amounts for every code (callgrind, kodim02_rgb8_lzw.tif: about 5%
+ * fewer instructions). */
 template <bool kCompat>
 __attribute__((target("bmi2"))) int LZWDecodeBMI2(TIFF* tif, uint8* op0, tmsize_t occ0) {
   return LZWDecodeImpl<kCompat>(tif, op0, occ0);

@@ -37,11 +37,10 @@ constexpr unsigned kNumOrientNames = sizeof(orientNames) / sizeof(orientNames[0]
 void printUnnamed(FILE* fd, unsigned v) { fprintf(fd, "%u (0x%x)\n", v, v); }
 
 // Entries in each colour map or transfer function table: 2 to the
-// BitsPerSample. A depth of 32 or more cannot describe a stored table (its
-// size does not fit the 32-bit count the setters use), so nothing is listed.
+// BitsPerSample, as the directory stores them. The tables are dropped when
+// BitsPerSample changes, so a table that is present always has this size.
 long colorTableEntries(const TIFFDirectory* td) {
-  if (td->td_bitspersample >= 32) return 0;
-  return 1L << td->td_bitspersample;
+  return td->td_bitspersample < 62 ? 1L << td->td_bitspersample : 0;
 }
 
 // Number of values held in the custom value list for `tag`, or -1 when the

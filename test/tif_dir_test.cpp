@@ -587,6 +587,18 @@ TEST_F(DirTest, SameCompressionKeepsCodec) {
   }
 }
 
+TEST_F(DirTest, CompressionSetAfterUnsetReleasesThePreviousCodec) {
+  // Run under the leak checker: the LZW state must not be lost.
+  if (TIFFSetField(tif(), TIFFTAG_COMPRESSION, COMPRESSION_LZW) != 1) GTEST_SKIP() << "no LZW";
+  ASSERT_NE(tif()->tif_data, nullptr);
+  ASSERT_EQ(TIFFUnsetField(tif(), TIFFTAG_COMPRESSION), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_COMPRESSION, COMPRESSION_NONE), 1);
+  EXPECT_EQ(tif()->tif_data, nullptr);
+  uint16 c = 0;
+  ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_COMPRESSION, &c), 1);
+  EXPECT_EQ(c, COMPRESSION_NONE);
+}
+
 TEST_F(DirTest, ByteSwappedFilesSwapDecodedSamplesByDepth) {
   Open("wb");
   const struct {

@@ -119,6 +119,28 @@ class LzwCodec : public ::testing::Test {
     return out;
   }
 
+  // Encodes `data` as one strip in requests of `chunk` bytes into a raw buffer large
+  // enough never to be flushed; returns the code stream.
+  std::vector<uint8_t> Encode(const std::vector<uint8_t>& data, size_t chunk = SIZE_MAX) {
+    std::vector<uint8_t> raw(data.size() * 2 + 64);
+    tif_->tif_rawdata = raw.data();
+    tif_->tif_rawdatasize = static_cast<tmsize_t>(raw.size());
+    tif_->tif_rawcp = raw.data();
+    tif_->tif_rawcc = 0;
+    EXPECT_EQ(tif_->tif_setupencode(tif_), 1);
+    EXPECT_EQ(tif_->tif_preencode(tif_, 0), 1);
+    std::vector<uint8_t> copy = data;
+    for (size_t done = 0; done < copy.size();) {
+      const size_t n = std::min(chunk, copy.size() - done);
+      EXPECT_EQ(tif_->tif_encodestrip(tif_, copy.data() + done, static_cast<tmsize_t>(n), 0), 1);
+      done += n;
+    }
+    EXPECT_EQ(tif_->tif_postencode(tif_), 1);
+    raw.resize(static_cast<size_t>(tif_->tif_rawcc));
+    tif_->tif_rawdata = nullptr;
+    return raw;
+  }
+
   size_t Count(bool error) const {
     size_t n = 0;
     for (const auto& d : diags_) n += d.error == error;
@@ -406,6 +428,35 @@ TEST_F(LzwCodec, DamagedStreamsStayInBounds) {
   diags_.clear();
   ASSERT_TRUE(Start(good));
   EXPECT_EQ(MustDecode(data.size()), data);
+}
+
+TEST_F(LzwCodec, EncodesClearLiteralsEntryEoi) {
+  EXPECT_EQ(Encode({65, 66, 65, 66}), kABAB);
+  EXPECT_EQ(Encode({65, 66, 65, 66}, 2), kABAB);  // the pending string spans the calls
+  EXPECT_EQ(Encode({}), (std::vector<uint8_t>{0x80, 0x80}));
+}
+
+// Random bytes fill the table every few thousand bytes, before the first ratio check,
+// so the stream is that of the plain test encoder: Clear right after the code that
+// assigns entry 4093, at 12 bits, then 9-bit codes.
+TEST_F(LzwCodec, EncoderClearsWhenTheTableIsFull) {
+  const auto data = RandomBytes(60000, 31);
+  const auto expected = LzwEncode(data);
+  EXPECT_EQ(Encode(data), expected);
+  EXPECT_EQ(Encode(data, 2304), expected);
+}
+
+TEST_F(LzwCodec, EncoderOutputDecodes) {
+  std::vector<uint8_t> shifting(120000);  // compressible, then not: the ratio drops
+  for (size_t i = 0; i < shifting.size(); i++)
+    shifting[i] = i < 30000 ? uint8_t(i % 7) : uint8_t((i * 2654435761u) >> 13);
+  for (const auto& data : {RandomBytes(100000, 32, 8), shifting,
+                           std::vector<uint8_t>(200000, 7), RandomBytes(1, 33)}) {
+    const auto stream = Encode(data, 1000);
+    ASSERT_TRUE(Start(stream));
+    EXPECT_EQ(MustDecode(data.size(), 4096), data);
+  }
+  EXPECT_TRUE(diags_.empty()) << Dump();
 }
 
 }  // namespace

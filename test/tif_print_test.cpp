@@ -372,7 +372,11 @@ TEST_F(PrintDirectory, EnumeratedValuesHaveTheirNames) {
     SCOPED_TRACE(c.line);
     ASSERT_EQ(TIFFSetField(tif(), c.tag, c.value), 1);
     EXPECT_EQ(Body(), c.line);
-    ASSERT_EQ(TIFFUnsetField(tif(), c.tag), 1);
+    // Compression comes last and replaces itself, so that each codec is
+    // cleaned up by the next one.
+    if (c.tag != TIFFTAG_COMPRESSION) {
+      ASSERT_EQ(TIFFUnsetField(tif(), c.tag), 1);
+    }
   }
   EXPECT_TRUE(errors().empty());
 }
@@ -537,6 +541,17 @@ TEST_F(PrintDirectory, SingleValuesAreFetchedByValue) {
             "  OneShort: 7\n"
             "  OneSByte: -8\n"
             "  BaselineExposure: -0.500000\n");
+}
+
+TEST_F(PrintDirectory, NeverPrintsPastTheStoredValues) {
+  // A client field read per sample but stored as a single value: the report
+  // lists what the directory holds, not SamplesPerPixel values.
+  static char name[] = "PerSampleClient";
+  Merge({{65300, TIFF_SPP, TIFF_VARIABLE2, TIFF_SHORT, FIELD_CUSTOM, 1, 0, name}});
+  TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 3);
+  const uint16 v[1] = {42};
+  ASSERT_EQ(TIFFSetField(tif(), 65300, v), 1);
+  EXPECT_EQ(Body(), "  Samples/Pixel: 3\n  PerSampleClient: 42\n");
 }
 
 TEST_F(PrintDirectory, FixedCountArraysPrintEveryValue) {

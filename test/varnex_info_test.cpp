@@ -165,12 +165,19 @@ TEST_F(VarnexInfo, MalformedFilesFailCleanly) {
   TiffBuilder bad_magic;
   bad_magic.AddStripImage(4, 2);
   bad_magic.Magic(0x4242);
+  TiffBuilder bad_second;  // the first directory is fine, the next offset is not
+  bad_second.AddStripImage(4, 2).Next(100000);
+  TiffBuilder loop;  // the chain leads back to its first directory
+  loop.AddStripImage(4, 2);
+  loop.AddStripImage(2, 2).NextTo(0);
   const std::string text = "this is not a TIFF file\n";
   std::vector<Bad> cases = {
       {"text.tif", std::vector<uint8_t>(text.begin(), text.end())},
       {"empty.tif", {}},
       {"past_end.tif", past_end.Build()},
       {"bad_magic.tif", bad_magic.Build()},
+      {"bad_second.tif", bad_second.Build()},
+      {"loop.tif", loop.Build()},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +186,7 @@ TEST_F(VarnexInfo, MalformedFilesFailCleanly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err, "");
     EXPECT_EQ(r.err.rfind(f + ": ", 0), 0u) << r.err;
+    EXPECT_LE(Count(r.out, "TIFF Directory at offset"), 2u) << r.out;
   }
 }
 

@@ -107,11 +107,18 @@ bool infoFile(const char* name, const Options& opt) {
         ok = false;
         break;
       }
-      // TIFFReadDirectory returns 0 both at the end of the chain and on a
-      // failure; only the latter reports an error.
+      // TIFFReadDirectory returns 0 at the end of the chain, on a failure
+      // (which it reports) and, silently, when the next offset leads back to
+      // a directory already read; the last case leaves a next offset behind.
       const int before = g_errors;
       if (!TIFFReadDirectory(tif)) {
-        if (g_errors != before) ok = false;
+        if (g_errors != before) {
+          ok = false;
+        } else if (!TIFFLastDirectory(tif)) {
+          fprintf(stderr, "%s: the directory chain loops back after directory %u; stopped.\n",
+                  name, static_cast<unsigned>(dirnum));
+          ok = false;
+        }
         break;
       }
       dirnum++;

@@ -17,7 +17,7 @@
 //   auto& d = b.AddIfd();
 //   d.Add(TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {4});      // value(s) in host order
 //   d.Raw(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, 9999); // value/offset field written verbatim
-//   d.Next(b.kLoopToFirst) ...
+//   d.NextTo(0);                                     // a directory chain that loops
 //
 // Entries: written sorted by tag (stable) unless the directory is marked Unsorted(), in
 // which case they stay in the order added. Add() encodes integer values with the type's
@@ -85,7 +85,7 @@ class TiffBuilder {
     Ifd& Unsorted() { sorted_ = false; return *this; }
     Ifd& Next(uint64_t raw_offset) { next_raw_ = raw_offset; next_mode_ = kNextRaw; return *this; }
     Ifd& NextTo(int ifd_index) { next_index_ = ifd_index; next_mode_ = kNextIndex; return *this; }
-    // Declared entry count differing from the entries present (0 = the real count).
+    // Writes `n` as the directory's entry count whatever the entries present.
     Ifd& DeclaredCount(uint64_t n) { declared_count_ = n; has_declared_count_ = true; return *this; }
     std::vector<Entry>& entries() { return entries_; }
 
