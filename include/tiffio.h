@@ -332,27 +332,48 @@ VARNEX_API int TIFFMergeFieldInfo(TIFF* tif, const TIFFFieldInfo* info, uint32 n
 
 /* ---- Directory contents ---- */
 
+/* Sets a field of the current directory: 1 when stored, 0 after reporting (unknown
+ * tag, bad value, field frozen after image data was written). Values narrower than
+ * int are passed as int, floating values as double; arrays are copied. */
 VARNEX_API int TIFFSetField(TIFF* tif, uint32 tag, ...);
 VARNEX_API int TIFFVSetField(TIFF* tif, uint32 tag, va_list ap);
+/* Gets a present field through pointers of the field's exact type: 1, or 0 when the
+ * field is absent or unknown. Returned arrays point into the directory: valid until
+ * the field changes or the directory is freed; never free them. */
 VARNEX_API int TIFFGetField(TIFF* tif, uint32 tag, ...);
 VARNEX_API int TIFFVGetField(TIFF* tif, uint32 tag, va_list ap);
 VARNEX_API int TIFFGetFieldDefaulted(TIFF* tif, uint32 tag, ...);
 VARNEX_API int TIFFVGetFieldDefaulted(TIFF* tif, uint32 tag, va_list ap);
+/* Makes a field absent: 1, or 0 for an unknown tag. */
 VARNEX_API int TIFFUnsetField(TIFF* tif, uint32 tag);
+/* Releases every value held by the current directory. */
 VARNEX_API void TIFFFreeDirectory(TIFF* tif);
+/* Resets the current directory to the defaults (only Compression 1 is present) and
+ * runs the tag extender; returns 1. */
 VARNEX_API int TIFFDefaultDirectory(TIFF* tif);
+/* Installs the process-wide extender run by every TIFFDefaultDirectory (NULL for
+ * none); returns the previous one, which the new extender may call in turn. */
 VARNEX_API TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc extender);
+/* Start a new, empty directory for writing (image, custom fields, EXIF fields);
+ * each returns 0. */
 VARNEX_API int TIFFCreateDirectory(TIFF* tif);
 VARNEX_API int TIFFCreateCustomDirectory(TIFF* tif, const TIFFFieldArray* infoarray);
 VARNEX_API int TIFFCreateEXIFDirectory(TIFF* tif);
 
 /* ---- Directory chain navigation ---- */
 
+/* Directories in the chain, at most 65535; a link back to an earlier directory ends
+ * the count (reported). */
 VARNEX_API uint16 TIFFNumberOfDirectories(TIFF* tif);
+/* Reads directory dirn (from 0) or the directory at diroff (a SubIFD) and makes it
+ * current: 1, or 0 when it does not exist or cannot be read. */
 VARNEX_API int TIFFSetDirectory(TIFF* tif, uint16 dirn);
 VARNEX_API int TIFFSetSubDirectory(TIFF* tif, uint64 diroff);
 VARNEX_API uint64 TIFFCurrentDirOffset(TIFF* tif);
+/* 1 when the current directory is the last of the chain. */
 VARNEX_API int TIFFLastDirectory(TIFF* tif);
+/* Removes directory dirn (from 1) from the chain of a writable file and starts an
+ * empty directory: 1, or 0 after reporting. The directory's bytes stay in the file. */
 VARNEX_API int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn);
 
 /* ---- Directory reading ---- */

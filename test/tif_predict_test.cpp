@@ -287,6 +287,52 @@ INSTANTIATE_TEST_SUITE_P(
                   {"PredictorSetup", "\"Predictor\" value 5 not supported"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Tiles are undone row by row of the tile (TileWidth samples), whatever the image width.
+TEST_F(Predictor, TilesUseTheTileRowSize) {
+  Layout tile;  // one tile as a little image: 16 x 16 RGB, 8-bit
+  tile.width = 16;
+  tile.height = 16;
+  tile.rows_per_strip = 16;
+  const uint32_t width = 40, height = 20, across = 3, down = 2;
+  TiffBuilder b;
+  std::vector<uint64_t> offsets, counts;
+  std::vector<std::vector<uint8_t>> tiles;
+  for (uint32_t t = 0; t < across * down; t++) {
+    tiles.push_back(RandomImage(tile, 100 + t));
+    std::vector<uint8_t> diffed;
+    for (uint32_t r = 0; r < tile.height; r++) {
+      auto d = ReferenceDiff(tile, &tiles.back()[r * tile.RowBytes()]);
+      diffed.insert(diffed.end(), d.begin(), d.end());
+    }
+    auto lzw = LzwEncode(diffed);
+    offsets.push_back(b.AddData(lzw));
+    counts.push_back(lzw.size());
+  }
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {width});
+  d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {height});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8});
+  d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_RGB});
+  d.Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3});
+  d.Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG});
+  d.Add(TIFFTAG_PREDICTOR, TIFF_SHORT, {PREDICTOR_HORIZONTAL});
+  d.Add(TIFFTAG_TILEWIDTH, TIFF_LONG, {tile.width});
+  d.Add(TIFFTAG_TILELENGTH, TIFF_LONG, {tile.height});
+  d.Add(TIFFTAG_TILEOFFSETS, TIFF_LONG, offsets);
+  d.Add(TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, counts);
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_TRUE(tif) << ::testing::PrintToString(errors());
+  for (uint32 t = 0; t < across * down; t++) {
+    std::vector<uint8_t> buf(size_t(TIFFTileSize(tif.get())));
+    ASSERT_EQ(TIFFReadEncodedTile(tif.get(), t, buf.data(), -1), tmsize_t(buf.size()))
+        << ::testing::PrintToString(errors());
+    EXPECT_EQ(buf, tiles[t]) << "tile " << t;
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 TEST_F(Predictor, StripRequestMustHoldWholeRows) {
   Layout l;
   TiffPtr tif(Open(l));
