@@ -90,35 +90,49 @@ int setupDecoder(TIFF* tif) {
   return 1;
 }
 
-/* Makes strip the current one and resets the codec to its first row. */
+/* Makes strip the current one and resets the codec to its first row. A strip that the
+ * codec could not start counts as not loaded, so that the next access loads it again
+ * instead of decoding from a codec left in an unknown state. */
 int TIFFStartStrip(TIFF* tif, uint32 strip) {
   TIFFDirectory* td = &tif->tif_dir;
-  if (!setupDecoder(tif)) return 0;
+  if (!setupDecoder(tif)) {
+    tif->tif_curstrip = NOSTRIP;
+    return 0;
+  }
   const uint32 spi = stripsPerImage(tif);
   tif->tif_curstrip = strip;
   tif->tif_row = (strip % spi) * td->td_rowsperstrip;
   tif->tif_flags &= ~TIFF_WRITEBUFFERED;
   setReadCursor(tif, strip);
-  return (*tif->tif_predecode)(tif, (uint16)(strip / spi));
+  if ((*tif->tif_predecode)(tif, (uint16)(strip / spi))) return 1;
+  tif->tif_curstrip = NOSTRIP;
+  return 0;
 }
 
-/* Makes tile the current one; tif_row and tif_col become its top-left corner. */
+/* Makes tile the current one; tif_row and tif_col become its top-left corner. As for
+ * strips, a tile that could not be started counts as not loaded. */
 int TIFFStartTile(TIFF* tif, uint32 tile) {
   static const char module[] = "TIFFStartTile";
   TIFFDirectory* td = &tif->tif_dir;
-  if (!setupDecoder(tif)) return 0;
+  if (!setupDecoder(tif)) {
+    tif->tif_curtile = NOTILE;
+    return 0;
+  }
   tif->tif_curtile = tile;
   const uint32 across = TIFFhowmany_32(td->td_imagewidth, td->td_tilewidth);
   const uint32 down = TIFFhowmany_32(td->td_imagelength, td->td_tilelength);
   if (across == 0 || down == 0) {
     TIFFErrorExt(tif->tif_clientdata, module, "Zero tiles");
+    tif->tif_curtile = NOTILE;
     return 0;
   }
   tif->tif_row = ((tile / across) % down) * td->td_tilelength;
   tif->tif_col = (tile % across) * td->td_tilewidth;
   tif->tif_flags &= ~TIFF_WRITEBUFFERED;
   setReadCursor(tif, tile);
-  return (*tif->tif_predecode)(tif, (uint16)(tile / stripsPerImage(tif)));
+  if ((*tif->tif_predecode)(tif, (uint16)(tile / stripsPerImage(tif)))) return 1;
+  tif->tif_curtile = NOTILE;
+  return 0;
 }
 
 /* Bytes of [offset, offset + size) that a mapping of tif_size bytes holds. */
@@ -688,6 +702,12 @@ int TIFFReadFromUserBuffer(TIFF* tif, uint32 strile, void* inbuf, tmsize_t insiz
   if (tif->tif_flags & TIFF_NOREADRAW) {
     TIFFErrorExt(tif->tif_clientdata, module,
                  "Compression scheme does not support access to raw uncompressed data");
+    return 0;
+  }
+  if (outsize < 0) {
+    /* A codec would take it as a huge unsigned count. */
+    TIFFErrorExt(tif->tif_clientdata, module, "Invalid output buffer size %lld",
+                 (long long)outsize);
     return 0;
   }
   if (insize < 0) insize = 0;

@@ -2,6 +2,8 @@
 // files, in-place use of mapped files, bit reversal and client-supplied buffers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +158,184 @@ TEST_F(ReadTest, ZeroByteCountFailsDecodeButRawReadIsSilent) {
   EXPECT_TRUE(errors().empty());
 }
 
+// ---- Failures of the loaders and raw readers, by message ----
+
+// A 4 x 4 strip image (two strips of 8 bytes) or a 32 x 16 tile image (two tiles of
+// 256 bytes) in a file of exactly 16384 bytes, whose strile 1 is stored at `offset1`
+// with `count1` bytes.
+struct FailureCase {
+  const char* name;
+  unsigned flags;
+  bool tiled;
+  const char* mode;
+  uint64_t offset1, count1;
+  tmsize_t (*call)(TIFF*);
+  tmsize_t result;
+  Diags errors;
+  Diags warnings = {};
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint64_t kFileSize = 16384;
+
+Bytes FailureFile(const FailureCase& c) {
+  TiffBuilder b(c.flags);
+  const uint16_t type = b.big() ? TIFF_LONG8 : TIFF_LONG;
+  if (c.tiled) {
+    auto& d = b.AddTileImage(32, 16, 16, 16);
+    const uint64_t off0 = b.header_size();
+    d.Remove(TIFFTAG_TILEOFFSETS).Add(TIFFTAG_TILEOFFSETS, type, {off0, c.offset1});
+    d.Remove(TIFFTAG_TILEBYTECOUNTS).Add(TIFFTAG_TILEBYTECOUNTS, type, {256, c.count1});
+  } else {
+    auto& d = b.AddStripImage(4, 4, 8, 1, 2);
+    const uint64_t off0 = b.header_size();
+    d.Remove(TIFFTAG_STRIPOFFSETS).Add(TIFFTAG_STRIPOFFSETS, type, {off0, c.offset1});
+    d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, type, {8, c.count1});
+  }
+  b.Patch(kFileSize - 1, {0});
+  Bytes file = b.Build();
+  EXPECT_EQ(file.size(), kFileSize);
+  return file;
+}
+
+uint8_t g_buf[512];
+
+class ReadFailure : public ReadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ReadFailure, ReportsItsMessageAndFails) {
+  const FailureCase& c = GetParam();
+  MemStream s(FailureFile(c));
+  OPEN_OR_FAIL(tif, s, c.mode);
+  EXPECT_EQ(c.call(tif.get()), c.result);
+  EXPECT_EQ(errors(), c.errors);
+  EXPECT_EQ(warnings(), c.warnings);
+  // Whatever failed is not taken for loaded data.
+  if (c.result == -1) {
+    EXPECT_EQ(TIFFCurrentStrip(tif.get()), 0xFFFFFFFFu);
+    EXPECT_EQ(TIFFCurrentTile(tif.get()), 0xFFFFFFFFu);
+  }
+}
+
+tmsize_t EncodedStrip1(TIFF* tif) { return TIFFReadEncodedStrip(tif, 1, g_buf, -1); }
+tmsize_t DirectStrip1(TIFF* tif) { return TIFFReadEncodedStrip(tif, 1, g_buf, sizeof g_buf); }
+tmsize_t RawStrip1(TIFF* tif) { return TIFFReadRawStrip(tif, 1, g_buf, -1); }
+tmsize_t EncodedTile1(TIFF* tif) { return TIFFReadEncodedTile(tif, 1, g_buf, -1); }
+tmsize_t DirectTile1(TIFF* tif) { return TIFFReadEncodedTile(tif, 1, g_buf, sizeof g_buf); }
+tmsize_t RawTile1(TIFF* tif) { return TIFFReadRawTile(tif, 1, g_buf, -1); }
+
+const std::string kAt = "4294967295";  // row and column before any data was read
+const std::string kRowCol = "row " + kAt + ", col " + kAt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFailure,
+    ::testing::Values(
+        // Mapped files: counts and offsets beyond the end (the "got" count wraps).
+        FailureCase{"MappedStripPastEnd", TiffBuilder::kClassic, false, "r", kFileSize - 4, 8,
+                    EncodedStrip1, -1,
+                    Diags{{"TIFFFillStrip", "Read error on strip 1; got 4 bytes, expected 8"}}},
+        FailureCase{"MappedStripOffsetPastEnd", TiffBuilder::kClassic, false, "r",
+                    kFileSize + 4, 8, EncodedStrip1, -1,
+                    Diags{{"TIFFFillStrip",
+                           "Read error on strip 1; got 18446744073709551612 bytes, expected 8"}}},
+        FailureCase{"MappedTilePastEndIsSilent", TiffBuilder::kClassic, true, "r",
+                    kFileSize - 100, 256, EncodedTile1, -1, Diags{}},
+        FailureCase{"MappedRawStrip", TiffBuilder::kClassic, false, "r", kFileSize - 4, 8,
+                    RawStrip1, -1,
+                    Diags{{"TIFFReadRawStrip", "Read error at scanline " + kAt +
+                                                   ", strip 1; got 4 bytes, expected 8"}}},
+        FailureCase{"MappedRawTile", TiffBuilder::kClassic, true, "r", kFileSize - 100, 256,
+                    RawTile1, -1,
+                    Diags{{"TIFFReadRawTile",
+                           "Read error at " + kRowCol + ", tile 1; got 100 bytes, expected 256"}}},
+        // Unmapped files: growing reads, raw reads and the direct path.
+        FailureCase{"UnmappedStripPastEnd", TiffBuilder::kClassic, false, "rm", kFileSize - 4, 8,
+                    EncodedStrip1, -1,
+                    Diags{{"TIFFFillStrip",
+                           "Read error at scanline " + kAt + "; got 4 bytes, expected 8"}}},
+        FailureCase{"UnmappedTilePastEnd", TiffBuilder::kClassic, true, "rm", kFileSize - 100,
+                    256, EncodedTile1, -1,
+                    Diags{{"TIFFFillTile",
+                           "Read error at " + kRowCol + ", tile 1; got 100 bytes, expected 256"}}},
+        FailureCase{"UnmappedRawStrip", TiffBuilder::kClassic, false, "rm", kFileSize - 4, 8,
+                    RawStrip1, -1,
+                    Diags{{"TIFFReadRawStrip",
+                           "Read error at scanline " + kAt + "; got 4 bytes, expected 8"}}},
+        FailureCase{"UnmappedRawTile", TiffBuilder::kClassic, true, "rm", kFileSize - 100, 256,
+                    RawTile1, -1,
+                    Diags{{"TIFFReadRawTile",
+                           "Read error at " + kRowCol + "; got 100 bytes, expected 256"}}},
+        FailureCase{"DirectStrip", TiffBuilder::kClassic, false, "rm", kFileSize - 4, 8,
+                    DirectStrip1, -1,
+                    Diags{{"TIFFReadEncodedStrip",
+                           "Read error at scanline " + kAt + "; got 4 bytes, expected 8"}}},
+        FailureCase{"DirectTile", TiffBuilder::kClassic, true, "rm", kFileSize - 100, 256,
+                    DirectTile1, -1,
+                    Diags{{"TIFFReadEncodedTile",
+                           "Read error at " + kRowCol + "; got 100 bytes, expected 256"}}},
+        // Offsets that cannot be sought to.
+        FailureCase{"SeekStrip", TiffBuilder::kBigTiff, false, "rm", 1ULL << 63, 8,
+                    EncodedStrip1, -1,
+                    Diags{{"TIFFFillStrip", "Seek error at scanline " + kAt + ", strip 1"}}},
+        FailureCase{"SeekRawStrip", TiffBuilder::kBigTiff, false, "rm", 1ULL << 63, 8, RawStrip1,
+                    -1, Diags{{"TIFFReadRawStrip", "Seek error at scanline " + kAt + ", strip 1"}}},
+        FailureCase{"SeekTile", TiffBuilder::kBigTiff, true, "rm", 1ULL << 63, 256, EncodedTile1,
+                    -1, Diags{{"TIFFFillTile", "Seek error at " + kRowCol + ", tile 1"}}},
+        FailureCase{"SeekRawTile", TiffBuilder::kBigTiff, true, "rm", 1ULL << 63, 256, RawTile1,
+                    -1, Diags{{"TIFFReadRawTile", "Seek error at " + kRowCol + ", tile 1"}}},
+        // Byte counts: 0, and far more than the decoded size.
+        FailureCase{"ZeroTileByteCount", TiffBuilder::kClassic, true, "r", 520, 0, EncodedTile1,
+                    -1, Diags{{"TIFFFillTile", "0: Invalid tile byte count, tile 1"}}},
+        FailureCase{"HugeTileByteCountMapped", TiffBuilder::kClassic, true, "r", 8192,
+                    2 * 1024 * 1024, EncodedTile1, 256, Diags{},
+                    Diags{{"TIFFFillTile",
+                           "Too large tile byte count 2097152, tile 1. Limiting to 6656"}}},
+        FailureCase{"HugeTileByteCountUnmapped", TiffBuilder::kClassic, true, "rm", 8192,
+                    2 * 1024 * 1024, EncodedTile1, 256, Diags{},
+                    Diags{{"TIFFFillTile",
+                           "Too large tile byte count 2097152, tile 1. Limiting to 6656"}}},
+        // Client buffers and client calls.
+        FailureCase{"TileBufferTooSmall", TiffBuilder::kClassic, true, "rm", 264, 256,
+                    [](TIFF* tif) -> tmsize_t {
+                      if (TIFFReadBufferSetup(tif, g_buf, 100) != 1) return 0;
+                      return TIFFReadEncodedTile(tif, 1, g_buf + 100, -1);
+                    },
+                    -1, Diags{{"TIFFFillTile", "Data buffer too small to hold tile 1"}}},
+        FailureCase{"LibraryBufferOfZeroBytes", TiffBuilder::kClassic, false, "r", 16, 8,
+                    [](TIFF* tif) -> tmsize_t { return TIFFReadBufferSetup(tif, nullptr, 0); }, 0,
+                    Diags{{"TIFFReadBufferSetup", "Invalid buffer size"}}},
+        FailureCase{"WriteOnlyHandle", TiffBuilder::kClassic, false, "r", 16, 8,
+                    [](TIFF* tif) -> tmsize_t {
+                      const int old = TIFFSetMode(tif, O_WRONLY);
+                      const tmsize_t r = EncodedStrip1(tif) +
+                                         TIFFReadFromUserBuffer(tif, 0, g_buf, 8, g_buf + 8, 8);
+                      TIFFSetMode(tif, old);
+                      return r;
+                    },
+                    -1,
+                    Diags{{"mem.tif", "File not open for reading"},
+                          {"mem.tif", "File not open for reading"}}},
+        FailureCase{"NoRawAccess", TiffBuilder::kClassic, false, "r", 16, 8,
+                    [](TIFF* tif) -> tmsize_t {
+                      tif->tif_flags |= TIFF_NOREADRAW;
+                      const tmsize_t r = RawStrip1(tif) +
+                                         TIFFReadFromUserBuffer(tif, 0, g_buf, 8, g_buf + 8, 8);
+                      tif->tif_flags &= ~TIFF_NOREADRAW;
+                      return r;
+                    },
+                    -1,
+                    Diags{{"TIFFReadRawStrip",
+                           "Compression scheme does not support access to raw uncompressed data"},
+                          {"TIFFReadFromUserBuffer",
+                           "Compression scheme does not support access to raw uncompressed data"}}},
+        FailureCase{"UserBufferNegativeOutputSize", TiffBuilder::kClassic, false, "r", 16, 8,
+                    [](TIFF* tif) -> tmsize_t {
+                      return TIFFReadFromUserBuffer(tif, 0, g_buf, 8, g_buf + 8, -5);
+                    },
+                    0,
+                    Diags{{"TIFFReadFromUserBuffer", "Invalid output buffer size -5"}}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
 // ---- Byte counts that the file cannot back ----
 
 TEST_F(ReadTest, HugeByteCountIsLimitedToTenTimesTheDecodedSize) {
@@ -248,6 +428,62 @@ TEST_F(ReadTest, LzwScanlinesRestartButCannotSkipAhead) {
     EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, strip.data(), -1), (tmsize_t)(w * h));
     EXPECT_EQ(strip, pixels);
   }
+}
+
+// ---- A codec that cannot start a strip or tile ----
+
+int g_predecode_calls = 0;
+int g_predecode_failures = 0;  // the first calls that fail
+
+int FlakyPreDecode(TIFF*, uint16) { return ++g_predecode_calls > g_predecode_failures; }
+
+int CopyDecode(TIFF* tif, uint8_t* buf, tmsize_t cc, uint16) {
+  if (tif->tif_rawcc < cc) return 0;
+  std::memcpy(buf, tif->tif_rawcp, static_cast<size_t>(cc));
+  tif->tif_rawcp += cc;
+  tif->tif_rawcc -= cc;
+  return 1;
+}
+
+int FlakyInit(TIFF* tif, int) {
+  tif->tif_predecode = FlakyPreDecode;
+  tif->tif_decoderow = tif->tif_decodestrip = tif->tif_decodetile = CopyDecode;
+  return 1;
+}
+
+TEST_F(ReadTest, StripOrTileThatTheCodecCannotStartIsNotLoaded) {
+  constexpr uint16_t kScheme = 34999;
+  TIFFCodec* codec = TIFFRegisterCODEC(kScheme, "Flaky", FlakyInit);
+  ASSERT_NE(codec, nullptr);
+  Bytes pixels = Pattern(4 * 4, 37);
+  TiffBuilder strips, tiles;
+  strips.AddStripImage(4, 4, 8, 1, 2, pixels).Remove(TIFFTAG_COMPRESSION).Add(
+      TIFFTAG_COMPRESSION, TIFF_SHORT, {kScheme});
+  tiles.AddTileImage(16, 16, 16, 16).Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION,
+                                                                     TIFF_SHORT, {kScheme});
+  for (const char* mode : {"r", "rm"}) {
+    g_predecode_calls = 0;
+    g_predecode_failures = 1;
+    MemStream s(strips.Build());
+    OPEN_OR_FAIL(tif, s, mode);
+    Bytes line(4);
+    EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 0, 0), -1) << mode;
+    EXPECT_EQ(TIFFCurrentStrip(tif.get()), 0xFFFFFFFFu);
+    // The next read loads and starts the strip again instead of decoding on.
+    ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), 0, 0), 1);
+    EXPECT_EQ(g_predecode_calls, 2);
+    EXPECT_EQ(line, Bytes(pixels.begin(), pixels.begin() + 4));
+
+    g_predecode_calls = 0;
+    MemStream t(tiles.Build());
+    OPEN_OR_FAIL(tiled, t, mode);
+    EXPECT_EQ(TIFFFillTile(tiled.get(), 0), 0);
+    EXPECT_EQ(TIFFCurrentTile(tiled.get()), 0xFFFFFFFFu);
+    EXPECT_EQ(TIFFFillTile(tiled.get(), 0), 1);
+    EXPECT_EQ(TIFFCurrentTile(tiled.get()), 0u);
+  }
+  TIFFUnRegisterCODEC(codec);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 // ---- Tiles ----
