@@ -180,6 +180,12 @@ TEST_F(LzwCodec, ResumesStringCutAtCallBoundary) {
   ASSERT_TRUE(Start(kABAB));
   std::vector<uint8_t> a(3), b(1);
   ASSERT_EQ(tif_->tif_decodestrip(tif_, a.data(), 3, 0), 1);  // cuts entry 258 after "A"
+  // Requests of no bytes while the string is pending write nothing and keep it pending.
+  uint8_t guard[2] = {0xEE, 0xEE};
+  ASSERT_EQ(tif_->tif_decodestrip(tif_, guard + 1, 0, 0), 1);
+  ASSERT_EQ(tif_->tif_decodestrip(tif_, guard + 1, -1, 0), 1);
+  EXPECT_EQ(guard[0], 0xEE);
+  EXPECT_EQ(guard[1], 0xEE);
   ASSERT_EQ(tif_->tif_decodestrip(tif_, b.data(), 1, 0), 1);
   EXPECT_EQ(a, (std::vector<uint8_t>{65, 66, 65}));
   EXPECT_EQ(b, (std::vector<uint8_t>{66}));

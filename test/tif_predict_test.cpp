@@ -342,6 +342,91 @@ TEST_F(Predictor, StripRequestMustHoldWholeRows) {
   EXPECT_EQ(errors(), Diags({{"PredictorDecodeTile", "occ0%rowsize != 0"}}));
 }
 
+// Byte counts that are not whole pixels (or whole rows, for strips) fail with the
+// routine's own text, whose parentheses are as the library has always printed them.
+struct CountCase {
+  const char* name;
+  int bps, predictor;
+  bool big_endian, encode;
+  tmsize_t cc;
+  Diagnostic error;
+};
+
+class PredictorCount : public Predictor, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(PredictorCount, PartialPixelFailsWithTheRoutineMessage) {
+  const CountCase& c = GetParam();
+  Layout l;
+  l.bps = c.bps;
+  l.spp = c.bps == 8 ? 3 : 1;
+  l.predictor = c.predictor;
+  l.format = c.predictor == 3 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
+  l.big_endian = c.big_endian;
+  TiffPtr tif(Open(l));
+  ASSERT_TRUE(tif);
+  ASSERT_EQ(c.encode ? tif->tif_setupencode(tif.get()) : tif->tif_setupdecode(tif.get()), 1);
+  auto* sp = reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+  std::vector<uint8_t> row(l.RowBytes() * 2);
+  ClearDiagnostics();
+  const int r = c.encode ? sp->encodepfunc(tif.get(), row.data(), c.cc)
+                         : sp->decodepfunc(tif.get(), row.data(), c.cc);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(errors(), Diags({c.error}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PredictorCount,
+    ::testing::Values(
+        CountCase{"HorAcc8", 8, 2, false, false, 4, {"horAcc8", "(cc%stride)!=0"}},
+        CountCase{"HorDiff8", 8, 2, false, true, 4, {"horDiff8", "(cc%stride)!=0"}},
+        CountCase{"HorAcc16", 16, 2, false, false, 3, {"horAcc16", "cc%(2*stride))!=0"}},
+        CountCase{"SwabHorAcc16", 16, 2, true, false, 3, {"horAcc16", "cc%(2*stride))!=0"}},
+        CountCase{"HorDiff16", 16, 2, false, true, 3, {"horDiff16", "(cc%(2*stride))!=0"}},
+        CountCase{"SwabHorDiff16", 16, 2, true, true, 3, {"horDiff16", "(cc%(2*stride))!=0"}},
+        CountCase{"HorAcc32", 32, 2, false, false, 6, {"horAcc32", "cc%(4*stride))!=0"}},
+        CountCase{"SwabHorAcc32", 32, 2, true, false, 6, {"horAcc32", "cc%(4*stride))!=0"}},
+        CountCase{"HorDiff32", 32, 2, false, true, 6, {"horDiff32", "(cc%(4*stride))!=0"}},
+        CountCase{"FpAcc", 32, 3, false, false, 6, {"fpAcc", "cc%(bps*stride))!=0"}},
+        CountCase{"FpDiff", 32, 3, false, true, 6, {"fpDiff", "(cc%(bps*stride))!=0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Scanlines are differenced in the caller's buffer; strips in a copy, which must hold
+// whole rows. The codec writes into a raw buffer of the test's own.
+TEST_F(Predictor, EncodingScanlinesAndStripsTreatsTheBufferAsDocumented) {
+  Layout l;
+  l.width = 2;
+  TiffPtr tif(Open(l));
+  ASSERT_TRUE(tif);
+  ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
+  std::vector<uint8_t> raw(256);
+  uint8* saved_data = tif->tif_rawdata;
+  const tmsize_t saved_size = tif->tif_rawdatasize;
+  uint8* saved_cp = tif->tif_rawcp;
+  const tmsize_t saved_cc = tif->tif_rawcc;
+  tif->tif_rawdata = tif->tif_rawcp = raw.data();
+  tif->tif_rawdatasize = tmsize_t(raw.size());
+  tif->tif_rawcc = 0;
+  ASSERT_EQ(tif->tif_preencode(tif.get(), 0), 1);
+
+  const std::vector<uint8_t> samples = {10, 20, 30, 11, 22, 33};
+  std::vector<uint8_t> strip = samples;
+  EXPECT_EQ(tif->tif_encodestrip(tif.get(), strip.data(), tmsize_t(strip.size()), 0), 1);
+  EXPECT_EQ(strip, samples);
+  std::vector<uint8_t> line = samples;
+  EXPECT_EQ(tif->tif_encoderow(tif.get(), line.data(), tmsize_t(line.size()), 0), 1);
+  EXPECT_EQ(line, (std::vector<uint8_t>{10, 20, 30, 1, 2, 3}));
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+
+  EXPECT_EQ(tif->tif_encodestrip(tif.get(), strip.data(), 3, 0), 0);
+  EXPECT_EQ(errors(), Diags({{"PredictorEncodeTile", "(cc0%rowsize)!=0"}}));
+  EXPECT_EQ(strip, samples);
+
+  tif->tif_rawdata = saved_data;
+  tif->tif_rawdatasize = saved_size;
+  tif->tif_rawcp = saved_cp;
+  tif->tif_rawcc = saved_cc;
+}
+
 TEST_F(Predictor, FieldLivesInTheCodecState) {
   Layout l;
   TiffPtr tif(Open(l));
