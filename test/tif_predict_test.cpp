@@ -32,6 +32,7 @@ struct Layout {
   uint32_t width = 203, height = 7, rows_per_strip = 3;
   int bps = 8, spp = 3, predictor = 2, format = SAMPLEFORMAT_UINT;
   bool big_endian = false;
+  bool old_style = false;  // LZW codes packed least significant bit first
   size_t bytes() const { return size_t(bps / 8); }
   size_t RowBytes() const { return (size_t(width) * spp * bps + 7) / 8; }
 };
@@ -89,7 +90,9 @@ std::vector<uint8_t> BuildFile(const Layout& l, const std::vector<uint8_t>& imag
       auto d = ReferenceDiff(l, &image[r * l.RowBytes()]);
       strip.insert(strip.end(), d.begin(), d.end());
     }
-    auto lzw = LzwEncode(strip);
+    varnex_test::LzwEncodeOptions opt;
+    opt.old_style = l.old_style;
+    auto lzw = LzwEncode(strip, opt);
     offsets.push_back(b.AddData(lzw));
     counts.push_back(lzw.size());
   }
@@ -425,6 +428,40 @@ TEST_F(Predictor, EncodingScanlinesAndStripsTreatsTheBufferAsDocumented) {
   tif->tif_rawdatasize = saved_size;
   tif->tif_rawcp = saved_cp;
   tif->tif_rawcc = saved_cc;
+}
+
+// Old-style codes switch the codec to its compatibility decoder on the first strip; the
+// Predictor must wrap that decoder too, for strips and for scanlines.
+TEST_F(Predictor, OldStyleCodesAreStillUndone) {
+  Layout rgb8;
+  rgb8.old_style = true;
+  Layout grey16 = rgb8;
+  grey16.bps = 16;
+  grey16.spp = 1;
+  grey16.big_endian = true;
+  for (const Layout& l : {rgb8, grey16}) {
+    const auto image = RandomImage(l, 29);
+    stream_.reset(new MemStream(BuildFile(l, image)));
+    TiffPtr tif(stream_->Open("r"));
+    ASSERT_TRUE(tif);
+    ClearDiagnostics();
+    std::vector<uint8_t> got, buf(l.RowBytes() * l.rows_per_strip);
+    for (uint32 strip = 0; strip < TIFFNumberOfStrips(tif.get()); strip++) {
+      const tmsize_t n = TIFFReadEncodedStrip(tif.get(), strip, buf.data(), -1);
+      ASSERT_GT(n, 0) << ::testing::PrintToString(errors());
+      got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    EXPECT_EQ(got, image);
+    got.clear();
+    std::vector<uint8_t> row(l.RowBytes());
+    for (uint32 r = 0; r < l.height; r++) {
+      ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), r, 0), 1) << r;
+      got.insert(got.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(got, image);
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    EXPECT_EQ(warnings(), Diags({{"LZWPreDecode", "Old-style LZW codes, convert file"}}));
+  }
 }
 
 TEST_F(Predictor, FieldLivesInTheCodecState) {
