@@ -459,5 +459,39 @@ TEST_F(ClientCodecTest, SettingCompressionRunsTheRegisteredInit) {
   ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE), 1);
 }
 
+// Writing through the encode slots. These need the strip writer; they are disabled until
+// TIFFWriteEncodedStrip and TIFFWriteScanline are implemented.
+class SchemeWriteTest : public DiagnosticsTest {
+ protected:
+  void SetUp() override {
+    tif_.reset(out_.Open("w"));
+    ASSERT_TRUE(tif_);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_IMAGEWIDTH, 4), 1);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_IMAGELENGTH, 4), 1);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_BITSPERSAMPLE, 8), 1);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK), 1);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_ROWSPERSTRIP, 4), 1);
+  }
+  MemStream out_;
+  TiffPtr tif_;
+};
+
+TEST_F(SchemeWriteTest, DISABLED_UnknownSchemeCannotEncode) {
+  ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, 9), 1);
+  uint8 buf[16] = {};
+  EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, buf, sizeof(buf)), -1);
+  EXPECT_TRUE(
+      Contains(errors(), {"mem.tif", "Compression scheme 9 strip encoding is not implemented"}))
+      << ::testing::PrintToString(errors());
+}
+
+TEST_F(SchemeWriteTest, DISABLED_UnconfiguredSchemeCannotEncode) {
+  ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS), 1);
+  uint8 buf[16] = {};
+  EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, buf, sizeof(buf)), -1);
+  EXPECT_TRUE(Contains(errors(), {"mem.tif", "PackBits compression support is not configured"}))
+      << ::testing::PrintToString(errors());
+}
+
 }  // namespace
 }  // namespace varnex_test

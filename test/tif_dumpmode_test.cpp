@@ -140,7 +140,6 @@ TEST_F(DumpModeTest, EncodeAppendsToTheBuffer) {
   EXPECT_TRUE(errors().empty());
 }
 
-
 // ---- Through the scanline read and write paths ----
 
 TEST(DumpModeFile, ScanlinesReadInAnyOrder) {
@@ -159,6 +158,64 @@ TEST(DumpModeFile, ScanlinesReadInAnyOrder) {
         << "row " << r;
   }
   EXPECT_TRUE(capture.errors().empty()) << ::testing::PrintToString(capture.errors());
+}
+
+// Writing through the encode slots. These need the strip writer; they are disabled until
+// TIFFWriteEncodedStrip and TIFFWriteScanline are implemented.
+class DumpModeWrite : public DiagnosticsTest {
+ protected:
+  // A 10 x 6 grey image in one strip.
+  void SetUp() override {
+    tif_.reset(out_.Open("w"));
+    ASSERT_TRUE(tif_);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_IMAGEWIDTH, 10), 1);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_IMAGELENGTH, 6), 1);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_BITSPERSAMPLE, 8), 1);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK), 1);
+    ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_ROWSPERSTRIP, 6), 1);
+  }
+  // Closes the file and reads its one strip back.
+  std::vector<uint8> StripWritten() {
+    tif_.reset();
+    MemStream in(out_.bytes());
+    TiffPtr rd(in.Open("r"));
+    EXPECT_TRUE(rd);
+    if (!rd) return {};
+    std::vector<uint8> strip(60);
+    EXPECT_EQ(TIFFReadEncodedStrip(rd.get(), 0, strip.data(), -1), 60);
+    return strip;
+  }
+  MemStream out_;
+  TiffPtr tif_;
+};
+
+TEST_F(DumpModeWrite, DISABLED_StripLargerThanTheBufferIsWrittenInPieces) {
+  // A 16-byte buffer: the 60-byte strip goes out as it fills.
+  ASSERT_EQ(TIFFWriteBufferSetup(tif_.get(), nullptr, 16), 1);
+  const std::vector<uint8_t> pixels = Pattern(60, 9);
+  std::vector<uint8> row(10);
+  for (uint32 r = 0; r < 6; r++) {
+    std::copy(pixels.begin() + 10 * r, pixels.begin() + 10 * r + 10, row.begin());
+    ASSERT_EQ(TIFFWriteScanline(tif_.get(), row.data(), r, 0), 1) << r;
+  }
+  EXPECT_EQ(StripWritten(), std::vector<uint8>(pixels.begin(), pixels.end()));
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+TEST_F(DumpModeWrite, DISABLED_SkippedRowsAreWrittenAsZeros) {
+  std::vector<uint8> row(10, 0x11);
+  ASSERT_EQ(TIFFWriteScanline(tif_.get(), row.data(), 0, 0), 1);
+  std::fill(row.begin(), row.end(), 0x44);
+  ASSERT_EQ(TIFFWriteScanline(tif_.get(), row.data(), 3, 0), 1);
+  std::fill(row.begin(), row.end(), 0x55);
+  ASSERT_EQ(TIFFWriteScanline(tif_.get(), row.data(), 4, 0), 1);
+  ASSERT_EQ(TIFFWriteScanline(tif_.get(), row.data(), 5, 0), 1);
+  std::vector<uint8> want(60, 0);
+  std::fill(want.begin(), want.begin() + 10, 0x11);
+  std::fill(want.begin() + 30, want.begin() + 40, 0x44);
+  std::fill(want.begin() + 40, want.end(), 0x55);
+  EXPECT_EQ(StripWritten(), want);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 }  // namespace

@@ -543,6 +543,17 @@ TEST_F(PrintDirectory, SingleValuesAreFetchedByValue) {
             "  BaselineExposure: -0.500000\n");
 }
 
+TEST_F(PrintDirectory, NeverPrintsPastTheStoredValues) {
+  // A client field read per sample but stored as a single value: the report
+  // lists what the directory holds, not SamplesPerPixel values.
+  static char name[] = "PerSampleClient";
+  Merge({{65300, TIFF_SPP, TIFF_VARIABLE2, TIFF_SHORT, FIELD_CUSTOM, 1, 0, name}});
+  TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 3);
+  const uint16 v[1] = {42};
+  ASSERT_EQ(TIFFSetField(tif(), 65300, v), 1);
+  EXPECT_EQ(Body(), "  Samples/Pixel: 3\n  PerSampleClient: 42\n");
+}
+
 TEST_F(PrintDirectory, FixedCountArraysPrintEveryValue) {
   const float matrix[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
   const uint8 version[4] = {1, 4, 0, 0};

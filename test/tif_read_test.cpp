@@ -345,6 +345,22 @@ TEST_F(ReadTest, UserBufferIsDecodedAndLeftUnchanged) {
   EXPECT_EQ(out, BitReversed(Bytes(pixels.begin(), pixels.begin() + 12)));
 }
 
+TEST_F(ReadTest, UserBufferDecodesATileAndSetsItsCorner) {
+  Bytes tiles = Pattern(4 * 16 * 16, 31);
+  TiffBuilder b;
+  b.AddTileImage(32, 32, 16, 16, 8, 1, tiles);
+  MemStream s(b.Build());
+  OPEN_OR_FAIL(tif, s, "r");
+  Bytes in(tiles.begin() + 3 * 256, tiles.end()), out(256);
+  const Bytes original = in;
+  ASSERT_EQ(TIFFReadFromUserBuffer(tif.get(), 3, in.data(), 256, out.data(), 256), 1);
+  EXPECT_EQ(out, original);
+  EXPECT_EQ(in, original);
+  EXPECT_EQ(TIFFCurrentRow(tif.get()), 16u);  // the tile's first row
+  EXPECT_EQ(TIFFCurrentTile(tif.get()), 0xFFFFFFFFu);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 TEST_F(ReadTest, ClientReadBufferIsUsedButNeverGrown) {
   Bytes pixels = Pattern(8 * 4, 23);
   TiffBuilder b;
