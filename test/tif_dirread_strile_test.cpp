@@ -401,7 +401,7 @@ TEST_F(Striles, ChoppingSplitsStripsAboveTwoGigabytes) {
 TEST_F(Striles, ChoppingKeepsYCbCrRowBlocksTogether) {
   const uint32_t width = 1000, height = 100;
   TiffBuilder b;
-  auto& d = b.AddStripImage(width, height, 8, 3, 0, varnex_test::Pattern(height / 2 * 3000), PHOTOMETRIC_YCBCR);
+  auto& d = b.AddStripImage(width, height, 8, 3, 0, {}, PHOTOMETRIC_YCBCR);
   d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {height / 2 * 3000});
   d.Add(TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, {2, 2});
   MemStream s(b.Build());
