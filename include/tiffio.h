@@ -27,6 +27,11 @@
 #define VARNEX_PRINTF(fmt, first)
 #endif
 
+/* Everything below, the callback and record types included, has C language linkage. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* The open-file handle; clients only hold pointers to it. */
 typedef struct tiff TIFF;
 
@@ -190,10 +195,6 @@ struct _TIFFRGBAImage {
   int row_offset;
   int col_offset;
 };
-
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 /* ---- Handle lifecycle and accessors ---- */
 

@@ -551,9 +551,17 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
   if ((flags & TIFFPRINT_STRIPS) && TIFFFieldSet(tif, FIELDBIT_STRIPOFFSETS)) {
     fprintf(fd, "  %lu %s:\n", static_cast<unsigned long>(td->td_nstrips),
             isTiled(tif) ? "Tiles" : "Strips");
-    for (uint32 s = 0; s < td->td_nstrips; s++)
+    // The list ends at the first entry that cannot be fetched: with deferred loading a
+    // file may declare billions of strips whose arrays are unreadable, and every further
+    // entry would only repeat the same failure.
+    for (uint32 s = 0; s < td->td_nstrips; s++) {
+      int err = 0;
+      const uint64 offset = TIFFGetStrileOffsetWithErr(tif, s, &err);
+      if (err) break;
+      const uint64 bytecount = TIFFGetStrileByteCountWithErr(tif, s, &err);
+      if (err) break;
       fprintf(fd, "    %3lu: [%8llu, %8llu]\n", static_cast<unsigned long>(s),
-              static_cast<unsigned long long>(TIFFGetStrileOffset(tif, s)),
-              static_cast<unsigned long long>(TIFFGetStrileByteCount(tif, s)));
+              static_cast<unsigned long long>(offset), static_cast<unsigned long long>(bytecount));
+    }
   }
 }

@@ -274,11 +274,18 @@ TEST_F(BareChainTest, BigTiffCountAboveLimitIsRefused) {
 TEST_F(BareChainTest, OffsetOutsideTheFile) {
   TiffBuilder b;
   b.FirstIfd(1000000);
-  MemStream s(b.Build());
-  TiffPtr tif(s.Open("rh"));
-  ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(TIFFNumberOfDirectories(tif.get()), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFAdvanceDirectory", "Error fetching directory count"}}));
+  const std::vector<uint8_t> bytes = b.Build();
+  for (const char* mode : {"rh", "rhm"}) {
+    ClearDiagnostics();
+    MemStream s(bytes);
+    TiffPtr tif(s.Open(mode));
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(tif.get()), 0);
+    EXPECT_EQ(TIFFSetDirectory(tif.get(), 1), 0);
+    const std::string msg = mode[2] ? "mem.tif: Error fetching directory count"
+                                    : "Error fetching directory count";
+    EXPECT_EQ(errors(), Diags({{"TIFFAdvanceDirectory", msg}, {"TIFFAdvanceDirectory", msg}}));
+  }
 }
 
 }  // namespace

@@ -692,6 +692,30 @@ TEST_F(PrintReadDirectory, BigTiffOffsetsInFull) {
       << report;
 }
 
+TEST_F(PrintReadDirectory, StripListEndsAtTheFirstUnreadableEntry) {
+  // Three million strips whose deferred arrays lie past the end of the file: the list
+  // stops at once instead of repeating the failure for every strip.
+  TiffBuilder b;
+  b.AddIfd()
+      .Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {1})
+      .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {3000000})
+      .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
+      .Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {1})
+      .Raw(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 3000000, 0x7ffffff0)
+      .Raw(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 3000000, 0x7ffffff0);
+  MemStream in(b.Build());
+  TiffPtr tif(in.Open("rD"));
+  ASSERT_TRUE(tif);
+  StreamCapture out;
+  TIFFPrintDirectory(tif.get(), out.file(), TIFFPRINT_STRIPS);
+  const std::string report = out.text();
+  const std::string list = "  3000000 Strips:\n";
+  ASSERT_NE(report.find(list), std::string::npos) << report;
+  EXPECT_EQ(report.substr(report.find(list) + list.size()), "");
+  EXPECT_FALSE(errors().empty());
+  EXPECT_LE(errors().size(), 2u);
+}
+
 TEST_F(PrintReadDirectory, UnknownTagsFromTheFile) {
   TiffBuilder b;
   b.AddStripImage(2, 2)

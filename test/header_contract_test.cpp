@@ -1,0 +1,178 @@
+// The public headers as a C++ client sees them: tiffio.h before tiff.h, each twice,
+// compiled with pedantic diagnostics as errors. The basic types and the legacy field
+// descriptor are checked at compile time; a C++ client then registers positional
+// descriptors and calls through the pointer types that clients store.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wpedantic"
+#include "tiffio.h"
+#include "tiff.h"
+#include "tiffio.h"
+#include "tiff.h"
+#pragma GCC diagnostic pop
+
+#if defined(TIFF_MAX) || defined(TRUE) || defined(FALSE) || defined(TIFFMethod) || \
+    defined(TIFFmin) || defined(TIFFTAG_GEOKEYDIRECTORY) || defined(TIFFTAG_GEOPIXELSCALE)
+#error "the public headers define a name that clients define themselves"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "support/mem_stream.h"
+#include "tif_dir.h"
+
+namespace {
+
+template <class T, class = void>
+struct IsComplete : std::false_type {};
+template <class T>
+struct IsComplete<T, decltype(void(sizeof(T)))> : std::true_type {};
+
+// Clients only ever hold TIFF*; the record is not visible outside the library. Checked
+// before anything internal could complete the type in this translation unit.
+static_assert(!IsComplete<TIFF>::value, "TIFF must be an incomplete type in tiffio.h");
+
+static_assert(std::is_same<uint8, std::uint8_t>::value, "uint8");
+static_assert(std::is_same<uint16, std::uint16_t>::value, "uint16");
+static_assert(std::is_same<uint32, std::uint32_t>::value, "uint32");
+static_assert(std::is_same<uint64, std::uint64_t>::value, "uint64");
+static_assert(std::is_same<int8, std::int8_t>::value, "int8");
+static_assert(std::is_same<int16, std::int16_t>::value, "int16");
+static_assert(std::is_same<int32, std::int32_t>::value, "int32");
+static_assert(std::is_same<int64, std::int64_t>::value, "int64");
+static_assert(std::is_same<tmsize_t, std::int64_t>::value, "tmsize_t");
+static_assert(std::is_same<tsize_t, tmsize_t>::value, "tsize_t");
+static_assert(std::is_same<toff_t, std::uint64_t>::value, "toff_t");
+static_assert(std::is_same<thandle_t, void*>::value, "thandle_t");
+static_assert(std::is_same<tdata_t, void*>::value, "tdata_t");
+static_assert(std::is_same<ttag_t, std::uint32_t>::value, "ttag_t");
+static_assert(std::is_same<tdir_t, std::uint16_t>::value, "tdir_t");
+static_assert(std::is_same<tsample_t, std::uint16_t>::value, "tsample_t");
+static_assert(std::is_same<tstrile_t, std::uint32_t>::value, "tstrile_t");
+static_assert(std::is_same<tstrip_t, std::uint32_t>::value, "tstrip_t");
+static_assert(std::is_same<ttile_t, std::uint32_t>::value, "ttile_t");
+static_assert(std::is_same<TIFFRGBValue, unsigned char>::value, "TIFFRGBValue");
+
+// TIFFDataType has the representation a C compiler gives the same enumeration, so
+// records holding it have one layout in C and C++.
+static_assert(sizeof(TIFFDataType) == sizeof(int), "TIFFDataType size");
+static_assert(std::is_same<std::underlying_type<TIFFDataType>::type, unsigned int>::value,
+              "TIFFDataType representation");
+
+// TIFFFieldInfo: member order and types are fixed.
+static_assert(std::is_standard_layout<TIFFFieldInfo>::value, "TIFFFieldInfo is a plain record");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_tag), ttag_t>::value, "field_tag");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_readcount), short>::value, "readcount");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_writecount), short>::value,
+              "writecount");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_type), TIFFDataType>::value, "type");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_bit), unsigned short>::value, "bit");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_oktochange), unsigned char>::value,
+              "oktochange");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_passcount), unsigned char>::value,
+              "passcount");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_name), char*>::value, "field_name");
+static_assert(offsetof(TIFFFieldInfo, field_tag) < offsetof(TIFFFieldInfo, field_readcount) &&
+                  offsetof(TIFFFieldInfo, field_readcount) <
+                      offsetof(TIFFFieldInfo, field_writecount) &&
+                  offsetof(TIFFFieldInfo, field_writecount) <
+                      offsetof(TIFFFieldInfo, field_type) &&
+                  offsetof(TIFFFieldInfo, field_type) < offsetof(TIFFFieldInfo, field_bit) &&
+                  offsetof(TIFFFieldInfo, field_bit) <
+                      offsetof(TIFFFieldInfo, field_oktochange) &&
+                  offsetof(TIFFFieldInfo, field_oktochange) <
+                      offsetof(TIFFFieldInfo, field_passcount) &&
+                  offsetof(TIFFFieldInfo, field_passcount) < offsetof(TIFFFieldInfo, field_name),
+              "TIFFFieldInfo member order");
+
+// The public descriptor constants name the same markers as the library's own.
+static_assert(TIFF_SPP == TIFF_PERSAMPLECOUNT, "TIFF_SPP");
+static_assert(FIELD_CUSTOM == FIELDBIT_CUSTOM, "FIELD_CUSTOM");
+static_assert(TIFF_ANY == TIFF_NOTYPE && TIFF_VARIABLE == -1 && TIFF_VARIABLE2 == -3,
+              "count markers");
+
+// A C++ client's tags, brace-initialised positionally (no narrowing diagnostics).
+constexpr uint32 kTagDoubles = 65220;
+constexpr uint32 kTagText = 65221;
+constexpr uint32 kTagLongs = 65222;
+const TIFFFieldInfo kClientFields[] = {
+    {kTagDoubles, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ClientDoubles")},
+    {kTagText, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, (char*)"ClientText"},
+    {kTagLongs, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, FIELD_CUSTOM, 1, 1,
+     (char*)"ClientLongs"},
+};
+
+// The pointer types clients keep for the variadic accessors.
+int (*const kGetField)(TIFF*, ttag_t, ...) = TIFFGetField;
+int (*const kSetField)(TIFF*, ttag_t, ...) = TIFFSetField;
+
+int g_client_errors = 0;
+
+TEST(HeaderContract, CxxClientMergesPositionalFieldInfo) {
+  varnex_test::MemStream out;
+  varnex_test::TiffPtr tif(out.Open("w"));
+  ASSERT_NE(tif, nullptr);
+  ASSERT_EQ(TIFFMergeFieldInfo(tif.get(), kClientFields, 3), 0);
+
+  struct Expect {
+    uint32 tag;
+    int readcount;
+    TIFFDataType type;
+    int passcount;
+    const char* name;
+  };
+  const Expect expected[] = {{kTagDoubles, TIFF_VARIABLE, TIFF_DOUBLE, 1, "ClientDoubles"},
+                             {kTagText, TIFF_VARIABLE, TIFF_ASCII, 0, "ClientText"},
+                             {kTagLongs, TIFF_VARIABLE2, TIFF_LONG, 1, "ClientLongs"}};
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.name);
+    const TIFFField* fip = TIFFFieldWithTag(tif.get(), e.tag);
+    ASSERT_NE(fip, nullptr);
+    EXPECT_EQ(TIFFFieldTag(fip), e.tag);
+    EXPECT_EQ(TIFFFieldReadCount(fip), e.readcount);
+    EXPECT_EQ(TIFFFieldWriteCount(fip), e.readcount);
+    EXPECT_EQ(TIFFFieldDataType(fip), e.type);
+    EXPECT_EQ(TIFFFieldPassCount(fip), e.passcount);
+    EXPECT_STREQ(TIFFFieldName(fip), e.name);
+    EXPECT_EQ(TIFFFieldWithName(tif.get(), e.name), fip);
+  }
+
+  const double doubles[2] = {0.5, -4.0};
+  const uint32 longs[3] = {7, 8, 9};
+  EXPECT_EQ(kSetField(tif.get(), kTagDoubles, 2, doubles), 1);
+  EXPECT_EQ(kSetField(tif.get(), kTagText, "from C++"), 1);
+  EXPECT_EQ(kSetField(tif.get(), kTagLongs, uint32{3}, longs), 1);
+
+  uint16 count16 = 0;
+  uint32 count32 = 0;
+  double* got_doubles = nullptr;
+  char* got_text = nullptr;
+  uint32* got_longs = nullptr;
+  ASSERT_EQ(kGetField(tif.get(), kTagDoubles, &count16, &got_doubles), 1);
+  ASSERT_EQ(count16, 2);
+  EXPECT_EQ(got_doubles[0], 0.5);
+  EXPECT_EQ(got_doubles[1], -4.0);
+  ASSERT_EQ(kGetField(tif.get(), kTagText, &got_text), 1);
+  EXPECT_STREQ(got_text, "from C++");
+  ASSERT_EQ(kGetField(tif.get(), kTagLongs, &count32, &got_longs), 1);
+  ASSERT_EQ(count32, 3u);
+  EXPECT_EQ(got_longs[2], 9u);
+  TIFFSetMode(tif.get(), 0);  // read-only: nothing to flush on close
+}
+
+TEST(HeaderContract, CxxClientInstallsCaptureFreeLambdaHandler) {
+  TIFFErrorHandler previous = TIFFSetErrorHandler(
+      [](const char*, const char*, va_list) { ++g_client_errors; });
+  TIFFErrorHandlerExt previous_ext = TIFFSetErrorHandlerExt(nullptr);
+  g_client_errors = 0;
+  TIFFError("HeaderContract", "%s", "reported");
+  TIFFSetErrorHandler(previous);
+  TIFFSetErrorHandlerExt(previous_ext);
+  EXPECT_EQ(g_client_errors, 1);
+}
+
+}  // namespace
