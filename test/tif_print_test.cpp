@@ -554,6 +554,19 @@ TEST_F(PrintDirectory, NeverPrintsPastTheStoredValues) {
   EXPECT_EQ(Body(), "  Samples/Pixel: 3\n  PerSampleClient: 42\n");
 }
 
+TEST_F(PrintDirectory, ReadAndWriteCountsThatDiffer) {
+  // The getter hands a stored value back by pointer exactly when more than one
+  // value is stored; the report fetches it in that shape, whatever the read
+  // count announces, and lists at most as many values as the read count.
+  static char one_of_three[] = "ReadOneWriteThree", three_of_one[] = "ReadThreeWriteOne";
+  Merge({{65301, 1, 3, TIFF_SHORT, FIELD_CUSTOM, 1, 0, one_of_three},
+         {65302, 3, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, three_of_one}});
+  const uint16 three[3] = {7, 8, 9};
+  ASSERT_EQ(TIFFSetField(tif(), 65301, three), 1);
+  ASSERT_EQ(TIFFSetField(tif(), 65302, 5), 1);
+  EXPECT_EQ(Body(), "  ReadOneWriteThree: 7\n  ReadThreeWriteOne: 5\n");
+}
+
 TEST_F(PrintDirectory, FixedCountArraysPrintEveryValue) {
   const float matrix[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
   const uint8 version[4] = {1, 4, 0, 0};
