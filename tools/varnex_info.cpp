@@ -52,7 +52,7 @@ void usage(FILE* out) {
           "  -t     print the transfer function curves in full\n"
           "  -a     all of -s, -c and -t\n"
           "  -e     also print the EXIF directory that a directory points to\n"
-          "  -h     print this help and exit\n",
+          "  -h     print this help and exit (also --help)\n",
           g_progname);
 }
 
