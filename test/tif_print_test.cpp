@@ -575,6 +575,13 @@ TEST_F(PrintDirectory, SingleValuesAreFetchedByValue) {
             "  BaselineExposure: -0.500000\n");
 }
 
+TEST_F(PrintDirectory, SixteenBitCountField) {
+  // ClipPath passes its count as 16 bits (read count TIFF_VARIABLE).
+  const uint8 path[3] = {1, 2, 200};
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_CLIPPATH, 3, path), 1);
+  EXPECT_EQ(Body(), "  ClipPath: 1,2,200\n");
+}
+
 TEST_F(PrintDirectory, NeverPrintsPastTheStoredValues) {
   // A client field read per sample but stored as a single value: the report
   // lists what the directory holds, not SamplesPerPixel values.
