@@ -237,12 +237,15 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
 
   /* The header is read from the stream's current position: a client stream must be
    * positioned at offset 0. */
-  bool have_header = false;
+  tmsize_t got = 0;
   if (!(m & O_TRUNC)) {
-    have_header = ReadOK(tif, &tif->tif_header, static_cast<tmsize_t>(sizeof(TIFFHeaderClassic)));
+    got = TIFFReadFile(tif, &tif->tif_header, static_cast<tmsize_t>(sizeof(TIFFHeaderClassic)));
   }
-  if (!have_header) {
-    if (tif->tif_mode == O_RDONLY) {
+  if (got != static_cast<tmsize_t>(sizeof(TIFFHeaderClassic))) {
+    /* Only a stream that ends before a full header gets a fresh one. A failed read says
+     * nothing about what the stream holds, and writing over it could destroy an
+     * existing file opened for update or appending. */
+    if (tif->tif_mode == O_RDONLY || got < 0) {
       TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot read TIFF header");
       goto bad;
     }

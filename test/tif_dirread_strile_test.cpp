@@ -396,14 +396,66 @@ TEST_F(Striles, ChoppingSplitsStripsAboveTwoGigabytes) {
   }
 }
 
-TEST_F(Striles, TiledAndCompressedImagesAreNotChopped) {
+// Subsampled YCbCr rows travel in blocks of the vertical factor: 2 rows of 1000 pixels
+// are 500 blocks of 6 bytes, so a chopped strip holds 2 such row blocks.
+TEST_F(Striles, ChoppingKeepsYCbCrRowBlocksTogether) {
+  const uint32_t width = 1000, height = 100;
   TiffBuilder b;
-  b.AddTileImage(256, 256, 256, 256);
+  auto& d = b.AddStripImage(width, height, 8, 3, 0, {}, PHOTOMETRIC_YCBCR);
+  d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {height / 2 * 3000});
+  d.Add(TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, {2, 2});
   MemStream s(b.Build());
   TiffPtr tif(s.Open("rC"));
   ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(TIFFNumberOfTiles(tif.get()), 1u);
-  EXPECT_FALSE(tif->tif_flags & TIFF_CHOPPEDARRAYS);
+  uint32_t rows = 0;
+  ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rows));
+  EXPECT_EQ(rows, 4u);
+  ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 25u);
+  for (uint32_t i = 0; i < 25; i++) EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), i), 6000u) << i;
+  EXPECT_EQ(errors(), Diags{});
+}
+
+// A strip shorter than the image is chopped as far as its data goes; the strips past
+// its end are empty.  (Only a strip at offset 0 keeps such a byte count in a read-only
+// open: any other is re-estimated first.)
+TEST_F(Striles, ChoppingAShortStripLeavesTheLastStripsEmpty) {
+  TiffBuilder b;
+  auto& d = b.AddStripImage(1000, 1000);
+  d.Remove(TIFFTAG_STRIPOFFSETS).Raw(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, 0);
+  d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {20000});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("rC"));
+  ASSERT_NE(tif, nullptr);
+  ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 125u);
+  const uint64_t want_counts[] = {8000, 8000, 4000, 0, 0};
+  const uint64_t want_offsets[] = {0, 8000, 16000, 0, 0};
+  for (uint32_t i = 0; i < 5; i++) {
+    EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), i), want_counts[i]) << i;
+    EXPECT_EQ(TIFFGetStrileOffset(tif.get(), i), want_offsets[i]) << i;
+  }
+  EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 124), 0u);
+  EXPECT_EQ(TIFFGetStrileOffset(tif.get(), 124), 0u);
+}
+
+TEST_F(Striles, TiledAndCompressedImagesAreNotChopped) {
+  {
+    TiffBuilder b;
+    b.AddTileImage(256, 256, 256, 256);
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("rC"));
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfTiles(tif.get()), 1u);
+    EXPECT_FALSE(tif->tif_flags & TIFF_CHOPPEDARRAYS);
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(1000, 1000).Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("rC"));
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfStrips(tif.get()), 1u);
+    EXPECT_FALSE(tif->tif_flags & TIFF_CHOPPEDARRAYS);
+  }
 }
 
 }  // namespace

@@ -283,23 +283,139 @@ TEST_F(DirRead, ColorMapNeedsBitsPerSampleBeforeIt) {
 }
 
 TEST_F(DirRead, BitsPerSampleMustBeEqualForEverySample) {
-  for (bool equal : {true, false}) {
+  struct BpsCase {
+    std::vector<uint64_t> values;  // for three samples
+    bool ok;
+  } cases[] = {
+      {{8, 8, 8}, true},
+      {{8, 8, 16}, false},
+      {{8, 8, 8, 16}, true},  // values beyond SamplesPerPixel are not looked at
+  };
+  for (const BpsCase& c : cases) {
+    SCOPED_TRACE(c.values.size());
     ClearDiagnostics();
     TiffBuilder b;
     auto& d = b.AddStripImage(4, 2, 8, 3);
-    d.Remove(TIFFTAG_BITSPERSAMPLE).Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, equal ? 8u : 16u});
+    d.Remove(TIFFTAG_BITSPERSAMPLE).Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, c.values);
     MemStream s(b.Build());
     TiffPtr tif(s.Open("r"));
-    if (equal) {
+    if (c.ok) {
       ASSERT_NE(tif, nullptr);
       uint16_t bps = 0;
       EXPECT_TRUE(TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps));
       EXPECT_EQ(bps, 8);
+      EXPECT_EQ(errors(), Diags{});
     } else {
       EXPECT_EQ(tif, nullptr);
       EXPECT_EQ(errors(),
                 Diags({{"TIFFReadDirectory", "Cannot handle different values per sample for \"BitsPerSample\""}}));
     }
+  }
+}
+
+// A table of 2^BitsPerSample entries, given once for every channel or once per channel.
+TEST_F(DirRead, TransferFunctionHasOneOrThreeTables) {
+  struct TransferCase {
+    const char* name;
+    uint16_t bps;
+    size_t count;
+    const char* warning;
+  } cases[] = {
+      {"OneTable", 2, 4, nullptr},
+      {"ThreeTables", 2, 12, nullptr},
+      {"WrongCount", 2, 5, "Incorrect count for \"TransferFunction\"; tag ignored"},
+      {"TooManyBits", 32, 4, "Ignoring TransferFunction because BitsPerSample=32>24"},
+  };
+  for (const TransferCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDiagnostics();
+    TiffBuilder b;
+    std::vector<uint64_t> table(c.count);
+    for (size_t i = 0; i < table.size(); i++) table[i] = i * 100;
+    b.AddStripImage(4, 2, c.bps, 3).Add(TIFFTAG_TRANSFERFUNCTION, TIFF_SHORT, table);
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("r"));
+    ASSERT_NE(tif, nullptr);
+    uint16_t *r = nullptr, *g = nullptr, *bl = nullptr;
+    const bool stored = TIFFGetField(tif.get(), TIFFTAG_TRANSFERFUNCTION, &r, &g, &bl) != 0;
+    if (c.warning) {
+      EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory", c.warning}}));
+      EXPECT_FALSE(stored);
+      continue;
+    }
+    EXPECT_EQ(warnings(), Diags{});
+    ASSERT_TRUE(stored);
+    const size_t step = c.count == 4 ? 0 : 4;
+    for (size_t i = 0; i < 4; i++) {
+      EXPECT_EQ(r[i], i * 100) << i;
+      EXPECT_EQ(g[i], (step + i) * 100) << i;
+      EXPECT_EQ(bl[i], (2 * step + i) * 100) << i;
+    }
+  }
+}
+
+// Old-style JPEG writers left out or misstated fields that the reader supplies.
+TEST_F(DirRead, OldJpegDirectoriesAreRepaired) {
+  struct OjpegCase {
+    const char* name;
+    int photometric;  // -1: no Photometric entry
+    bool has_bps, has_spp, separate;
+    uint16_t want_photometric, want_spp;
+    std::vector<const char*> warnings;
+  } cases[] = {
+      {"SeparateWithoutPhotometricAndBits", -1, false, true, true, PHOTOMETRIC_YCBCR, 3,
+       {"Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky",
+        "Photometric tag is missing, assuming data is YCbCr",
+        "BitsPerSample tag is missing, assuming 8 bits per sample"}},
+      {"RgbWithoutSamplesPerPixel", PHOTOMETRIC_RGB, true, false, false, PHOTOMETRIC_YCBCR, 3,
+       {"Photometric tag value assumed incorrect, assuming data is YCbCr instead of RGB",
+        "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3"}},
+      {"GreyWithoutSamplesPerPixel", PHOTOMETRIC_MINISBLACK, true, false, false, PHOTOMETRIC_MINISBLACK, 1, {}},
+  };
+  for (const OjpegCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDiagnostics();
+    TiffBuilder b;
+    auto& d = b.AddStripImage(16, 16, 8, 3);
+    d.Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_OJPEG});
+    d.Remove(TIFFTAG_PHOTOMETRIC).Remove(TIFFTAG_BITSPERSAMPLE).Remove(TIFFTAG_SAMPLESPERPIXEL);
+    d.Remove(TIFFTAG_PLANARCONFIG).Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {c.separate ? 2u : 1u});
+    if (c.photometric >= 0) d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {uint64_t(c.photometric)});
+    if (c.has_bps) d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8});
+    if (c.has_spp) d.Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3});
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open("r"));
+    ASSERT_NE(tif, nullptr);
+    Diags want;
+    for (const char* w : c.warnings) want.push_back({"TIFFReadDirectory", w});
+    EXPECT_EQ(warnings(), want);
+    // The scheme has no codec here: its tag fix-up says so, and the directory stands.
+    EXPECT_EQ(errors(), Diags({{"mem.tif", "Old-style JPEG compression support is not configured"}}));
+    const TIFFDirectory& td = tif->tif_dir;
+    EXPECT_EQ(td.td_photometric, c.want_photometric);
+    EXPECT_EQ(td.td_samplesperpixel, c.want_spp);
+    EXPECT_EQ(td.td_bitspersample, 8);
+    EXPECT_EQ(td.td_planarconfig, PLANARCONFIG_CONTIG);
+  }
+}
+
+TEST_F(DirRead, ZeroSizedImagesAreRejected) {
+  struct ZeroCase {
+    uint16_t tag;
+    const char* error;
+  } cases[] = {
+      {TIFFTAG_IMAGELENGTH, "Cannot handle zero number of strips"},
+      {TIFFTAG_IMAGEWIDTH, "Cannot handle zero scanline size"},
+  };
+  for (const ZeroCase& c : cases) {
+    SCOPED_TRACE(c.error);
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddStripImage(4, 2).Remove(c.tag).Add(c.tag, TIFF_LONG, {0});
+    MemStream s(b.Build());
+    EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
+    const varnex_test::Diagnostic want("TIFFReadDirectory", c.error);
+    EXPECT_NE(std::find(errors().begin(), errors().end(), want), errors().end()) << ::testing::PrintToString(errors());
   }
 }
 
@@ -424,6 +540,16 @@ TEST_F(DirRead, SampleValueBoundsAreKeptPerSample) {
   double smin = 0;
   ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_SMINSAMPLEVALUE, &smin));
   EXPECT_EQ(smin, -2);
+}
+
+// SMaxSampleValue needs one value per sample; anything else fails the directory.
+TEST_F(DirRead, SampleValueBoundsWithWrongCountFailTheDirectory) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2, 8, 3).AddReal(TIFFTAG_SMAXSAMPLEVALUE, TIFF_DOUBLE, {1, 2});
+  MemStream s(b.Build());
+  EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
+  ASSERT_FALSE(errors().empty());
+  EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFReadDirectory", "Incorrect count for \"SMaxSampleValue\""));
 }
 
 TEST_F(DirRead, AsciiValuesAreRepaired) {

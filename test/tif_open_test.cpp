@@ -122,11 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "Not a TIFF file, bad BigTIFF unused 258 (0x102)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A read error is not an empty stream: writable modes must not write a fresh header
+// over a file they could not read.
 TEST_F(OpenTest, HeaderReadErrorIsReported) {
-  MemStream s(TiffBuilder::SmallStripImage());
-  s.FailReadOnCall(1);
-  EXPECT_EQ(s.Open("r"), nullptr);
-  EXPECT_EQ(errors(), Diags({{"mem.tif", "Cannot read TIFF header"}}));
+  for (const char* mode : {"r", "r+", "a", "ab8"}) {
+    ClearDiagnostics();
+    MemStream s(TiffBuilder::SmallStripImage());
+    const Bytes before = s.bytes();
+    s.FailReadOnCall(1);
+    EXPECT_EQ(s.Open(mode), nullptr) << mode;
+    EXPECT_EQ(errors(), Diags({{"mem.tif", "Cannot read TIFF header"}})) << mode;
+    EXPECT_EQ(s.write_calls, 0) << mode;
+    EXPECT_EQ(s.bytes(), before) << mode;
+  }
 }
 
 // ---- header-only opens and the mode letters -----------------------------------------------
@@ -322,13 +330,20 @@ INSTANTIATE_TEST_SUITE_P(
         NewHeaderCase{"wb8", {'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.mode); });
 
+// 'a' may create the file, so 'b' and '8' choose its layout; "r+" never creates, so
+// they are ignored there even when the stream turns out to be empty.
 TEST_F(OpenTest, EmptyStreamInUpdateOrAppendModeGetsAFreshHeader) {
-  for (const char* mode : {"r+", "a"}) {
+  const Bytes classic = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  for (const NewHeaderCase& c :
+       {NewHeaderCase{"r+", classic}, NewHeaderCase{"a", classic}, NewHeaderCase{"r+b8", classic},
+        NewHeaderCase{"ab", {'M', 'M', 0, 42, 0, 0, 0, 0}},
+        NewHeaderCase{"ab8", {'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}) {
     ClearDiagnostics();
     MemStream s;
-    TIFF* tif = s.Open(mode);
-    EXPECT_EQ(s.bytes(), Bytes({'I', 'I', 42, 0, 0, 0, 0, 0})) << mode;
-    ASSERT_NE(tif, nullptr) << mode;
+    TIFF* tif = s.Open(c.mode);
+    EXPECT_EQ(s.bytes(), c.header) << c.mode;
+    ASSERT_NE(tif, nullptr) << c.mode;
+    EXPECT_EQ(TIFFIsByteSwapped(tif), c.header[0] == 'M') << c.mode;
     EXPECT_TRUE(errors().empty());
     TIFFCleanup(tif);
   }
