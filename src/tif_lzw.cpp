@@ -338,7 +338,7 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
   assert(sp != nullptr);
   assert(sp->dec_codetab != nullptr);
   uint8* op = op0;
-  tmsize_t occ = occ0;
+  tmsize_t occ = occ0 > 0 ? occ0 : 0;
   /* Positions of this call start far enough beyond those of earlier calls
    * that a string written by an earlier call is always more than
    * occ0 + CSIZE bytes back (see the copy test below). */
@@ -356,7 +356,8 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
       do {
         codep = codep->next;
       } while (--residue > occ && codep);
-      if (codep) writeChain(op, codep, occ);
+      /* writeChain writes at least one byte: nothing when none is asked for. */
+      if (codep && occ > 0) writeChain(op, codep, occ);
       sp->dec_outpos = base + static_cast<uint64>(occ > 0 ? occ : 0) + 1;
       return 1;
     }

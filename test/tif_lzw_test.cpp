@@ -180,6 +180,12 @@ TEST_F(LzwCodec, ResumesStringCutAtCallBoundary) {
   ASSERT_TRUE(Start(kABAB));
   std::vector<uint8_t> a(3), b(1);
   ASSERT_EQ(tif_->tif_decodestrip(tif_, a.data(), 3, 0), 1);  // cuts entry 258 after "A"
+  // Requests of no bytes while the string is pending write nothing and keep it pending.
+  uint8_t guard[2] = {0xEE, 0xEE};
+  ASSERT_EQ(tif_->tif_decodestrip(tif_, guard + 1, 0, 0), 1);
+  ASSERT_EQ(tif_->tif_decodestrip(tif_, guard + 1, -1, 0), 1);
+  EXPECT_EQ(guard[0], 0xEE);
+  EXPECT_EQ(guard[1], 0xEE);
   ASSERT_EQ(tif_->tif_decodestrip(tif_, b.data(), 1, 0), 1);
   EXPECT_EQ(a, (std::vector<uint8_t>{65, 66, 65}));
   EXPECT_EQ(b, (std::vector<uint8_t>{66}));
@@ -444,6 +450,52 @@ TEST_F(LzwCodec, EncoderClearsWhenTheTableIsFull) {
   const auto expected = LzwEncode(data);
   EXPECT_EQ(Encode(data), expected);
   EXPECT_EQ(Encode(data, 2304), expected);
+}
+
+// Decoded-byte offsets at which a standard stream holds a Clear, the leading one
+// excluded: a reader of code lengths only, with the decoder's width rule.
+std::vector<size_t> ClearOffsets(const std::vector<uint8_t>& stream) {
+  std::vector<size_t> offsets;
+  std::vector<size_t> len(4096 + 1024, 1);
+  size_t bitpos = 0, out = 0, prev_len = 0;
+  unsigned width = 9, free_ent = 258;
+  bool first = true;
+  while (bitpos + width <= stream.size() * 8) {
+    unsigned code = 0;
+    for (unsigned i = 0; i < width; i++, bitpos++)
+      code = (code << 1) | ((stream[bitpos / 8] >> (7 - bitpos % 8)) & 1);
+    if (code == kLzwEoi) break;
+    if (code == kLzwClear) {
+      if (bitpos > 9) offsets.push_back(out);
+      width = 9;
+      free_ent = 258;
+      first = true;
+      continue;
+    }
+    const size_t n = code < 256 ? 1 : (code == free_ent ? prev_len + 1 : len[code]);
+    if (!first) {
+      len[free_ent++] = prev_len + 1;
+      if (free_ent > (1u << width) - 2 && width < 12) width++;
+    }
+    first = false;
+    prev_len = n;
+    out += n;
+  }
+  return offsets;
+}
+
+// The ratio is examined every 10000 input bytes: while it rises nothing happens; when it
+// drops the encoder clears right there.
+TEST_F(LzwCodec, EncoderClearsWhenTheRatioDrops) {
+  EXPECT_EQ(ClearOffsets(LzwEncode(RandomBytes(6000, 40))).size(), 1u);  // table full
+  EXPECT_TRUE(ClearOffsets(Encode(std::vector<uint8_t>(200000, 7), 4096)).empty());
+  std::vector<uint8_t> data(10000, 7);  // very compressible, then two-letter noise
+  const auto noise = RandomBytes(15000, 41, 2);
+  data.insert(data.end(), noise.begin(), noise.end());
+  const auto clears = ClearOffsets(Encode(data, 1000));
+  ASSERT_EQ(clears.size(), 1u);
+  EXPECT_GE(clears[0], 19999u);
+  EXPECT_LE(clears[0], 20050u);
 }
 
 TEST_F(LzwCodec, EncoderOutputDecodes) {

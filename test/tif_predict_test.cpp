@@ -32,6 +32,7 @@ struct Layout {
   uint32_t width = 203, height = 7, rows_per_strip = 3;
   int bps = 8, spp = 3, predictor = 2, format = SAMPLEFORMAT_UINT;
   bool big_endian = false;
+  bool old_style = false;  // LZW codes packed least significant bit first
   size_t bytes() const { return size_t(bps / 8); }
   size_t RowBytes() const { return (size_t(width) * spp * bps + 7) / 8; }
 };
@@ -89,7 +90,9 @@ std::vector<uint8_t> BuildFile(const Layout& l, const std::vector<uint8_t>& imag
       auto d = ReferenceDiff(l, &image[r * l.RowBytes()]);
       strip.insert(strip.end(), d.begin(), d.end());
     }
-    auto lzw = LzwEncode(strip);
+    varnex_test::LzwEncodeOptions opt;
+    opt.old_style = l.old_style;
+    auto lzw = LzwEncode(strip, opt);
     offsets.push_back(b.AddData(lzw));
     counts.push_back(lzw.size());
   }
@@ -340,6 +343,125 @@ TEST_F(Predictor, StripRequestMustHoldWholeRows) {
   std::vector<uint8_t> buf(l.RowBytes() * 2);
   EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), tmsize_t(l.RowBytes() + 1)), -1);
   EXPECT_EQ(errors(), Diags({{"PredictorDecodeTile", "occ0%rowsize != 0"}}));
+}
+
+// Byte counts that are not whole pixels (or whole rows, for strips) fail with the
+// routine's own text, whose parentheses are as the library has always printed them.
+struct CountCase {
+  const char* name;
+  int bps, predictor;
+  bool big_endian, encode;
+  tmsize_t cc;
+  Diagnostic error;
+};
+
+class PredictorCount : public Predictor, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(PredictorCount, PartialPixelFailsWithTheRoutineMessage) {
+  const CountCase& c = GetParam();
+  Layout l;
+  l.bps = c.bps;
+  l.spp = c.bps == 8 ? 3 : 1;
+  l.predictor = c.predictor;
+  l.format = c.predictor == 3 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
+  l.big_endian = c.big_endian;
+  TiffPtr tif(Open(l));
+  ASSERT_TRUE(tif);
+  ASSERT_EQ(c.encode ? tif->tif_setupencode(tif.get()) : tif->tif_setupdecode(tif.get()), 1);
+  auto* sp = reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+  std::vector<uint8_t> row(l.RowBytes() * 2);
+  ClearDiagnostics();
+  const int r = c.encode ? sp->encodepfunc(tif.get(), row.data(), c.cc)
+                         : sp->decodepfunc(tif.get(), row.data(), c.cc);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(errors(), Diags({c.error}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PredictorCount,
+    ::testing::Values(
+        CountCase{"HorAcc8", 8, 2, false, false, 4, {"horAcc8", "(cc%stride)!=0"}},
+        CountCase{"HorDiff8", 8, 2, false, true, 4, {"horDiff8", "(cc%stride)!=0"}},
+        CountCase{"HorAcc16", 16, 2, false, false, 3, {"horAcc16", "cc%(2*stride))!=0"}},
+        CountCase{"SwabHorAcc16", 16, 2, true, false, 3, {"horAcc16", "cc%(2*stride))!=0"}},
+        CountCase{"HorDiff16", 16, 2, false, true, 3, {"horDiff16", "(cc%(2*stride))!=0"}},
+        CountCase{"SwabHorDiff16", 16, 2, true, true, 3, {"horDiff16", "(cc%(2*stride))!=0"}},
+        CountCase{"HorAcc32", 32, 2, false, false, 6, {"horAcc32", "cc%(4*stride))!=0"}},
+        CountCase{"SwabHorAcc32", 32, 2, true, false, 6, {"horAcc32", "cc%(4*stride))!=0"}},
+        CountCase{"HorDiff32", 32, 2, false, true, 6, {"horDiff32", "(cc%(4*stride))!=0"}},
+        CountCase{"FpAcc", 32, 3, false, false, 6, {"fpAcc", "cc%(bps*stride))!=0"}},
+        CountCase{"FpDiff", 32, 3, false, true, 6, {"fpDiff", "(cc%(bps*stride))!=0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Scanlines are differenced in the caller's buffer; strips in a copy, which must hold
+// whole rows. The codec writes into a raw buffer of the test's own.
+TEST_F(Predictor, EncodingScanlinesAndStripsTreatsTheBufferAsDocumented) {
+  Layout l;
+  l.width = 2;
+  TiffPtr tif(Open(l));
+  ASSERT_TRUE(tif);
+  ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
+  std::vector<uint8_t> raw(256);
+  uint8* saved_data = tif->tif_rawdata;
+  const tmsize_t saved_size = tif->tif_rawdatasize;
+  uint8* saved_cp = tif->tif_rawcp;
+  const tmsize_t saved_cc = tif->tif_rawcc;
+  tif->tif_rawdata = tif->tif_rawcp = raw.data();
+  tif->tif_rawdatasize = tmsize_t(raw.size());
+  tif->tif_rawcc = 0;
+  ASSERT_EQ(tif->tif_preencode(tif.get(), 0), 1);
+
+  const std::vector<uint8_t> samples = {10, 20, 30, 11, 22, 33};
+  std::vector<uint8_t> strip = samples;
+  EXPECT_EQ(tif->tif_encodestrip(tif.get(), strip.data(), tmsize_t(strip.size()), 0), 1);
+  EXPECT_EQ(strip, samples);
+  std::vector<uint8_t> line = samples;
+  EXPECT_EQ(tif->tif_encoderow(tif.get(), line.data(), tmsize_t(line.size()), 0), 1);
+  EXPECT_EQ(line, (std::vector<uint8_t>{10, 20, 30, 1, 2, 3}));
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+
+  EXPECT_EQ(tif->tif_encodestrip(tif.get(), strip.data(), 3, 0), 0);
+  EXPECT_EQ(errors(), Diags({{"PredictorEncodeTile", "(cc0%rowsize)!=0"}}));
+  EXPECT_EQ(strip, samples);
+
+  tif->tif_rawdata = saved_data;
+  tif->tif_rawdatasize = saved_size;
+  tif->tif_rawcp = saved_cp;
+  tif->tif_rawcc = saved_cc;
+}
+
+// Old-style codes switch the codec to its compatibility decoder on the first strip; the
+// Predictor must wrap that decoder too, for strips and for scanlines.
+TEST_F(Predictor, OldStyleCodesAreStillUndone) {
+  Layout rgb8;
+  rgb8.old_style = true;
+  Layout grey16 = rgb8;
+  grey16.bps = 16;
+  grey16.spp = 1;
+  grey16.big_endian = true;
+  for (const Layout& l : {rgb8, grey16}) {
+    const auto image = RandomImage(l, 29);
+    stream_.reset(new MemStream(BuildFile(l, image)));
+    TiffPtr tif(stream_->Open("r"));
+    ASSERT_TRUE(tif);
+    ClearDiagnostics();
+    std::vector<uint8_t> got, buf(l.RowBytes() * l.rows_per_strip);
+    for (uint32 strip = 0; strip < TIFFNumberOfStrips(tif.get()); strip++) {
+      const tmsize_t n = TIFFReadEncodedStrip(tif.get(), strip, buf.data(), -1);
+      ASSERT_GT(n, 0) << ::testing::PrintToString(errors());
+      got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    EXPECT_EQ(got, image);
+    got.clear();
+    std::vector<uint8_t> row(l.RowBytes());
+    for (uint32 r = 0; r < l.height; r++) {
+      ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), r, 0), 1) << r;
+      got.insert(got.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(got, image);
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    EXPECT_EQ(warnings(), Diags({{"LZWPreDecode", "Old-style LZW codes, convert file"}}));
+  }
 }
 
 TEST_F(Predictor, FieldLivesInTheCodecState) {
