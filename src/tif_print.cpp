@@ -222,13 +222,26 @@ void printCustomFields(TIFF* tif, FILE* fd) {
       else
         value_count = static_cast<uint32>(fip->field_readcount);
 
+      const bool count_marker = fip->field_readcount == TIFF_VARIABLE ||
+                                fip->field_readcount == TIFF_VARIABLE2 ||
+                                fip->field_readcount == TIFF_PERSAMPLECOUNT;
+      bool by_pointer = fip->field_type == TIFF_ASCII || count_marker || value_count > 1;
+      // With a fixed read count, the getter of a stored value answers by pointer
+      // exactly when more than one value is stored. A client descriptor whose read
+      // and write counts differ must be fetched in that shape: a pointer written
+      // into a one-value buffer, or one value written over a pointer, would
+      // corrupt memory.
+      const int stored = storedCustomCount(tif, tag);
+      if (fip->field_type != TIFF_ASCII && !count_marker && stored > 0) {
+        by_pointer = stored > 1;
+        if (!by_pointer && value_count > 1) value_count = 1;
+      }
+
       if (fip->field_tag == TIFFTAG_DOTRANGE && strcmp(fip->field_name, "DotRange") == 0) {
         // DotRange travels as two 16-bit values.
         raw_data = dotrange;
         if (TIFFGetField(tif, tag, &dotrange[0], &dotrange[1]) != 1) continue;
-      } else if (fip->field_type == TIFF_ASCII || fip->field_readcount == TIFF_VARIABLE ||
-                 fip->field_readcount == TIFF_VARIABLE2 ||
-                 fip->field_readcount == TIFF_PERSAMPLECOUNT || value_count > 1) {
+      } else if (by_pointer) {
         if (TIFFGetField(tif, tag, &raw_data) != 1) continue;
       } else {
         const int size = _TIFFDataSize(fip->field_type);

@@ -381,6 +381,38 @@ TEST_F(PrintDirectory, EnumeratedValuesHaveTheirNames) {
   EXPECT_TRUE(errors().empty());
 }
 
+TEST_F(PrintDirectory, ValuesTheSettersRefuseArePrintedAsNumbers) {
+  // The setters refuse these values, but a directory can still hold them (a
+  // codec or a client writing the record); the report names none of them.
+  TIFFDirectory* td = &tif()->tif_dir;
+  TIFFSetField(tif(), TIFFTAG_XRESOLUTION, 1.0);
+  TIFFSetField(tif(), TIFFTAG_YRESOLUTION, 1.0);
+  TIFFSetField(tif(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField(tif(), TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(tif(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 2);
+  const uint16 extra[1] = {EXTRASAMPLE_UNSPECIFIED};
+  TIFFSetField(tif(), TIFFTAG_EXTRASAMPLES, 1, extra);
+  td->td_resolutionunit = 4;
+  td->td_sampleformat = 7;
+  td->td_fillorder = 3;
+  td->td_orientation = 9;
+  td->td_planarconfig = 0;
+  td->td_sampleinfo[0] = 3;
+  EXPECT_EQ(Body(),
+            "  Resolution: 1, 1 (unit 4 = 0x4)\n"
+            "  Sample Format: 7 (0x7)\n"
+            "  Extra Samples: 1<3 (0x3)>\n"
+            "  FillOrder: 3 (0x3)\n"
+            "  Orientation: 9 (0x9)\n"
+            "  Samples/Pixel: 2\n"
+            "  Planar Configuration: 0 (0x0)\n");
+  td->td_orientation = 0;
+  EXPECT_NE(Body().find("  Orientation: 0 (0x0)\n"), std::string::npos);
+}
+
 TEST_F(PrintDirectory, CompressionNamesComeFromTheCodecTable) {
   // Known but unconfigured schemes are printed by name as well.
   const uint16 schemes[] = {COMPRESSION_CCITTFAX3, COMPRESSION_JPEG, COMPRESSION_PACKBITS,
@@ -543,6 +575,13 @@ TEST_F(PrintDirectory, SingleValuesAreFetchedByValue) {
             "  BaselineExposure: -0.500000\n");
 }
 
+TEST_F(PrintDirectory, SixteenBitCountField) {
+  // ClipPath passes its count as 16 bits (read count TIFF_VARIABLE).
+  const uint8 path[3] = {1, 2, 200};
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_CLIPPATH, 3, path), 1);
+  EXPECT_EQ(Body(), "  ClipPath: 1,2,200\n");
+}
+
 TEST_F(PrintDirectory, NeverPrintsPastTheStoredValues) {
   // A client field read per sample but stored as a single value: the report
   // lists what the directory holds, not SamplesPerPixel values.
@@ -552,6 +591,19 @@ TEST_F(PrintDirectory, NeverPrintsPastTheStoredValues) {
   const uint16 v[1] = {42};
   ASSERT_EQ(TIFFSetField(tif(), 65300, v), 1);
   EXPECT_EQ(Body(), "  Samples/Pixel: 3\n  PerSampleClient: 42\n");
+}
+
+TEST_F(PrintDirectory, ReadAndWriteCountsThatDiffer) {
+  // The getter hands a stored value back by pointer exactly when more than one
+  // value is stored; the report fetches it in that shape, whatever the read
+  // count announces, and lists at most as many values as the read count.
+  static char one_of_three[] = "ReadOneWriteThree", three_of_one[] = "ReadThreeWriteOne";
+  Merge({{65301, 1, 3, TIFF_SHORT, FIELD_CUSTOM, 1, 0, one_of_three},
+         {65302, 3, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, three_of_one}});
+  const uint16 three[3] = {7, 8, 9};
+  ASSERT_EQ(TIFFSetField(tif(), 65301, three), 1);
+  ASSERT_EQ(TIFFSetField(tif(), 65302, 5), 1);
+  EXPECT_EQ(Body(), "  ReadOneWriteThree: 7\n  ReadThreeWriteOne: 5\n");
 }
 
 TEST_F(PrintDirectory, FixedCountArraysPrintEveryValue) {
@@ -626,10 +678,21 @@ TEST_F(PrintDirectory, PrintHookRunsAfterCustomFields) {
 
 TEST_F(PrintDirectory, PredictorLineFromTheCodec) {
   ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
-  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL), 1);
-  EXPECT_EQ(Body(),
-            "  Compression Scheme: LZW\n"
-            "  Predictor: horizontal differencing 2 (0x2)\n");
+  EXPECT_EQ(Body(), "  Compression Scheme: LZW\n");  // not set: no line
+  const struct {
+    int value;
+    const char* line;
+  } cases[] = {
+      {PREDICTOR_NONE, "  Predictor: none 1 (0x1)\n"},
+      {PREDICTOR_HORIZONTAL, "  Predictor: horizontal differencing 2 (0x2)\n"},
+      {PREDICTOR_FLOATINGPOINT, "  Predictor: floating point predictor 3 (0x3)\n"},
+      {17, "  Predictor: 17 (0x11)\n"},  // stored unchecked, printed without a name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_PREDICTOR, c.value), 1);
+    EXPECT_EQ(Body(), std::string("  Compression Scheme: LZW\n") + c.line);
+  }
 }
 
 // Reports of directories read from files -------------------------------------

@@ -138,6 +138,19 @@ TEST_F(VarnexInfo, OneDirectoryWithStripsAndExif) {
   EXPECT_NE(r.out.find("  PageName: second\n"), std::string::npos) << r.out;
 }
 
+TEST_F(VarnexInfo, UnreadableExifDirectoryDoesNotEndTheWalk) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Add(TIFFTAG_EXIFIFD, TIFF_LONG, {100000});
+  b.AddStripImage(3, 5).Ascii(TIFFTAG_PAGENAME, "second");
+  const std::string f = Write("badexif.tif", b.Build());
+  const ToolRun r = Invoke({"-e", f});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(f + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.out.find("EXIF directory of directory 0:\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(r.out, "TIFF Directory at offset"), 2u) << r.out;
+  EXPECT_NE(r.out.find("  PageName: second\n"), std::string::npos) << r.out;
+}
+
 TEST_F(VarnexInfo, MissingDirectoryFails) {
   uint64_t second = 0;
   const std::string f = Write("pages.tif", TwoPagesWithExif(&second));

@@ -52,7 +52,7 @@ void usage(FILE* out) {
           "  -t     print the transfer function curves in full\n"
           "  -a     all of -s, -c and -t\n"
           "  -e     also print the EXIF directory that a directory points to\n"
-          "  -h     print this help and exit\n",
+          "  -h     print this help and exit (also --help)\n",
           g_progname);
 }
 
@@ -63,20 +63,23 @@ struct Options {
 };
 
 // Prints the EXIF directory of the current image directory, if it has one,
-// and goes back to image directory `dirnum` afterwards. Returns false when
-// something could not be read.
-bool printExif(TIFF* tif, uint16 dirnum, const Options& opt) {
+// and goes back to image directory `dirnum` afterwards. Clears `*ok` when
+// something could not be read; returns false only when the image chain could
+// not be re-entered, so that the walk cannot go on.
+bool printExif(TIFF* tif, uint16 dirnum, const Options& opt, bool* ok) {
   uint64 exifoff = 0;
   if (!TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifoff)) return true;
-  bool ok = true;
   printf("EXIF directory of directory %u:\n", static_cast<unsigned>(dirnum));
   if (TIFFReadEXIFDirectory(tif, exifoff))
     TIFFPrintDirectory(tif, stdout, opt.flags & ~static_cast<long>(TIFFPRINT_STRIPS));
   else
-    ok = false;
+    *ok = false;
   // Return to the image chain so that the walk can go on.
-  if (!TIFFSetDirectory(tif, dirnum)) ok = false;
-  return ok;
+  if (!TIFFSetDirectory(tif, dirnum)) {
+    *ok = false;
+    return false;
+  }
+  return true;
 }
 
 // Prints the requested directories of one file. Returns true when the file
@@ -97,16 +100,15 @@ bool infoFile(const char* name, const Options& opt) {
       ok = false;
     } else {
       TIFFPrintDirectory(tif, stdout, opt.flags);
-      if (opt.exif && !printExif(tif, static_cast<uint16>(opt.dirnum), opt)) ok = false;
+      if (opt.exif) printExif(tif, static_cast<uint16>(opt.dirnum), opt, &ok);
     }
   } else {
     uint16 dirnum = 0;
     for (;;) {
       TIFFPrintDirectory(tif, stdout, opt.flags);
-      if (opt.exif && !printExif(tif, dirnum, opt)) {
-        ok = false;
-        break;
-      }
+      // An unreadable EXIF directory does not end the walk: the next image
+      // directories are still reported.
+      if (opt.exif && !printExif(tif, dirnum, opt, &ok)) break;
       // TIFFReadDirectory returns 0 at the end of the chain, on a failure
       // (which it reports) and, silently, when the next offset leads back to
       // a directory already read; the last case leaves a next offset behind.
