@@ -379,21 +379,29 @@ struct CorruptCase {
   std::vector<unsigned> codes;  // 9-bit codes
   const char* module;
   const char* text;
+  bool old_style = false;          // packed LSB first: the compatibility decoder
+  const char* warning = nullptr;   // also reported, under the same module
 };
 
 class LzwCorrupt : public LzwCodec, public ::testing::WithParamInterface<CorruptCase> {};
 
 TEST_P(LzwCorrupt, FailsTheStripWithItsMessage) {
   const CorruptCase& c = GetParam();
-  LzwBitWriter w;
+  LzwBitWriter w(c.old_style);
   for (unsigned code : c.codes) w.Put(code, 9);
   ASSERT_TRUE(Start(w.Finish()));
   tif_->tif_row = 12;
   std::vector<uint8_t> out(8);
   EXPECT_EQ(tif_->tif_decodestrip(tif_, out.data(), 8, 0), 0);
   EXPECT_TRUE(Has(true, c.module, c.text)) << Dump();
+  if (c.warning) {
+    EXPECT_TRUE(Has(false, c.module, c.warning)) << Dump();
+  }
+  EXPECT_EQ(Count(false), (c.warning ? 1u : 0u) + (c.old_style ? 1u : 0u)) << Dump();
   // The handle recovers: the next strip decodes.
-  ASSERT_TRUE(Start(kABAB, 1));
+  LzwEncodeOptions opt;
+  opt.old_style = c.old_style;
+  ASSERT_TRUE(Start(LzwEncode({65, 66, 65, 66}, opt), 1));
   EXPECT_EQ(MustDecode(4), (std::vector<uint8_t>{65, 66, 65, 66}));
 }
 
@@ -407,7 +415,20 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"UndefinedEntry", {kLzwClear, 65, 66, 300, kLzwEoi}, "LZWDecode",
                     "Wrong length of decoded string: data probably corrupted at scanline 12"},
         CorruptCase{"EoiTooEarly", {kLzwClear, 65, kLzwEoi}, "LZWDecode",
-                    "Not enough data at scanline 12 (short 7 bytes)"}),
+                    "Not enough data at scanline 12 (short 7 bytes)"},
+        CorruptCase{"NoEoi", {kLzwClear, 65, 66}, "LZWDecode",
+                    "Not enough data at scanline 12 (short 6 bytes)", false,
+                    "LZWDecode: Strip 0 not terminated with EOI code"},
+        // The compatibility decoder names itself, except on the Clear path.
+        CorruptCase{"OldStyleEntryAfterClear", {kLzwClear, 300, kLzwEoi}, "lzw.tif",
+                    "LZWDecode: Corrupted LZW table at scanline 12", true},
+        CorruptCase{"OldStyleUndefinedEntry", {kLzwClear, 65, 66, 300, kLzwEoi},
+                    "LZWDecodeCompat",
+                    "Wrong length of decoded string: data probably corrupted at scanline 12",
+                    true},
+        CorruptCase{"OldStyleNoEoi", {kLzwClear, 65, 66}, "LZWDecodeCompat",
+                    "Not enough data at scanline 12 (short 6 bytes)", true,
+                    "LZWDecode: Strip 0 not terminated with EOI code"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Damaged streams never make the decoder touch memory outside the raw data and the
