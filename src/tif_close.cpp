@@ -4,17 +4,6 @@
 
 #include <fcntl.h>
 
-namespace {
-
-/* Anonymous descriptors are the ones the registry made for unknown tags met in a file
- * ("Tag %u"): they belong to the handle, unlike the static tables. */
-bool isAnonymousField(const TIFFField* fld) {
-  return fld->field_bit == FIELDBIT_CUSTOM && fld->field_name != NULL &&
-         strncmp(fld->field_name, "Tag ", 4) == 0;
-}
-
-}  // namespace
-
 void TIFFCleanup(TIFF* tif) {
   if (tif == NULL) return;
   /* Pending data and a changed directory are written first. */
@@ -38,7 +27,7 @@ void TIFFCleanup(TIFF* tif) {
   if (tif->tif_fields) {
     for (size_t i = 0; i < tif->tif_nfields; i++) {
       TIFFField* fld = tif->tif_fields[i];
-      if (fld && isAnonymousField(fld)) {
+      if (fld && _TIFFFieldIsAnonymous(tif, fld)) {
         _TIFFfree(fld->field_name);
         _TIFFfree(fld);
       }

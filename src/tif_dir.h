@@ -217,6 +217,7 @@ void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* fieldarray);
 int _TIFFMergeFields(TIFF* tif, const TIFFField* info, uint32 n);
 int _TIFFDataSize(TIFFDataType type);
 TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type);
+int _TIFFFieldIsAnonymous(TIFF* tif, const TIFFField* fip);
 const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt);
 const TIFFField* _TIFFFindFieldByName(TIFF* tif, const char* field_name, TIFFDataType dt);
 TIFFSetGetFieldType _TIFFSetGetType(TIFFDataType type, short count, unsigned char passcount);

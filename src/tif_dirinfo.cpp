@@ -502,12 +502,24 @@ const TIFFFieldArray* _TIFFGetFields(void) { return &tiffFieldArray; }
 
 const TIFFFieldArray* _TIFFGetExifFields(void) { return &exifFieldArray; }
 
-namespace {
-
-bool isAnonymous(const TIFFField* fip) {
-  return fip->field_bit == FIELD_CUSTOM && fip->field_name != nullptr &&
-         std::strncmp(fip->field_name, kAnonPrefix, kAnonPrefixLen) == 0;
+// Anonymous descriptors carry bit FIELD_CUSTOM and a name starting "Tag ". A
+// client descriptor merged through TIFFMergeFieldInfo may look just the same;
+// it lives inside one of the handle's legacy arrays and must not be freed on
+// its own.
+int _TIFFFieldIsAnonymous(TIFF* tif, const TIFFField* fip) {
+  if (fip->field_bit != FIELD_CUSTOM || fip->field_name == nullptr ||
+      std::strncmp(fip->field_name, kAnonPrefix, kAnonPrefixLen) != 0)
+    return 0;
+  const std::less<const TIFFField*> before;
+  for (size_t i = 0; i < tif->tif_nfieldscompat; i++) {
+    const TIFFFieldArray& arr = tif->tif_fieldscompat[i];
+    if (arr.fields != nullptr && !before(fip, arr.fields) && before(fip, arr.fields + arr.count))
+      return 0;
+  }
+  return 1;
 }
+
+namespace {
 
 // Field order: by tag ascending; with equal tags a key of TIFF_NOTYPE matches
 // any type, otherwise the higher type number sorts first.
@@ -551,7 +563,7 @@ void freeRegistry(TIFF* tif) {
   if (tif->tif_fields != nullptr) {
     for (size_t i = 0; i < tif->tif_nfields; i++) {
       TIFFField* fld = tif->tif_fields[i];
-      if (isAnonymous(fld)) {
+      if (_TIFFFieldIsAnonymous(tif, fld)) {
         _TIFFfree(fld->field_name);
         _TIFFfree(fld);
       }

@@ -334,6 +334,19 @@ TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
 }
 
+TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
+  // A null name must not look like the list terminator.
+  TIFFCodec* unnamed = Register(600, nullptr);
+  ASSERT_NE(unnamed, nullptr);
+  ASSERT_NE(unnamed->name, nullptr);
+  EXPECT_STREQ(unnamed->name, "");
+  EXPECT_EQ(TIFFFindCODEC(600), unnamed);
+  EXPECT_EQ(ConfiguredList(), (Rows{{"", 600}, {"None", 1}, {"LZW", 5}}));
+  Unregister(unnamed);
+  EXPECT_EQ(TIFFFindCODEC(600), nullptr);
+  EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(ClientCodecTest, FailingInitFailsTheSelection) {
   Register(400, "Fails");
   g_init_result = 0;

@@ -534,6 +534,56 @@ TEST_F(Registry, MergeFieldInfoCopiesDescriptorsIntoOwnArray) {
   EXPECT_EQ(tif_->tif_nfields, 154u);
 }
 
+// A client field may be named like the anonymous ones; it stays in the
+// client's legacy array and is never freed on its own, neither by a new setup
+// nor by closing the handle.
+TEST_F(Registry, ClientFieldNamedLikeAnonymousIsNotFreed) {
+  setupImage();
+  static char other[] = "ClientOther";
+  static char name[] = "Tag 60020";
+  const TIFFFieldInfo info[] = {
+      {60019, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, other},
+      {60020, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, name},
+  };
+  ASSERT_EQ(TIFFMergeFieldInfo(tif_, info, 2), 0);
+  const TIFFField* anon = _TIFFFindOrRegisterField(tif_, 60021, TIFF_LONG);
+  ASSERT_NE(anon, nullptr);
+  const TIFFField* mine = TIFFFindField(tif_, 60020, TIFF_NOTYPE);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(_TIFFFieldIsAnonymous(tif_, mine), 0);
+  EXPECT_EQ(_TIFFFieldIsAnonymous(tif_, anon), 1);
+  EXPECT_EQ(_TIFFFieldIsAnonymous(tif_, TIFFFindField(tif_, TIFFTAG_IMAGEWIDTH, TIFF_NOTYPE)), 0);
+
+  setupImage();
+  EXPECT_EQ(TIFFFindField(tif_, 60020, TIFF_NOTYPE), nullptr);
+  EXPECT_EQ(TIFFFindField(tif_, 60021, TIFF_NOTYPE), nullptr);
+  // Registered again, it is released with the handle's legacy array at close.
+  ASSERT_EQ(TIFFMergeFieldInfo(tif_, info, 2), 0);
+  EXPECT_EQ(_TIFFFieldIsAnonymous(tif_, TIFFFindField(tif_, 60020, TIFF_NOTYPE)), 0);
+  EXPECT_TRUE(errors().empty());
+}
+
+// No descriptor array can be made for an empty list: the call fails, and the
+// list entry it added stays counted, empty, for the release code.
+TEST_F(Registry, MergeFieldInfoOfNothingFailsWithEmptyEntry) {
+  setupImage();
+  static char name[] = "Unused";
+  const TIFFFieldInfo info[] = {{60030, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, name}};
+  EXPECT_EQ(TIFFMergeFieldInfo(tif_, info, 0), -1);
+  ASSERT_FALSE(errors().empty());
+  EXPECT_EQ(errors().back(),
+            varnex_test::Diagnostic("TIFFMergeFieldInfo", "Failed to allocate fields array"));
+  ASSERT_EQ(tif_->tif_nfieldscompat, 1u);
+  EXPECT_EQ(tif_->tif_fieldscompat[0].count, 0u);
+  EXPECT_EQ(tif_->tif_fieldscompat[0].allocated_size, 0u);
+  EXPECT_EQ(tif_->tif_fieldscompat[0].fields, nullptr);
+  EXPECT_EQ(tif_->tif_nfields, 152u);
+  // The list still grows normally afterwards.
+  EXPECT_EQ(TIFFMergeFieldInfo(tif_, info, 1), 0);
+  EXPECT_EQ(tif_->tif_nfieldscompat, 2u);
+  EXPECT_NE(TIFFFindField(tif_, 60030, TIFF_LONG), nullptr);
+}
+
 // ---- Codec-specific tags ----
 
 struct CodecCase {

@@ -140,6 +140,34 @@ TEST_F(DumpModeTest, EncodeAppendsToTheBuffer) {
   EXPECT_TRUE(errors().empty());
 }
 
+TEST_F(DumpModeTest, SeekWhileWritingPlacesZeroRows) {
+  // Writing: the skipped rows become zero bytes in the buffer, after what is already there.
+  std::fill(raw_.begin(), raw_.end(), uint8{0xEE});
+  Load(0);
+  tif_->tif_flags |= TIFF_WRITEBUFFERED;
+  tif_->tif_scanlinesize = 8;
+  const uint8 row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ((*tif_->tif_encoderow)(tif_, const_cast<uint8*>(row), 8, 0), 1);
+  ASSERT_EQ((*tif_->tif_seek)(tif_, 2), 1);
+  EXPECT_EQ(tif_->tif_rawcc, 24);
+  EXPECT_EQ(tif_->tif_rawcp, raw_.data() + 24);
+  ASSERT_EQ((*tif_->tif_encoderow)(tif_, const_cast<uint8*>(row), 8, 0), 1);
+  std::vector<uint8> want(row, row + 8);
+  want.resize(24, 0);
+  want.insert(want.end(), row, row + 8);
+  EXPECT_EQ(std::vector<uint8>(raw_.begin(), raw_.begin() + 32), want);
+  EXPECT_EQ(raw_[32], 0xEE);
+  EXPECT_TRUE(errors().empty());
+
+  // A skip that no size can hold is refused before anything is written.
+  tif_->tif_scanlinesize = TIFF_TMSIZE_T_MAX / 2;
+  EXPECT_EQ((*tif_->tif_seek)(tif_, 3), 0);
+  EXPECT_EQ(errors(), (Diags{{"DumpModeSeek", "Integer overflow"}}));
+  EXPECT_EQ(tif_->tif_rawcc, 32);
+  EXPECT_EQ(tif_->tif_rawcp, raw_.data() + 32);
+  EXPECT_EQ(raw_[32], 0xEE);
+}
+
 // ---- Through the scanline read and write paths ----
 
 TEST(DumpModeFile, ScanlinesReadInAnyOrder) {

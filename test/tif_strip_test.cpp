@@ -210,5 +210,22 @@ TEST(RawStripSize, StoredCountsAndTheZeroCount) {
   EXPECT_EQ(capture.errors().size(), 1u);
 }
 
+TEST(RawStripSize, CountBeyondTheSignedSize) {
+  DiagnosticsCapture capture;
+  TiffBuilder b;
+  b.AddStripImage(4, 4);
+  MemStream in(b.Build());
+  TiffPtr tif(in.Open("r"));
+  ASSERT_TRUE(tif);
+  // The reader repairs such a count from the file size; a count set by other means is not.
+  ASSERT_NE(tif->tif_dir.td_stripbytecount_p, nullptr);
+  tif->tif_dir.td_stripbytecount_p[0] = uint64{1} << 63;
+  capture.Clear();
+  EXPECT_EQ(TIFFRawStripSize64(tif.get(), 0), uint64{1} << 63);
+  EXPECT_TRUE(capture.errors().empty());
+  EXPECT_EQ(TIFFRawStripSize(tif.get(), 0), 0);
+  EXPECT_EQ(capture.errors(), (Diags{{"TIFFRawStripSize", "Integer overflow"}}));
+}
+
 }  // namespace
 }  // namespace varnex_test

@@ -166,6 +166,19 @@ void Malformed() {
     Save("wide-image", b.Build());
   }
   {
+    // Three million strips whose arrays lie past the end of the file: an open with
+    // deferred loading succeeds, and every strile lookup fails.
+    TiffBuilder b;
+    b.AddIfd()
+        .Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {1})
+        .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {3000000})
+        .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
+        .Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {1})
+        .Raw(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 3000000, 0x7ffffff0)
+        .Raw(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 3000000, 0x7ffffff0);
+    Save("unreadable-strile-arrays", b.Build());
+  }
+  {
     TiffBuilder b;
     b.AddStripImage(4, 4).Raw(TIFFTAG_SOFTWARE, TIFF_ASCII, 0x40000000, 0x10);
     Save("ascii-huge-count", b.Build());
