@@ -743,16 +743,23 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
     case TIFFTAG_YCBCRPOSITIONING:
       td->td_ycbcrpositioning = (uint16)va_arg(ap, int);
       break;
-    case TIFFTAG_MATTEING:
+    case TIFFTAG_MATTEING: {
       v = (uint16)va_arg(ap, int);
+      const uint16 nextra = v != 0 ? 1 : 0;
       if (v != 0) {
         const uint16 assoc = EXTRASAMPLE_ASSOCALPHA;
         if (!replaceArray(tif, &td->td_sampleinfo, &assoc, 1, fip->field_name)) return 0;
-        td->td_extrasamples = 1;
-      } else {
-        td->td_extrasamples = 0;
       }
+      /* Like ExtraSamples: a single TransferFunction table cannot serve three
+       * colour channels, and the getter would hand back NULL tables. */
+      if (td->td_transferfunction[0] != NULL &&
+          (int)td->td_samplesperpixel - (int)nextra > 1 &&
+          !((int)td->td_samplesperpixel - (int)td->td_extrasamples > 1)) {
+        cancelTransferFunction(tif, module, "Matteing");
+      }
+      td->td_extrasamples = nextra;
       break;
+    }
     case TIFFTAG_DATATYPE:
       v = (uint16)va_arg(ap, int);
       switch (v) {

@@ -475,6 +475,18 @@ TEST_F(DirTest, TransferFunctionOneOrThreeTables) {
   EXPECT_EQ(warnings(), Diags({{"setExtraSamples",
                                 "ExtraSamples tag value is changing, but TransferFunction was "
                                 "read with a different value. Cancelling it"}}));
+
+  // Matteing changes the extra samples too: one table with two colour channels left
+  // would come back with NULL second and third tables.
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 2), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_MATTEING, 1), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_TRANSFERFUNCTION, t0), 1);
+  ClearDiagnostics();
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_MATTEING, 0), 1);
+  EXPECT_EQ(warnings(), Diags({{"_TIFFVSetField",
+                                "Matteing tag value is changing, but TransferFunction was "
+                                "read with a different value. Cancelling it"}}));
+  EXPECT_EQ(TIFFGetField(tif(), TIFFTAG_TRANSFERFUNCTION, &a, &b, &c), 0);
 }
 
 // ---- Arrays: ReferenceBlackWhite, SubIFD ----
