@@ -601,7 +601,7 @@ TEST_F(DirTest, SameCompressionKeepsCodec) {
 
 TEST_F(DirTest, CompressionSetAfterUnsetReleasesThePreviousCodec) {
   // Run under the leak checker: the LZW state must not be lost.
-  if (TIFFSetField(tif(), TIFFTAG_COMPRESSION, COMPRESSION_LZW) != 1) GTEST_SKIP() << "no LZW";
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
   ASSERT_NE(tif()->tif_data, nullptr);
   ASSERT_EQ(TIFFUnsetField(tif(), TIFFTAG_COMPRESSION), 1);
   ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_COMPRESSION, COMPRESSION_NONE), 1);
