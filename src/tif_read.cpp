@@ -580,13 +580,15 @@ tmsize_t _TIFFReadEncodedStripAndAllocBuffer(TIFF* tif, uint32 strip, void** buf
   return stripsize;
 }
 
-tmsize_t TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size) {
-  static const char module[] = "TIFFReadRawStrip";
+/* The raw readers of strips and tiles: the stored bytes, at most `size` of them (-1 for
+ * all), without decoding. */
+static tmsize_t readRawStrile(TIFF* tif, uint32 strile, void* buf, tmsize_t size, bool is_strip,
+                              const char* module) {
   TIFFDirectory* td = &tif->tif_dir;
-  if (!TIFFCheckRead(tif, 0)) return -1;
-  if (strip >= td->td_nstrips) {
-    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu", (ulong_t)strip,
-                 (ulong_t)td->td_nstrips);
+  if (!TIFFCheckRead(tif, is_strip ? 0 : 1)) return -1;
+  if (strile >= td->td_nstrips) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%lu: %s out of range, max %lu", (ulong_t)strile,
+                 is_strip ? "Strip" : "Tile", (ulong_t)td->td_nstrips);
     return -1;
   }
   if (tif->tif_flags & TIFF_NOREADRAW) {
@@ -595,14 +597,19 @@ tmsize_t TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size) {
     return -1;
   }
   size = normalizeSize(size);
-  const uint64 bytecount = TIFFGetStrileByteCount(tif, strip);
+  const uint64 bytecount = TIFFGetStrileByteCount(tif, strile);
   tmsize_t count;
   if (size != -1 && (uint64)size <= bytecount)
     count = size;
   else
     count = _TIFFCastUInt64ToSSize(tif, bytecount, module);
   if (count == 0) return -1;
-  return TIFFReadRawStrip1(tif, strip, buf, count, module);
+  return is_strip ? TIFFReadRawStrip1(tif, strile, buf, count, module)
+                  : TIFFReadRawTile1(tif, strile, buf, count, module);
+}
+
+tmsize_t TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size) {
+  return readRawStrile(tif, strip, buf, size, true, "TIFFReadRawStrip");
 }
 
 /* ---- Tiles ---- */
@@ -665,28 +672,7 @@ tmsize_t _TIFFReadEncodedTileAndAllocBuffer(TIFF* tif, uint32 tile, void** buf,
 }
 
 tmsize_t TIFFReadRawTile(TIFF* tif, uint32 tile, void* buf, tmsize_t size) {
-  static const char module[] = "TIFFReadRawTile";
-  TIFFDirectory* td = &tif->tif_dir;
-  if (!TIFFCheckRead(tif, 1)) return -1;
-  if (tile >= td->td_nstrips) {
-    TIFFErrorExt(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu", (ulong_t)tile,
-                 (ulong_t)td->td_nstrips);
-    return -1;
-  }
-  if (tif->tif_flags & TIFF_NOREADRAW) {
-    TIFFErrorExt(tif->tif_clientdata, module,
-                 "Compression scheme does not support access to raw uncompressed data");
-    return -1;
-  }
-  size = normalizeSize(size);
-  const uint64 bytecount = TIFFGetStrileByteCount(tif, tile);
-  tmsize_t count;
-  if (size != -1 && (uint64)size <= bytecount)
-    count = size;
-  else
-    count = _TIFFCastUInt64ToSSize(tif, bytecount, module);
-  if (count == 0) return -1;
-  return TIFFReadRawTile1(tif, tile, buf, count, module);
+  return readRawStrile(tif, tile, buf, size, false, "TIFFReadRawTile");
 }
 
 /* ---- Decoding a client-supplied buffer ---- */
