@@ -12,7 +12,6 @@
 // under `valgrind --tool=callgrind --toggle-collect=varnex_bench_decode_file` to count
 // the instructions of the decode alone.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 
 #include <cstdio>
@@ -72,14 +71,30 @@ bool LoadImage(const std::string& name, Image* im) {
     const size_t at = size_t(count) * size <= 4 ? e + 8 : Get(f, e + 8, 4);
     auto value = [&](uint32_t k) { return Get(f, at + size_t(k) * size, size); };
     switch (tag) {
-      case 256: im->width = value(0); break;
-      case 257: im->height = value(0); break;
-      case 258: im->bps = uint16_t(value(0)); break;
-      case 259: im->compression = uint16_t(value(0)); break;
-      case 277: im->spp = uint16_t(value(0)); break;
-      case 278: im->rows_per_strip = value(0); break;
-      case 317: im->predictor = uint16_t(value(0)); break;
-      case 339: im->sample_format = uint16_t(value(0)); break;
+      case 256:
+        im->width = value(0);
+        break;
+      case 257:
+        im->height = value(0);
+        break;
+      case 258:
+        im->bps = uint16_t(value(0));
+        break;
+      case 259:
+        im->compression = uint16_t(value(0));
+        break;
+      case 277:
+        im->spp = uint16_t(value(0));
+        break;
+      case 278:
+        im->rows_per_strip = value(0);
+        break;
+      case 317:
+        im->predictor = uint16_t(value(0));
+        break;
+      case 339:
+        im->sample_format = uint16_t(value(0));
+        break;
       case 273:
         for (uint32_t k = 0; k < count; k++) im->offsets.push_back(value(k));
         break;
@@ -320,9 +335,8 @@ BENCHMARK(BM_MemcpyStrips);
 
 // Decodes every strip of `name` once through the file's full codec stack; returns the
 // output byte count, or -1.
-extern "C" __attribute__((noinline)) long varnex_bench_decode_file(const Image* im,
-                                                                    CodecHandle* h,
-                                                                    uint8_t* out) {
+extern "C" __attribute__((noinline)) long varnex_bench_decode_file(const Image* im, CodecHandle* h,
+                                                                   uint8_t* out) {
   long total = 0;
   for (size_t s = 0; s < im->offsets.size(); s++) {
     if (!h->DecodeStrip(*im, s, out, im->StripBytes())) return -1;

@@ -70,11 +70,11 @@ typedef struct TIFFFieldArray TIFFFieldArray;
 /* Legacy field descriptor for TIFFMergeFieldInfo; clients initialise it
  * positionally, so member order and types are fixed. */
 typedef struct {
-  ttag_t field_tag;        /* field's tag */
-  short field_readcount;   /* read count, or a TIFF_VARIABLE marker */
-  short field_writecount;  /* write count, or a TIFF_VARIABLE marker */
-  TIFFDataType field_type; /* type of the associated data */
-  unsigned short field_bit; /* bit in the field-set bitmap */
+  ttag_t field_tag;               /* field's tag */
+  short field_readcount;          /* read count, or a TIFF_VARIABLE marker */
+  short field_writecount;         /* write count, or a TIFF_VARIABLE marker */
+  TIFFDataType field_type;        /* type of the associated data */
+  unsigned short field_bit;       /* bit in the field-set bitmap */
   unsigned char field_oktochange; /* may be changed after data was written */
   unsigned char field_passcount;  /* a count is passed before the value */
   char* field_name;               /* ASCII name */
@@ -93,8 +93,7 @@ typedef struct {
 
 /* Diagnostics handlers. */
 typedef void (*TIFFErrorHandler)(const char* module, const char* fmt, va_list ap);
-typedef void (*TIFFErrorHandlerExt)(thandle_t fd, const char* module, const char* fmt,
-                                    va_list ap);
+typedef void (*TIFFErrorHandlerExt)(thandle_t fd, const char* module, const char* fmt, va_list ap);
 
 /* Client stream procedures. */
 typedef tmsize_t (*TIFFReadWriteProc)(thandle_t, void*, tmsize_t);
@@ -160,8 +159,8 @@ typedef struct _TIFFRGBAImage TIFFRGBAImage;
 
 typedef void (*tileContigRoutine)(TIFFRGBAImage*, uint32*, uint32, uint32, uint32, uint32, int32,
                                   int32, unsigned char*);
-typedef void (*tileSeparateRoutine)(TIFFRGBAImage*, uint32*, uint32, uint32, uint32, uint32,
-                                    int32, int32, unsigned char*, unsigned char*, unsigned char*,
+typedef void (*tileSeparateRoutine)(TIFFRGBAImage*, uint32*, uint32, uint32, uint32, uint32, int32,
+                                    int32, unsigned char*, unsigned char*, unsigned char*,
                                     unsigned char*);
 
 struct _TIFFRGBAImage {
@@ -184,14 +183,14 @@ struct _TIFFRGBAImage {
     void (*any)(TIFFRGBAImage*);
     tileContigRoutine contig;
     tileSeparateRoutine separate;
-  } put;                      /* pixel conversion routine */
-  TIFFRGBValue* Map;          /* sample mapping array */
-  uint32** BWmap;             /* black and white map */
-  uint32** PALmap;            /* palette image map */
-  TIFFYCbCrToRGB* ycbcr;      /* YCbCr conversion state */
-  TIFFCIELabToRGB* cielab;    /* CIE L*a*b* conversion state */
-  uint8* UaToAa;              /* unassociated -> associated alpha */
-  uint8* Bitdepth16To8;       /* 16-bit -> 8-bit samples */
+  } put;                   /* pixel conversion routine */
+  TIFFRGBValue* Map;       /* sample mapping array */
+  uint32** BWmap;          /* black and white map */
+  uint32** PALmap;         /* palette image map */
+  TIFFYCbCrToRGB* ycbcr;   /* YCbCr conversion state */
+  TIFFCIELabToRGB* cielab; /* CIE L*a*b* conversion state */
+  uint8* UaToAa;           /* unassociated -> associated alpha */
+  uint8* Bitdepth16To8;    /* 16-bit -> 8-bit samples */
   int row_offset;
   int col_offset;
 };
@@ -242,10 +241,10 @@ VARNEX_API TIFFUnmapFileProc TIFFGetUnmapFileProc(TIFF* tif);
 
 /* ---- Memory (one heap: _TIFFfree also releases malloc'd blocks) ---- */
 
-VARNEX_API void* _TIFFmalloc(tmsize_t s);    /* NULL when s is 0 */
+VARNEX_API void* _TIFFmalloc(tmsize_t s); /* NULL when s is 0 */
 VARNEX_API void* _TIFFcalloc(tmsize_t nmemb, tmsize_t siz);
 VARNEX_API void* _TIFFrealloc(void* p, tmsize_t s);
-VARNEX_API void _TIFFfree(void* p);           /* NULL allowed */
+VARNEX_API void _TIFFfree(void* p); /* NULL allowed */
 VARNEX_API void _TIFFmemset(void* p, int v, tmsize_t c);
 VARNEX_API void _TIFFmemcpy(void* d, const void* s, tmsize_t c);
 VARNEX_API int _TIFFmemcmp(const void* p1, const void* p2, tmsize_t c);
@@ -277,8 +276,7 @@ VARNEX_API uint64 _TIFFMultiply64(TIFF* tif, uint64 first, uint64 second, const 
 VARNEX_API tmsize_t _TIFFMultiplySSize(TIFF* tif, tmsize_t first, tmsize_t second,
                                        const char* where);
 VARNEX_API tmsize_t _TIFFCastUInt64ToSSize(TIFF* tif, uint64 val, const char* module);
-VARNEX_API void* _TIFFCheckMalloc(TIFF* tif, tmsize_t nmemb, tmsize_t elem_size,
-                                  const char* what);
+VARNEX_API void* _TIFFCheckMalloc(TIFF* tif, tmsize_t nmemb, tmsize_t elem_size, const char* what);
 VARNEX_API void* _TIFFCheckRealloc(TIFF* tif, void* buffer, tmsize_t nmemb, tmsize_t elem_size,
                                    const char* what);
 VARNEX_API float _TIFFUInt64ToFloat(uint64 ui64);
@@ -379,8 +377,7 @@ VARNEX_API int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn);
 /* ---- Directory reading ---- */
 
 VARNEX_API int TIFFReadDirectory(TIFF* tif);
-VARNEX_API int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff,
-                                       const TIFFFieldArray* infoarray);
+VARNEX_API int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* infoarray);
 VARNEX_API int TIFFReadEXIFDirectory(TIFF* tif, toff_t diroff);
 VARNEX_API uint64 TIFFGetStrileOffset(TIFF* tif, uint32 strile);
 VARNEX_API uint64 TIFFGetStrileByteCount(TIFF* tif, uint32 strile);
@@ -396,8 +393,8 @@ VARNEX_API int TIFFWriteCustomDirectory(TIFF* tif, uint64* pdiroff);
 VARNEX_API int TIFFRewriteDirectory(TIFF* tif);
 VARNEX_API int TIFFDeferStrileArrayWriting(TIFF* tif);
 VARNEX_API int TIFFForceStrileArrayWriting(TIFF* tif);
-VARNEX_API int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype,
-                                 tmsize_t count, void* data);
+VARNEX_API int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t count,
+                                 void* data);
 VARNEX_API int TIFFFlush(TIFF* tif);
 VARNEX_API int TIFFFlushData(TIFF* tif);
 
@@ -517,8 +514,8 @@ VARNEX_API int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32* raster, uint32 w, ui
 VARNEX_API void TIFFRGBAImageEnd(TIFFRGBAImage* img);
 VARNEX_API int TIFFReadRGBAImage(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
                                  int stop);
-VARNEX_API int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight,
-                                         uint32* raster, int orientation, int stop);
+VARNEX_API int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
+                                         int orientation, int stop);
 VARNEX_API int TIFFReadRGBAStrip(TIFF* tif, uint32 row, uint32* raster);
 VARNEX_API int TIFFReadRGBAStripExt(TIFF* tif, uint32 row, uint32* raster, int stop_on_error);
 VARNEX_API int TIFFReadRGBATile(TIFF* tif, uint32 col, uint32 row, uint32* raster);

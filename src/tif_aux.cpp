@@ -1,9 +1,9 @@
 /* Checked arithmetic and allocation for sizes that come from files, and the
  * floating-point conversions of rational values. The rest of this file holds the
  * defaulted field getters. */
-#include "tiffiop.h"
-
 #include <float.h>
+
+#include "tiffiop.h"
 
 /* Every product of untrusted sizes goes through these: a product of 0 is the failure
  * value, so callers check operands that may legitimately be 0 first. */
@@ -45,7 +45,8 @@ tmsize_t _TIFFMultiplySSize(TIFF* tif, tmsize_t first, tmsize_t second, const ch
 
 tmsize_t _TIFFCastUInt64ToSSize(TIFF* tif, uint64 val, const char* module) {
   if (val > static_cast<uint64>(TIFF_TMSIZE_T_MAX)) {
-    if (tif != NULL && module != NULL) TIFFErrorExt(tif->tif_clientdata, module, "Integer overflow");
+    if (tif != NULL && module != NULL)
+      TIFFErrorExt(tif->tif_clientdata, module, "Integer overflow");
     return 0;
   }
   return static_cast<tmsize_t>(val);

@@ -1,8 +1,8 @@
 /* Releasing a handle: TIFFCleanup frees everything the handle owns, TIFFClose also
  * closes the client stream. */
-#include "tiffiop.h"
-
 #include <fcntl.h>
+
+#include "tiffiop.h"
 
 void TIFFCleanup(TIFF* tif) {
   if (tif == NULL) return;

@@ -8,7 +8,8 @@ int TIFFCIELabToRGBInit(TIFFCIELabToRGB* cielab, const TIFFDisplay* display, flo
   TIFFErrorExt(NULL, "TIFFCIELabToRGBInit", "Not implemented");
   return 0;
 }
-void TIFFCIELabToXYZ(TIFFCIELabToRGB* cielab, uint32 l, int32 a, int32 b, float* X, float* Y, float* Z) {
+void TIFFCIELabToXYZ(TIFFCIELabToRGB* cielab, uint32 l, int32 a, int32 b, float* X, float* Y,
+                     float* Z) {
   (void)cielab;
   (void)l;
   (void)a;
@@ -17,7 +18,8 @@ void TIFFCIELabToXYZ(TIFFCIELabToRGB* cielab, uint32 l, int32 a, int32 b, float*
   (void)Y;
   (void)Z;
 }
-void TIFFXYZToRGB(TIFFCIELabToRGB* cielab, float X, float Y, float Z, uint32* r, uint32* g, uint32* b) {
+void TIFFXYZToRGB(TIFFCIELabToRGB* cielab, float X, float Y, float Z, uint32* r, uint32* g,
+                  uint32* b) {
   (void)cielab;
   (void)X;
   (void)Y;
@@ -33,7 +35,8 @@ int TIFFYCbCrToRGBInit(TIFFYCbCrToRGB* ycbcr, float* luma, float* refBlackWhite)
   TIFFErrorExt(NULL, "TIFFYCbCrToRGBInit", "Not implemented");
   return 0;
 }
-void TIFFYCbCrtoRGB(TIFFYCbCrToRGB* ycbcr, uint32 Y, int32 Cb, int32 Cr, uint32* r, uint32* g, uint32* b) {
+void TIFFYCbCrtoRGB(TIFFYCbCrToRGB* ycbcr, uint32 Y, int32 Cb, int32 Cr, uint32* r, uint32* g,
+                    uint32* b) {
   (void)ycbcr;
   (void)Y;
   (void)Cb;

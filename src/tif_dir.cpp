@@ -7,11 +7,12 @@
  * TIFFSetField and TIFFGetField go through the handle's replaceable tag methods so
  * that a codec can claim its own tags and pass the rest to _TIFFVSetField and
  * _TIFFVGetField below. */
-#include "tiffiop.h"
-
 #include <fcntl.h>
 #include <inttypes.h>
+
 #include <cmath>
+
+#include "tiffiop.h"
 
 namespace {
 
@@ -146,8 +147,7 @@ int setExtraSamples(TIFF* tif, uint16 v, const uint16* va) {
       if (copy[i] == 999) copy[i] = EXTRASAMPLE_UNASSALPHA;
     }
   }
-  if (td->td_transferfunction[0] != NULL &&
-      (int)td->td_samplesperpixel - (int)v > 1 &&
+  if (td->td_transferfunction[0] != NULL && (int)td->td_samplesperpixel - (int)v > 1 &&
       !((int)td->td_samplesperpixel - (int)td->td_extrasamples > 1)) {
     cancelTransferFunction(tif, "setExtraSamples", "ExtraSamples");
   }
@@ -238,9 +238,8 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
     freeAndClear(&tv->value);
     tv->count = 0;
   } else {
-    TIFFTagValue* list = static_cast<TIFFTagValue*>(
-        _TIFFrealloc(td->td_customValues,
-                     (tmsize_t)sizeof(TIFFTagValue) * (td->td_customValueCount + 1)));
+    TIFFTagValue* list = static_cast<TIFFTagValue*>(_TIFFrealloc(
+        td->td_customValues, (tmsize_t)sizeof(TIFFTagValue) * (td->td_customValueCount + 1)));
     if (!list) {
       TIFFErrorExt(tif->tif_clientdata, module,
                    "%s: Failed to allocate space for list of custom values", tif->tif_name);
@@ -271,8 +270,8 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
       if (s == NULL) return refuseNullValue(tif, fip);
       size_t n = strlen(s) + 1;
       if (n > 0x7fffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Too long string for \"%s\"",
-                     tif->tif_name, fip->field_name);
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: Too long string for \"%s\"", tif->tif_name,
+                     fip->field_name);
         return 0;
       }
       len = (uint32)n;
@@ -299,9 +298,9 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
   }
   if (count == 0) {
     TIFFErrorExt(tif->tif_clientdata, module,
-                 "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)",
-                 tif->tif_name, fip->field_name, (int)fip->field_type,
-                 (int)fip->field_writecount, (int)fip->field_passcount);
+                 "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)", tif->tif_name,
+                 fip->field_name, (int)fip->field_type, (int)fip->field_writecount,
+                 (int)fip->field_passcount);
     return 0;
   }
   if (count > maxPassedCount(fip)) return refuseCount(tif, fip, count);
@@ -364,8 +363,9 @@ int getCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
     case TIFF_SHORT: {
       uint16 v = *static_cast<const uint16*>(val);
       if (fip->field_tag == TIFFTAG_NUMBEROFINKS && v > td->td_samplesperpixel) {
-        TIFFWarningExt(tif->tif_clientdata, "_TIFFVGetField", "Truncating NumberOfInks from %u to %u",
-                       (unsigned)v, (unsigned)td->td_samplesperpixel);
+        TIFFWarningExt(tif->tif_clientdata, "_TIFFVGetField",
+                       "Truncating NumberOfInks from %u to %u", (unsigned)v,
+                       (unsigned)td->td_samplesperpixel);
         v = td->td_samplesperpixel;
       }
       *va_arg(ap, uint16*) = v;
@@ -535,8 +535,10 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       if (tif->tif_cleanup) (*tif->tif_cleanup)(tif);
       tif->tif_flags &= ~TIFF_CODERREADY;
       status = TIFFSetCompressionScheme(tif, v);
-      if (status) td->td_compression = v;
-      else status = 0;
+      if (status)
+        td->td_compression = v;
+      else
+        status = 0;
       break;
     case TIFFTAG_PHOTOMETRIC:
       td->td_photometric = (uint16)va_arg(ap, int);
@@ -655,8 +657,7 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       uint16* src[3];
       for (int i = 0; i < 3; i++) src[i] = va_arg(ap, uint16*);
       if (!src[0] || !src[1] || !src[2]) return refuseNullValue(tif, fip);
-      if (!replaceTables(tif, td->td_colormap, src, 3, tableEntries(td), fip->field_name))
-        return 0;
+      if (!replaceTables(tif, td->td_colormap, src, 3, tableEntries(td), fip->field_name)) return 0;
       break;
     }
     case TIFFTAG_TRANSFERFUNCTION: {
@@ -696,8 +697,7 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       break;
     case TIFFTAG_SUBIFD: {
       if (tif->tif_flags & TIFF_WRITINGSUBIFD) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Sorry, cannot nest SubIFDs",
-                     tif->tif_name);
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: Sorry, cannot nest SubIFDs", tif->tif_name);
         return 0;
       }
       v = (uint16)va_arg(ap, int);
@@ -752,8 +752,7 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       }
       /* Like ExtraSamples: a single TransferFunction table cannot serve three
        * colour channels, and the getter would hand back NULL tables. */
-      if (td->td_transferfunction[0] != NULL &&
-          (int)td->td_samplesperpixel - (int)nextra > 1 &&
+      if (td->td_transferfunction[0] != NULL && (int)td->td_samplesperpixel - (int)nextra > 1 &&
           !((int)td->td_samplesperpixel - (int)td->td_extrasamples > 1)) {
         cancelTransferFunction(tif, module, "Matteing");
       }
@@ -830,8 +829,7 @@ int OkToChangeTag(TIFF* tif, uint32 tag) {
                  isPseudoTag(tag) ? "pseudo-" : "", tag);
     return 0;
   }
-  if (tag != TIFFTAG_IMAGELENGTH && (tif->tif_flags & TIFF_HASWRITTEN) &&
-      !fip->field_oktochange) {
+  if (tag != TIFFTAG_IMAGELENGTH && (tif->tif_flags & TIFF_HASWRITTEN) && !fip->field_oktochange) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFSetField", "%s: Cannot modify tag \"%s\" while writing",
                  tif->tif_name, fip->field_name);
     return 0;
@@ -984,9 +982,8 @@ int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
       if (td->td_stripbytecount_p == NULL) return 0;
       break;
     case TIFFTAG_MATTEING:
-      *va_arg(ap, uint16*) =
-          (td->td_extrasamples == 1 && td->td_sampleinfo &&
-           td->td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA);
+      *va_arg(ap, uint16*) = (td->td_extrasamples == 1 && td->td_sampleinfo &&
+                              td->td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA);
       break;
     case TIFFTAG_EXTRASAMPLES:
       *va_arg(ap, uint16*) = td->td_extrasamples;
@@ -1178,7 +1175,9 @@ int TIFFCreateCustomDirectory(TIFF* tif, const TIFFFieldArray* infoarray) {
   return 0;
 }
 
-int TIFFCreateEXIFDirectory(TIFF* tif) { return TIFFCreateCustomDirectory(tif, _TIFFGetExifFields()); }
+int TIFFCreateEXIFDirectory(TIFF* tif) {
+  return TIFFCreateCustomDirectory(tif, _TIFFGetExifFields());
+}
 
 /* ---- Directory chain navigation ---- */
 
@@ -1326,8 +1325,7 @@ int TIFFAdvanceDirectory(TIFF* tif, uint64* nextdir, uint64* off) {
   if (big) {
     uint64 link;
     if (!ReadOK(tif, &link, (tmsize_t)8)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "%s: Error fetching directory link",
-                   tif->tif_name);
+      TIFFErrorExt(tif->tif_clientdata, module, "%s: Error fetching directory link", tif->tif_name);
       return 0;
     }
     if (swab) TIFFSwabLong8(&link);
@@ -1335,8 +1333,7 @@ int TIFFAdvanceDirectory(TIFF* tif, uint64* nextdir, uint64* off) {
   } else {
     uint32 link;
     if (!ReadOK(tif, &link, (tmsize_t)4)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "%s: Error fetching directory link",
-                   tif->tif_name);
+      TIFFErrorExt(tif->tif_clientdata, module, "%s: Error fetching directory link", tif->tif_name);
       return 0;
     }
     if (swab) TIFFSwabLong(&link);

@@ -60,7 +60,7 @@ typedef struct {
   uint32 td_nstrips;        /* strips or tiles in all */
   uint64* td_stripoffset_p;
   uint64* td_stripbytecount_p;
-  uint32 td_stripoffsetbyteallocsize; /* elements allocated when loaded lazily */
+  uint32 td_stripoffsetbyteallocsize;   /* elements allocated when loaded lazily */
   TIFFDirEntry td_stripoffset_entry;    /* kept for deferred loading */
   TIFFDirEntry td_stripbytecount_entry; /* kept for deferred loading */
   uint16 td_nsubifd;
@@ -124,7 +124,8 @@ typedef struct {
 #define FIELDBIT_MASK(bit) (1UL << ((bit)&0x1f))
 #define TIFFFieldSet(tif, field) \
   (((tif)->tif_dir.td_fieldsset[(field) / 32] & FIELDBIT_MASK(field)) != 0)
-#define TIFFSetFieldBit(tif, field) ((tif)->tif_dir.td_fieldsset[(field) / 32] |= FIELDBIT_MASK(field))
+#define TIFFSetFieldBit(tif, field) \
+  ((tif)->tif_dir.td_fieldsset[(field) / 32] |= FIELDBIT_MASK(field))
 #define TIFFClrFieldBit(tif, field) \
   ((tif)->tif_dir.td_fieldsset[(field) / 32] &= ~FIELDBIT_MASK(field))
 
@@ -188,18 +189,18 @@ typedef enum { tfiatImage = 0, tfiatExif = 1, tfiatOther = 2 } TIFFFieldArrayTyp
 
 /* A field descriptor. */
 struct TIFFField {
-  uint32 field_tag;                    /* tag number; above 65535 a pseudo-tag */
-  short field_readcount;               /* read count or count marker */
-  short field_writecount;              /* write count or count marker */
-  TIFFDataType field_type;             /* type written, sizes custom values */
-  uint32 reserved;                     /* always 0 */
-  TIFFSetGetFieldType set_field_type;  /* how the value is read and set */
-  TIFFSetGetFieldType get_field_type;  /* kept for symmetry */
-  unsigned short field_bit;            /* field-set bit */
-  unsigned char field_oktochange;      /* may change after data was written */
-  unsigned char field_passcount;       /* a count precedes the value pointer */
-  char* field_name;                    /* ASCII name */
-  TIFFFieldArray* field_subfields;     /* fields of the directory this offset points to */
+  uint32 field_tag;                   /* tag number; above 65535 a pseudo-tag */
+  short field_readcount;              /* read count or count marker */
+  short field_writecount;             /* write count or count marker */
+  TIFFDataType field_type;            /* type written, sizes custom values */
+  uint32 reserved;                    /* always 0 */
+  TIFFSetGetFieldType set_field_type; /* how the value is read and set */
+  TIFFSetGetFieldType get_field_type; /* kept for symmetry */
+  unsigned short field_bit;           /* field-set bit */
+  unsigned char field_oktochange;     /* may change after data was written */
+  unsigned char field_passcount;      /* a count precedes the value pointer */
+  char* field_name;                   /* ASCII name */
+  TIFFFieldArray* field_subfields;    /* fields of the directory this offset points to */
 };
 
 /* An array of field descriptors. */

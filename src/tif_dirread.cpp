@@ -10,8 +10,6 @@
  * out-of-line values are read in growing chunks so that a forged count costs
  * no more memory than the file actually supplies.
  */
-#include "tiffiop.h"
-
 #include <fcntl.h>
 #include <float.h>
 #include <stdlib.h>
@@ -19,6 +17,8 @@
 
 #include <limits>
 #include <type_traits>
+
+#include "tiffiop.h"
 
 namespace {
 
@@ -77,7 +77,9 @@ inline TIFFDataType entryType(uint16 type) {
 }
 
 // The on-disk width of one value of an entry's type; 0 for codes that are not types.
-inline int entryWidth(uint16 type) { return type <= TIFF_IFD8 ? TIFFDataWidth(static_cast<TIFFDataType>(type)) : 0; }
+inline int entryWidth(uint16 type) {
+  return type <= TIFF_IFD8 ? TIFFDataWidth(static_cast<TIFFDataType>(type)) : 0;
+}
 
 // The offset held in an entry's value field (32-bit in classic TIFF).
 inline uint64 entryOffset(const TIFF* tif, const TIFFDirEntry* d) {
@@ -102,7 +104,8 @@ uint64 TIFFReadUInt64(const uint8* value) {
   return v;
 }
 
-static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize_t size, void* dest) {
+static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize_t size,
+                                                void* dest) {
   if (fileMapped(tif)) {
     uint64 usize = static_cast<uint64>(size);
     if (offset > kAllOnes64 - usize || offset + usize > static_cast<uint64>(tif->tif_size))
@@ -139,7 +142,8 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDataAndRealloc(TIFF* tif, uint64 offs
       return TIFFReadDirEntryErrAlloc;
     }
     *pdest = grown;
-    tmsize_t got = tif->tif_readproc(tif->tif_clientdata, static_cast<uint8*>(grown) + already, chunk);
+    tmsize_t got =
+        tif->tif_readproc(tif->tif_clientdata, static_cast<uint8*>(grown) + already, chunk);
     if (got < 0) got = 0;
     already += got;
     if (got != chunk) return TIFFReadDirEntryErrIo;
@@ -152,8 +156,9 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDataAndRealloc(TIFF* tif, uint64 offs
  * entry.  Neither the raw data nor its conversion to desttypesize-byte values
  * may exceed 2^31 - 1 bytes.
  */
-static TIFFReadDirEntryErr TIFFReadDirEntryArrayWithLimit(TIFF* tif, TIFFDirEntry* direntry, uint32* count,
-                                                          uint32 desttypesize, void** value, uint64 maxcount) {
+static TIFFReadDirEntryErr TIFFReadDirEntryArrayWithLimit(TIFF* tif, TIFFDirEntry* direntry,
+                                                          uint32* count, uint32 desttypesize,
+                                                          void** value, uint64 maxcount) {
   const int typesize = entryWidth(direntry->tdir_type);
   const uint64 target = direntry->tdir_count < maxcount ? direntry->tdir_count : maxcount;
   if (target == 0 || typesize == 0) {
@@ -181,8 +186,9 @@ static TIFFReadDirEntryErr TIFFReadDirEntryArrayWithLimit(TIFF* tif, TIFFDirEntr
     _TIFFmemcpy(data, &direntry->tdir_offset, datasize);
   } else {
     const uint64 off = entryOffset(tif, direntry);
-    TIFFReadDirEntryErr err = fileMapped(tif) ? TIFFReadDirEntryData(tif, off, datasize, data)
-                                              : TIFFReadDirEntryDataAndRealloc(tif, off, datasize, &data);
+    TIFFReadDirEntryErr err = fileMapped(tif)
+                                  ? TIFFReadDirEntryData(tif, off, datasize, data)
+                                  : TIFFReadDirEntryDataAndRealloc(tif, off, datasize, &data);
     if (err != TIFFReadDirEntryErrOk) {
       _TIFFfree(data);
       return err;
@@ -330,7 +336,8 @@ TIFFReadDirEntryErr convertValue(const SourceValue& v, bool scalar, T* out) {
       *out = static_cast<T>(v.u);
     } else {
       if (std::is_unsigned<T>::value) {
-        if (v.s < 0 || static_cast<uint64>(v.s) > static_cast<uint64>(L::max())) return TIFFReadDirEntryErrRange;
+        if (v.s < 0 || static_cast<uint64>(v.s) > static_cast<uint64>(L::max()))
+          return TIFFReadDirEntryErrRange;
       } else if (v.s < static_cast<int64>(L::min()) || v.s > static_cast<int64>(L::max())) {
         return TIFFReadDirEntryErrRange;
       }
@@ -362,15 +369,17 @@ TIFFReadDirEntryErr convertValue(const SourceValue& v, bool scalar, T* out) {
         break;
       case SourceValue::Rational:
         if (scalar) {
-          *out = (v.num == 0 || v.den == 0) ? T(0) : static_cast<T>(static_cast<double>(v.num) / v.den);
+          *out = (v.num == 0 || v.den == 0) ? T(0)
+                                            : static_cast<T>(static_cast<double>(v.num) / v.den);
         } else {
           *out = v.den == 0 ? T(0) : static_cast<T>(v.num) / static_cast<T>(v.den);
         }
         break;
       case SourceValue::Srational:
         if (scalar) {
-          *out = (v.snum == 0 || v.sden == 0) ? T(0)
-                                              : static_cast<T>(static_cast<double>(v.snum) / v.sden);
+          *out = (v.snum == 0 || v.sden == 0)
+                     ? T(0)
+                     : static_cast<T>(static_cast<double>(v.snum) / v.sden);
         } else {
           *out = v.sden == 0 ? T(0) : static_cast<T>(v.snum) / static_cast<T>(v.sden);
         }
@@ -391,8 +400,8 @@ TIFFReadDirEntryErr readArray(TIFF* tif, TIFFDirEntry* direntry, T** value, Targ
   if (!accepts(target, direntry->tdir_type, false)) return TIFFReadDirEntryErrType;
   uint32 count = 0;
   void* raw = nullptr;
-  TIFFReadDirEntryErr err =
-      TIFFReadDirEntryArrayWithLimit(tif, direntry, &count, static_cast<uint32>(sizeof(T)), &raw, maxcount);
+  TIFFReadDirEntryErr err = TIFFReadDirEntryArrayWithLimit(
+      tif, direntry, &count, static_cast<uint32>(sizeof(T)), &raw, maxcount);
   if (err != TIFFReadDirEntryErrOk || raw == nullptr) return err;
   const int width = entryWidth(direntry->tdir_type);
   const bool sw = swapped(tif);
@@ -400,7 +409,8 @@ TIFFReadDirEntryErr readArray(TIFF* tif, TIFFDirEntry* direntry, T** value, Targ
   if (static_cast<size_t>(width) == sizeof(T)) {
     dest = static_cast<T*>(raw);
   } else {
-    dest = static_cast<T*>(_TIFFmalloc(static_cast<tmsize_t>(count) * static_cast<tmsize_t>(sizeof(T))));
+    dest = static_cast<T*>(
+        _TIFFmalloc(static_cast<tmsize_t>(count) * static_cast<tmsize_t>(sizeof(T))));
     if (dest == nullptr) {
       _TIFFfree(raw);
       return TIFFReadDirEntryErrAlloc;
@@ -409,8 +419,9 @@ TIFFReadDirEntryErr readArray(TIFF* tif, TIFFDirEntry* direntry, T** value, Targ
   const uint8* src = static_cast<const uint8*>(raw);
   for (uint32 i = 0; i < count; i++) {
     T converted;
-    err = convertValue<T>(decodeSource(src + static_cast<size_t>(i) * width, direntry->tdir_type, sw), false,
-                          &converted);
+    err =
+        convertValue<T>(decodeSource(src + static_cast<size_t>(i) * width, direntry->tdir_type, sw),
+                        false, &converted);
     if (err != TIFFReadDirEntryErrOk) {
       if (static_cast<void*>(dest) != raw) _TIFFfree(dest);
       _TIFFfree(raw);
@@ -472,8 +483,8 @@ static TIFFReadDirEntryErr TIFFReadDirEntryByteArray(TIFF* tif, TIFFDirEntry* d,
 static TIFFReadDirEntryErr TIFFReadDirEntryShortArray(TIFF* tif, TIFFDirEntry* d, uint16** v) {
   return readArray(tif, d, v, Target::Short);
 }
-static TIFFReadDirEntryErr TIFFReadDirEntryLong8ArrayWithLimit(TIFF* tif, TIFFDirEntry* d, uint64** v,
-                                                               uint64 maxcount) {
+static TIFFReadDirEntryErr TIFFReadDirEntryLong8ArrayWithLimit(TIFF* tif, TIFFDirEntry* d,
+                                                               uint64** v, uint64 maxcount) {
   return readArray(tif, d, v, Target::Long8, maxcount);
 }
 static TIFFReadDirEntryErr TIFFReadDirEntryDoubleArray(TIFF* tif, TIFFDirEntry* d, double** v) {
@@ -481,7 +492,8 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDoubleArray(TIFF* tif, TIFFDirEntry* 
 }
 
 /* One value per sample, all of which must be equal. */
-static TIFFReadDirEntryErr TIFFReadDirEntryPersampleShort(TIFF* tif, TIFFDirEntry* direntry, uint16* value) {
+static TIFFReadDirEntryErr TIFFReadDirEntryPersampleShort(TIFF* tif, TIFFDirEntry* direntry,
+                                                          uint16* value) {
   const uint16 spp = tif->tif_dir.td_samplesperpixel;
   if (direntry->tdir_count < spp) return TIFFReadDirEntryErrCount;
   uint16* values = nullptr;
@@ -536,7 +548,8 @@ static void TIFFReadDirEntryOutputErr(TIFF* tif, TIFFReadDirEntryErr err, const 
 int TIFFCheckDirOffset(TIFF* tif, uint64 diroff) {
   if (diroff == 0) return 0;
   if (tif->tif_dirnumber == 65535) {
-    TIFFErrorExt(tif->tif_clientdata, "TIFFCheckDirOffset", "Cannot handle more than 65535 TIFF directories");
+    TIFFErrorExt(tif->tif_clientdata, "TIFFCheckDirOffset",
+                 "Cannot handle more than 65535 TIFF directories");
     return 0;
   }
   if (tif->tif_dirlist != nullptr) {
@@ -577,31 +590,36 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
 
   if (!fileMapped(tif)) {
     if (!_TIFFSeekOK(tif, diroff)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory", tif->tif_name);
+      TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory",
+                   tif->tif_name);
       return 0;
     }
     uint8 countbuf[8];
     if (!readFile(tif, countbuf, countsize)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count", tif->tif_name);
+      TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count",
+                   tif->tif_name);
       return 0;
     }
     const uint64 count = big ? load64(countbuf, sw) : load16(countbuf, sw);
     if (count > 4096) {
-      TIFFErrorExt(tif->tif_clientdata, module,
-                   "Sanity check on directory count failed, this is probably not a valid IFD offset");
+      TIFFErrorExt(
+          tif->tif_clientdata, module,
+          "Sanity check on directory count failed, this is probably not a valid IFD offset");
       return 0;
     }
     dircount16 = static_cast<uint16>(count);
     origdir = _TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory");
     if (origdir == nullptr) return 0;
     if (!readFile(tif, origdir, dircount16 * entrysize)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory", tif->tif_name);
+      TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory",
+                   tif->tif_name);
       _TIFFfree(origdir);
       return 0;
     }
     if (nextdiroff) {
       uint8 linkbuf[8];
-      if (readFile(tif, linkbuf, linksize)) *nextdiroff = big ? load64(linkbuf, sw) : load32(linkbuf, sw);
+      if (readFile(tif, linkbuf, linksize))
+        *nextdiroff = big ? load64(linkbuf, sw) : load32(linkbuf, sw);
     }
   } else {
     const uint64 size = static_cast<uint64>(tif->tif_size);
@@ -613,8 +631,9 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
     const uint8* p = tif->tif_base + diroff;
     const uint64 count = big ? load64(p, sw) : load16(p, sw);
     if (count > 4096) {
-      TIFFErrorExt(tif->tif_clientdata, module,
-                   "Sanity check on directory count failed, this is probably not a valid IFD offset");
+      TIFFErrorExt(
+          tif->tif_clientdata, module,
+          "Sanity check on directory count failed, this is probably not a valid IFD offset");
       return 0;
     }
     if (count == 0) {
@@ -635,12 +654,13 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
     if (nextdiroff) {
       const uint64 linkoff = entriesoff + entriesbytes;
       if (linkoff <= size && static_cast<uint64>(linksize) <= size - linkoff)
-        *nextdiroff = big ? load64(tif->tif_base + linkoff, sw) : load32(tif->tif_base + linkoff, sw);
+        *nextdiroff =
+            big ? load64(tif->tif_base + linkoff, sw) : load32(tif->tif_base + linkoff, sw);
     }
   }
 
-  TIFFDirEntry* dir =
-      static_cast<TIFFDirEntry*>(_TIFFCheckMalloc(tif, dircount16, sizeof(TIFFDirEntry), "to read TIFF directory"));
+  TIFFDirEntry* dir = static_cast<TIFFDirEntry*>(
+      _TIFFCheckMalloc(tif, dircount16, sizeof(TIFFDirEntry), "to read TIFF directory"));
   if (dir == nullptr) {
     _TIFFfree(origdir);
     return 0;
@@ -671,7 +691,8 @@ static int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count) {
   if (dir->tdir_count < count) {
     TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
                    "incorrect count for field \"%s\" (%lud, expecting %u); tag ignored",
-                   fieldNameOf(tif, dir->tdir_tag), static_cast<unsigned long>(dir->tdir_count), count);
+                   fieldNameOf(tif, dir->tdir_tag), static_cast<unsigned long>(dir->tdir_count),
+                   count);
     return 0;
   }
   if (dir->tdir_count > count) {
@@ -686,8 +707,8 @@ static int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count) {
     if (width != 0 && dir->tdir_count > inlinemax / width && count * width <= inlinemax) {
       uint8 buf[8] = {0};
       if (count != 0) {
-        TIFFReadDirEntryErr err =
-            TIFFReadDirEntryData(tif, entryOffset(tif, dir), static_cast<tmsize_t>(count * width), buf);
+        TIFFReadDirEntryErr err = TIFFReadDirEntryData(tif, entryOffset(tif, dir),
+                                                       static_cast<tmsize_t>(count * width), buf);
         if (err != TIFFReadDirEntryErrOk) {
           TIFFReadDirEntryOutputErr(tif, err, tif->tif_name, name, 1);
           return 0;
@@ -729,7 +750,8 @@ namespace {
 
 // Reads an array of T and stores it with a 16- or 32-bit count (C16/C32 kinds).
 template <class T>
-int fetchCountedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target target, bool count16, int recover) {
+int fetchCountedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target target,
+                      bool count16, int recover) {
   static const char module[] = "TIFFFetchNormalTag";
   if (count16 && dp->tdir_count > 0xFFFF) {
     TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, module, fip->field_name, recover);
@@ -749,13 +771,14 @@ int fetchCountedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
 
 // Reads exactly the field's read count of T and stores the pointer (C0 kinds).
 template <class T>
-int fetchFixedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target target, bool warnOnCount,
-                    int recover) {
+int fetchFixedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target target,
+                    bool warnOnCount, int recover) {
   static const char module[] = "TIFFFetchNormalTag";
   if (fip->field_readcount < 1 || dp->tdir_count != static_cast<uint64>(fip->field_readcount)) {
     if (!warnOnCount) return 1;
-    TIFFWarningExt(tif->tif_clientdata, module, "incorrect count for field \"%s\", expected %d, got %d",
-                   fip->field_name, static_cast<int>(fip->field_readcount), static_cast<int>(dp->tdir_count));
+    TIFFWarningExt(tif->tif_clientdata, module,
+                   "incorrect count for field \"%s\", expected %d, got %d", fip->field_name,
+                   static_cast<int>(fip->field_readcount), static_cast<int>(dp->tdir_count));
     return 0;
   }
   T* data = nullptr;
@@ -771,7 +794,8 @@ int fetchFixedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target ta
 
 // Reads one value through the array reader (signed scalar kinds of client fields).
 template <class T, class Pass>
-int fetchSignedScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target target, int recover) {
+int fetchSignedScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target target,
+                      int recover) {
   static const char module[] = "TIFFFetchNormalTag";
   if (dp->tdir_count != 1) {
     TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, module, fip->field_name, recover);
@@ -780,8 +804,8 @@ int fetchSignedScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
   T* data = nullptr;
   TIFFReadDirEntryErr err = readArray(tif, dp, &data, target);
   if (err != TIFFReadDirEntryErrOk || data == nullptr) {
-    TIFFReadDirEntryOutputErr(tif, err == TIFFReadDirEntryErrOk ? TIFFReadDirEntryErrCount : err, module,
-                              fip->field_name, recover);
+    TIFFReadDirEntryOutputErr(tif, err == TIFFReadDirEntryErrOk ? TIFFReadDirEntryErrCount : err,
+                              module, fip->field_name, recover);
     _TIFFfree(data);
     return 0;
   }
@@ -820,13 +844,14 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
       uint64 k = 0;
       while (k < n && data[k] != 0) k++;
       if (k + 1 < n) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "ASCII value for tag \"%s\" contains null byte in value; value incorrectly truncated "
-                       "during reading due to implementation limitations",
-                       fip->field_name);
+        TIFFWarningExt(
+            tif->tif_clientdata, module,
+            "ASCII value for tag \"%s\" contains null byte in value; value incorrectly truncated "
+            "during reading due to implementation limitations",
+            fip->field_name);
       } else if (k == n) {
-        TIFFWarningExt(tif->tif_clientdata, module, "ASCII value for tag \"%s\" does not end in null byte",
-                       fip->field_name);
+        TIFFWarningExt(tif->tif_clientdata, module,
+                       "ASCII value for tag \"%s\" does not end in null byte", fip->field_name);
         uint8* terminated = static_cast<uint8*>(_TIFFmalloc(static_cast<tmsize_t>(n) + 1));
         if (terminated == nullptr) {
           _TIFFfree(data);
@@ -885,8 +910,9 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
     }
     case TIFF_SETGET_UINT16_PAIR: {
       if (dp->tdir_count != 2) {
-        TIFFWarningExt(tif->tif_clientdata, module, "incorrect count for field \"%s\", expected 2, got %d",
-                       fip->field_name, static_cast<int>(dp->tdir_count));
+        TIFFWarningExt(tif->tif_clientdata, module,
+                       "incorrect count for field \"%s\", expected 2, got %d", fip->field_name,
+                       static_cast<int>(dp->tdir_count));
         return 0;
       }
       uint16* data = nullptr;
@@ -939,9 +965,10 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
       err = TIFFReadDirEntryByteArray(tif, dp, &data);
       if (err != TIFFReadDirEntryErrOk) break;
       if (data != nullptr && dp->tdir_count > 0 && data[dp->tdir_count - 1] != 0) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "ASCII value for tag \"%s\" does not end in null byte. Forcing it to be null",
-                       fip->field_name);
+        TIFFWarningExt(
+            tif->tif_clientdata, module,
+            "ASCII value for tag \"%s\" does not end in null byte. Forcing it to be null",
+            fip->field_name);
         data[dp->tdir_count - 1] = 0;
       }
       int ok = c16 ? TIFFSetField(tif, tag, static_cast<uint16>(dp->tdir_count), data)
@@ -1024,12 +1051,14 @@ static int TIFFFetchStripThing(TIFF* tif, TIFFDirEntry* dir, uint32 nstrips, uin
     const char* env = getenv("VARNEX_STRILE_ARRAY_MAX_RESIZE_COUNT");
     if (env != nullptr) limit = static_cast<uint32>(atoi(env));
     const bool recover = nstrips <= limit;
-    TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, module, fieldNameOf(tif, dir->tdir_tag), recover);
+    TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, module,
+                              fieldNameOf(tif, dir->tdir_tag), recover);
     if (!recover) {
       _TIFFfree(data);
       return 0;
     }
-    uint64* resized = static_cast<uint64*>(_TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for strip array"));
+    uint64* resized =
+        static_cast<uint64*>(_TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for strip array"));
     if (resized == nullptr) {
       _TIFFfree(data);
       return 0;
@@ -1085,7 +1114,8 @@ uint64 _TIFFUnsanitizedAddUInt64AndInt(uint64 a, int b) {
  * Reads the 4 KiB page (or two pages, when the value straddles them) of the
  * array that holds element strile, and keeps every whole value it supplies.
  */
-static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, uint32 strile, uint64* panVals) {
+static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, uint32 strile,
+                                      uint64* panVals) {
   static const char module[] = "_TIFFPartialReadStripArray";
   constexpr uint64 kPage = 4096;
   TIFFDirectory* td = &tif->tif_dir;
@@ -1101,13 +1131,15 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, uint32 st
       sizeofval = 8;
       break;
     default:
-      TIFFErrorExt(tif->tif_clientdata, module, "Invalid type for [Strip|Tile][Offset/ByteCount] tag");
+      TIFFErrorExt(tif->tif_clientdata, module,
+                   "Invalid type for [Strip|Tile][Offset/ByteCount] tag");
       panVals[strile] = 0;
       return 0;
   }
   const uint64 base = entryOffset(tif, dirent);
   if (base > static_cast<uint64>(std::numeric_limits<int64>::max())) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", static_cast<int>(strile));
+    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d",
+                 static_cast<int>(strile));
     panVals[strile] = 0;
     return 0;
   }
@@ -1122,7 +1154,8 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, uint32 st
   const uint64 arrayEnd = base + s * nvals;
   if (arrayEnd < pageEnd) pageEnd = arrayEnd;
   if (pageStart >= pageEnd) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d", static_cast<int>(strile));
+    TIFFErrorExt(tif->tif_clientdata, module, "Cannot read offset/size for strile %d",
+                 static_cast<int>(strile));
     panVals[strile] = 0;
     return 0;
   }
@@ -1194,7 +1227,8 @@ static int _TIFFFetchStrileValue(TIFF* tif, uint32 strile, TIFFDirEntry* dirent,
         td->td_stripbytecount_p[i] = kAllOnes64;
       }
     } else {
-      TIFFErrorExt(tif->tif_clientdata, module, "Cannot allocate strip offset and bytecount arrays");
+      TIFFErrorExt(tif->tif_clientdata, module,
+                   "Cannot allocate strip offset and bytecount arrays");
       _TIFFfree(td->td_stripoffset_p);
       td->td_stripoffset_p = nullptr;
       _TIFFfree(td->td_stripbytecount_p);
@@ -1227,9 +1261,10 @@ int _TIFFFillStrilesInternal(TIFF* tif, int loadStripByteCount) {
   if (td->td_stripoffset_p != nullptr) return 1;
   if (td->td_stripoffset_entry.tdir_count == 0) return 0;
   int ok = 1;
-  if (!TIFFFetchStripThing(tif, &td->td_stripoffset_entry, td->td_nstrips, &td->td_stripoffset_p)) ok = 0;
-  if (loadStripByteCount &&
-      !TIFFFetchStripThing(tif, &td->td_stripbytecount_entry, td->td_nstrips, &td->td_stripbytecount_p))
+  if (!TIFFFetchStripThing(tif, &td->td_stripoffset_entry, td->td_nstrips, &td->td_stripoffset_p))
+    ok = 0;
+  if (loadStripByteCount && !TIFFFetchStripThing(tif, &td->td_stripbytecount_entry, td->td_nstrips,
+                                                 &td->td_stripbytecount_p))
     ok = 0;
   _TIFFmemset(&td->td_stripoffset_entry, 0, sizeof(TIFFDirEntry));
   _TIFFmemset(&td->td_stripbytecount_entry, 0, sizeof(TIFFDirEntry));
@@ -1263,11 +1298,13 @@ static uint64 _TIFFGetStrileOffsetOrByteCountValue(TIFF* tif, uint32 strile, TIF
 
 uint64 TIFFGetStrileOffsetWithErr(TIFF* tif, uint32 strile, int* pbErr) {
   TIFFDirectory* td = &tif->tif_dir;
-  return _TIFFGetStrileOffsetOrByteCountValue(tif, strile, &td->td_stripoffset_entry, &td->td_stripoffset_p,
-                                              pbErr);
+  return _TIFFGetStrileOffsetOrByteCountValue(tif, strile, &td->td_stripoffset_entry,
+                                              &td->td_stripoffset_p, pbErr);
 }
 
-uint64 TIFFGetStrileOffset(TIFF* tif, uint32 strile) { return TIFFGetStrileOffsetWithErr(tif, strile, nullptr); }
+uint64 TIFFGetStrileOffset(TIFF* tif, uint32 strile) {
+  return TIFFGetStrileOffsetWithErr(tif, strile, nullptr);
+}
 
 uint64 TIFFGetStrileByteCountWithErr(TIFF* tif, uint32 strile, int* pbErr) {
   TIFFDirectory* td = &tif->tif_dir;
@@ -1286,7 +1323,8 @@ uint64 TIFFGetStrileByteCount(TIFF* tif, uint32 strile) {
 namespace {
 
 uint32 stripsFor(uint32 imagelength, uint32 rows) {
-  if (rows == 0 || static_cast<uint64>(imagelength) + rows >= (static_cast<uint64>(1) << 32)) return 0;
+  if (rows == 0 || static_cast<uint64>(imagelength) + rows >= (static_cast<uint64>(1) << 32))
+    return 0;
   return (imagelength + rows - 1) / rows;
 }
 
@@ -1300,7 +1338,8 @@ uint32 rowBlock(TIFF* tif) {
 }  // namespace
 
 /* Installs nstrips contiguous strips of stripbytes bytes covering the old data. */
-static void allocChoppedUpStripArrays(TIFF* tif, uint32 nstrips, uint64 stripbytes, uint32 rowsperstrip) {
+static void allocChoppedUpStripArrays(TIFF* tif, uint32 nstrips, uint64 stripbytes,
+                                      uint32 rowsperstrip) {
   TIFFDirectory* td = &tif->tif_dir;
   uint64 offset = TIFFGetStrileOffset(tif, 0);
   const uint64 lastOffset = TIFFGetStrileOffset(tif, td->td_nstrips - 1);
@@ -1308,10 +1347,10 @@ static void allocChoppedUpStripArrays(TIFF* tif, uint32 nstrips, uint64 stripbyt
   if (lastOffset > kAllOnes64 - lastCount || lastOffset + lastCount < offset) return;
   uint64 remaining = lastOffset + lastCount - offset;
 
-  uint64* newcounts =
-      static_cast<uint64*>(_TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for chopped \"StripByteCounts\" array"));
-  uint64* newoffsets =
-      static_cast<uint64*>(_TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for chopped \"StripOffsets\" array"));
+  uint64* newcounts = static_cast<uint64*>(
+      _TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for chopped \"StripByteCounts\" array"));
+  uint64* newoffsets = static_cast<uint64*>(
+      _TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for chopped \"StripOffsets\" array"));
   if (newcounts == nullptr || newoffsets == nullptr) {
     _TIFFfree(newcounts);
     _TIFFfree(newoffsets);
@@ -1377,16 +1416,16 @@ static void TryChopUpUncompressedBigTiff(TIFF* tif) {
     const uint64 count = TIFFGetStrileByteCount(tif, i);
     if (i + 1 < td->td_nstrips) {
       if (count != stripsize) return;
-      if (i > 0 &&
-          TIFFGetStrileOffset(tif, i) != TIFFGetStrileOffset(tif, i - 1) + TIFFGetStrileByteCount(tif, i - 1))
+      if (i > 0 && TIFFGetStrileOffset(tif, i) !=
+                       TIFFGetStrileOffset(tif, i - 1) + TIFFGetStrileByteCount(tif, i - 1))
         return;
     } else {
       const uint64 rowsdone = static_cast<uint64>(i) * td->td_rowsperstrip;
       const uint32 rowsleft =
           rowsdone < td->td_imagelength ? static_cast<uint32>(td->td_imagelength - rowsdone) : 0;
       if (count < TIFFVStripSize64(tif, rowsleft)) return;
-      if (i > 0 &&
-          TIFFGetStrileOffset(tif, i) != TIFFGetStrileOffset(tif, i - 1) + TIFFGetStrileByteCount(tif, i - 1))
+      if (i > 0 && TIFFGetStrileOffset(tif, i) !=
+                       TIFFGetStrileOffset(tif, i - 1) + TIFFGetStrileByteCount(tif, i - 1))
         return;
     }
   }
@@ -1442,15 +1481,16 @@ static void TIFFReadDirectoryCheckOrder(TIFF* tif, TIFFDirEntry* dir, uint16 dir
   }
 }
 
-static TIFFDirEntry* TIFFReadDirectoryFindEntry(TIFF*, TIFFDirEntry* dir, uint16 dircount, uint16 tagid) {
+static TIFFDirEntry* TIFFReadDirectoryFindEntry(TIFF*, TIFFDirEntry* dir, uint16 dircount,
+                                                uint16 tagid) {
   for (uint16 n = 0; n < dircount; n++)
     if (dir[n].tdir_tag == tagid) return dir + n;
   return nullptr;
 }
 
 static void MissingRequired(TIFF* tif, const char* tagname) {
-  TIFFErrorExt(tif->tif_clientdata, "MissingRequired", "TIFF directory is missing required \"%s\" field",
-               tagname);
+  TIFFErrorExt(tif->tif_clientdata, "MissingRequired",
+               "TIFF directory is missing required \"%s\" field", tagname);
 }
 
 static int ByteCountLooksBad(TIFF* tif) {
@@ -1483,12 +1523,14 @@ static int EstimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount
 
   if (td->td_compression != COMPRESSION_NONE) {
     const uint64 filesize = fileSize(tif);
-    uint64 space = bigTiff(tif) ? 32 + 20 * static_cast<uint64>(dircount) : 14 + 12 * static_cast<uint64>(dircount);
+    uint64 space = bigTiff(tif) ? 32 + 20 * static_cast<uint64>(dircount)
+                                : 14 + 12 * static_cast<uint64>(dircount);
     const uint64 inlinemax = bigTiff(tif) ? 8 : 4;
     for (uint16 n = 0; n < dircount; n++) {
       const int width = entryWidth(dir[n].tdir_type);
       if (width == 0) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Cannot determine size of unknown tag type %d", dir[n].tdir_type);
+        TIFFErrorExt(tif->tif_clientdata, module, "Cannot determine size of unknown tag type %d",
+                     dir[n].tdir_type);
         return -1;
       }
       if (dir[n].tdir_count > kAllOnes64 / static_cast<uint64>(width)) return -1;
@@ -1504,7 +1546,8 @@ static int EstimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount
     const uint32 last = td->td_nstrips - 1;
     const uint64 lastoff = TIFFGetStrileOffset(tif, last);
     if (lastoff > kAllOnes64 - bytes) return -1;
-    if (lastoff + bytes > filesize) td->td_stripbytecount_p[last] = lastoff < filesize ? filesize - lastoff : 0;
+    if (lastoff + bytes > filesize)
+      td->td_stripbytecount_p[last] = lastoff < filesize ? filesize - lastoff : 0;
   } else if (tif->tif_flags & TIFF_ISTILED) {
     const uint64 bytes = TIFFTileSize64(tif);
     for (uint32 s = 0; s < td->td_nstrips; s++) td->td_stripbytecount_p[s] = bytes;
@@ -1527,12 +1570,13 @@ namespace {
 
 // Registers an anonymous descriptor for a tag that no field describes.
 bool registerAnonymous(TIFF* tif, const char* module, TIFFDirEntry* dp, uint32* fii) {
-  TIFFWarningExt(tif->tif_clientdata, module, "Unknown field with tag %d (0x%x) encountered", dp->tdir_tag,
-                 dp->tdir_tag);
+  TIFFWarningExt(tif->tif_clientdata, module, "Unknown field with tag %d (0x%x) encountered",
+                 dp->tdir_tag, dp->tdir_tag);
   TIFFField* anon = _TIFFCreateAnonField(tif, dp->tdir_tag, entryType(dp->tdir_type));
   if (anon == nullptr || !_TIFFMergeFields(tif, anon, 1)) {
-    TIFFWarningExt(tif->tif_clientdata, module, "Registering anonymous field with tag %d (0x%x) failed",
-                   dp->tdir_tag, dp->tdir_tag);
+    TIFFWarningExt(tif->tif_clientdata, module,
+                   "Registering anonymous field with tag %d (0x%x) failed", dp->tdir_tag,
+                   dp->tdir_tag);
     if (anon != nullptr) {
       _TIFFfree(anon->field_name);
       _TIFFfree(anon);
@@ -1668,8 +1712,9 @@ int TIFFReadDirectory(TIFF* tif) {
     TIFFDirEntry* counts = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_STRIPBYTECOUNTS);
     if (offs && offs->tdir_count == 1 && counts && counts->tdir_count == 1) {
       td->td_planarconfig = PLANARCONFIG_CONTIG;
-      TIFFWarningExt(tif->tif_clientdata, module,
-                     "Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky");
+      TIFFWarningExt(
+          tif->tif_clientdata, module,
+          "Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky");
     }
   }
 
@@ -1750,12 +1795,13 @@ int TIFFReadDirectory(TIFF* tif) {
       case TIFFTAG_TRANSFERFUNCTION: {
         const char* name = fieldNameOf(tif, dp->tdir_tag);
         if (!bitspersample_read) {
-          TIFFWarningExt(tif->tif_clientdata, module, "Ignoring %s since BitsPerSample tag not found", name);
+          TIFFWarningExt(tif->tif_clientdata, module,
+                         "Ignoring %s since BitsPerSample tag not found", name);
           break;
         }
         if (td->td_bitspersample > 24) {
-          TIFFWarningExt(tif->tif_clientdata, module, "Ignoring %s because BitsPerSample=%d>24", name,
-                         td->td_bitspersample);
+          TIFFWarningExt(tif->tif_clientdata, module, "Ignoring %s because BitsPerSample=%d>24",
+                         name, td->td_bitspersample);
           break;
         }
         const uint32 countpersample = 1u << td->td_bitspersample;
@@ -1769,13 +1815,15 @@ int TIFFReadDirectory(TIFF* tif) {
           incrementpersample = countpersample;
         }
         uint16* value = nullptr;
-        TIFFReadDirEntryErr err = dp->tdir_count != countrequired ? TIFFReadDirEntryErrCount
-                                                                  : TIFFReadDirEntryShortArray(tif, dp, &value);
+        TIFFReadDirEntryErr err = dp->tdir_count != countrequired
+                                      ? TIFFReadDirEntryErrCount
+                                      : TIFFReadDirEntryShortArray(tif, dp, &value);
         if (err != TIFFReadDirEntryErrOk) {
           TIFFReadDirEntryOutputErr(tif, err, module, name, 1);
           break;
         }
-        TIFFSetField(tif, dp->tdir_tag, value, value + incrementpersample, value + 2 * incrementpersample);
+        TIFFSetField(tif, dp->tdir_tag, value, value + incrementpersample,
+                     value + 2 * incrementpersample);
         _TIFFfree(value);
         break;
       }
@@ -1800,9 +1848,9 @@ int TIFFReadDirectory(TIFF* tif) {
   // Strile arrays: whole now, or recorded for deferred and lazy loading.
   const TIFFDirEntry& so = td->td_stripoffset_entry;
   const TIFFDirEntry& sb = td->td_stripbytecount_entry;
-  if ((tif->tif_mode & O_ACCMODE) == O_RDWR && so.tdir_tag != 0 && so.tdir_count == 0 && so.tdir_type == 0 &&
-      so.tdir_offset.toff_long8 == 0 && sb.tdir_tag != 0 && sb.tdir_count == 0 && sb.tdir_type == 0 &&
-      sb.tdir_offset.toff_long8 == 0) {
+  if ((tif->tif_mode & O_ACCMODE) == O_RDWR && so.tdir_tag != 0 && so.tdir_count == 0 &&
+      so.tdir_type == 0 && so.tdir_offset.toff_long8 == 0 && sb.tdir_tag != 0 &&
+      sb.tdir_count == 0 && sb.tdir_type == 0 && sb.tdir_offset.toff_long8 == 0) {
     // Written with the strile arrays deferred: they are still to come.
     if (!TIFFSetupStrips(tif)) return 0;
   } else if (!(tif->tif_flags & TIFF_DEFERSTRILES)) {
@@ -1810,35 +1858,42 @@ int TIFFReadDirectory(TIFF* tif) {
         !TIFFFetchStripThing(tif, &td->td_stripoffset_entry, td->td_nstrips, &td->td_stripoffset_p))
       return 0;
     if (td->td_stripbytecount_entry.tdir_tag != 0 &&
-        !TIFFFetchStripThing(tif, &td->td_stripbytecount_entry, td->td_nstrips, &td->td_stripbytecount_p))
+        !TIFFFetchStripThing(tif, &td->td_stripbytecount_entry, td->td_nstrips,
+                             &td->td_stripbytecount_p))
       return 0;
   }
 
   // Repairs for old-style JPEG files.
   if (td->td_compression == COMPRESSION_OJPEG) {
     if (!fieldSet(tif, FIELDBIT_PHOTOMETRIC)) {
-      TIFFWarningExt(tif->tif_clientdata, module, "Photometric tag is missing, assuming data is YCbCr");
+      TIFFWarningExt(tif->tif_clientdata, module,
+                     "Photometric tag is missing, assuming data is YCbCr");
       if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return 0;
     } else if (td->td_photometric == PHOTOMETRIC_RGB) {
       td->td_photometric = PHOTOMETRIC_YCBCR;
-      TIFFWarningExt(tif->tif_clientdata, module,
-                     "Photometric tag value assumed incorrect, assuming data is YCbCr instead of RGB");
+      TIFFWarningExt(
+          tif->tif_clientdata, module,
+          "Photometric tag value assumed incorrect, assuming data is YCbCr instead of RGB");
     }
     if (!fieldSet(tif, FIELDBIT_BITSPERSAMPLE)) {
-      TIFFWarningExt(tif->tif_clientdata, module, "BitsPerSample tag is missing, assuming 8 bits per sample");
+      TIFFWarningExt(tif->tif_clientdata, module,
+                     "BitsPerSample tag is missing, assuming 8 bits per sample");
       if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return 0;
     }
     if (!fieldSet(tif, FIELDBIT_SAMPLESPERPIXEL)) {
       if (td->td_photometric == PHOTOMETRIC_RGB) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
+        TIFFWarningExt(
+            tif->tif_clientdata, module,
+            "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
         if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
       }
       if (td->td_photometric == PHOTOMETRIC_YCBCR) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
+        TIFFWarningExt(
+            tif->tif_clientdata, module,
+            "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
         if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
-      } else if (td->td_photometric == PHOTOMETRIC_MINISWHITE || td->td_photometric == PHOTOMETRIC_MINISBLACK) {
+      } else if (td->td_photometric == PHOTOMETRIC_MINISWHITE ||
+                 td->td_photometric == PHOTOMETRIC_MINISBLACK) {
         if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1)) return 0;
       }
     }
@@ -1848,20 +1903,24 @@ int TIFFReadDirectory(TIFF* tif) {
   {
     const int color_channels = _TIFFGetMaxColorChannels(td->td_photometric);
     if (color_channels > 0 &&
-        static_cast<int>(td->td_samplesperpixel) - static_cast<int>(td->td_extrasamples) > color_channels) {
-      TIFFWarningExt(tif->tif_clientdata, module,
-                     "Sum of Photometric type-related color channels and ExtraSamples doesn't match "
-                     "SamplesPerPixel. Defining non-color channels as ExtraSamples.");
+        static_cast<int>(td->td_samplesperpixel) - static_cast<int>(td->td_extrasamples) >
+            color_channels) {
+      TIFFWarningExt(
+          tif->tif_clientdata, module,
+          "Sum of Photometric type-related color channels and ExtraSamples doesn't match "
+          "SamplesPerPixel. Defining non-color channels as ExtraSamples.");
       const uint16 old = td->td_extrasamples;
       const uint16 count = static_cast<uint16>(td->td_samplesperpixel - color_channels);
       uint16* info = static_cast<uint16*>(_TIFFcalloc(count, sizeof(uint16)));
       if (info == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Failed to allocate memory for temporary new sampleinfo array (%d 16 bit elements)",
-                     static_cast<int>(count));
+        TIFFErrorExt(
+            tif->tif_clientdata, module,
+            "Failed to allocate memory for temporary new sampleinfo array (%d 16 bit elements)",
+            static_cast<int>(count));
         return 0;
       }
-      if (old > 0 && td->td_sampleinfo != nullptr) _TIFFmemcpy(info, td->td_sampleinfo, old * sizeof(uint16));
+      if (old > 0 && td->td_sampleinfo != nullptr)
+        _TIFFmemcpy(info, td->td_sampleinfo, old * sizeof(uint16));
       _TIFFsetShortArray(&td->td_sampleinfo, info, count);
       _TIFFfree(info);
       td->td_extrasamples = count;
@@ -1884,21 +1943,24 @@ int TIFFReadDirectory(TIFF* tif) {
   if (td->td_compression != COMPRESSION_OJPEG) {
     if (!fieldSet(tif, FIELDBIT_STRIPBYTECOUNTS)) {
       if ((td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 1) ||
-          (td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_nstrips != td->td_samplesperpixel)) {
+          (td->td_planarconfig == PLANARCONFIG_SEPARATE &&
+           td->td_nstrips != td->td_samplesperpixel)) {
         MissingRequired(tif, "StripByteCounts");
         return 0;
       }
       TIFFWarningExt(tif->tif_clientdata, module,
-                     "TIFF directory is missing required \"StripByteCounts\" field, calculating from imagelength");
+                     "TIFF directory is missing required \"StripByteCounts\" field, calculating "
+                     "from imagelength");
       if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
     } else if (td->td_nstrips == 1 && !(tif->tif_flags & TIFF_ISTILED) && ByteCountLooksBad(tif)) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength");
       if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
-    } else if (!(tif->tif_flags & TIFF_DEFERSTRILES) && td->td_planarconfig == PLANARCONFIG_CONTIG &&
-               td->td_nstrips > 2 && td->td_compression == COMPRESSION_NONE && td->td_stripbytecount_p != nullptr &&
-               td->td_stripbytecount_p[0] != td->td_stripbytecount_p[1] && td->td_stripbytecount_p[0] != 0 &&
-               td->td_stripbytecount_p[1] != 0) {
+    } else if (!(tif->tif_flags & TIFF_DEFERSTRILES) &&
+               td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
+               td->td_compression == COMPRESSION_NONE && td->td_stripbytecount_p != nullptr &&
+               td->td_stripbytecount_p[0] != td->td_stripbytecount_p[1] &&
+               td->td_stripbytecount_p[0] != 0 && td->td_stripbytecount_p[1] != 0) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
       if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
@@ -1987,13 +2049,14 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
       fip = tif->tif_fields[fii];
     }
     if (fii == kNoField) {
-      TIFFWarningExt(tif->tif_clientdata, module, "Wrong data type %d for \"%s\"; tag ignored", dp->tdir_type,
-                     fip->field_name);
+      TIFFWarningExt(tif->tif_clientdata, module, "Wrong data type %d for \"%s\"; tag ignored",
+                     dp->tdir_type, fip->field_name);
       continue;
     }
     if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
-      const uint32 expected = fip->field_readcount == TIFF_SPP ? tif->tif_dir.td_samplesperpixel
-                                                               : static_cast<uint32>(fip->field_readcount);
+      const uint32 expected = fip->field_readcount == TIFF_SPP
+                                  ? tif->tif_dir.td_samplesperpixel
+                                  : static_cast<uint32>(fip->field_readcount);
       if (!CheckDirCount(tif, dp, expected)) continue;
     }
     if (dp->tdir_tag == EXIFTAG_SUBJECTDISTANCE)

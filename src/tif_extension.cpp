@@ -34,8 +34,8 @@ void TIFFSetClientInfo(TIFF* tif, void* data, const char* name) {
       static_cast<TIFFClientInfoLink*>(_TIFFmalloc((tmsize_t)sizeof(TIFFClientInfoLink))));
   Owned<char> copy(static_cast<char*>(_TIFFmalloc((tmsize_t)len)));
   if (!link || !copy) {
-    TIFFErrorExt(tif->tif_clientdata, "TIFFSetClientInfo",
-                 "Out of memory for client info \"%s\"", name);
+    TIFFErrorExt(tif->tif_clientdata, "TIFFSetClientInfo", "Out of memory for client info \"%s\"",
+                 name);
     return;
   }
   _TIFFmemcpy(copy.get(), name, (tmsize_t)len);

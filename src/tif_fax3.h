@@ -26,7 +26,7 @@ typedef struct {
 #define S_MakeUp 11
 #define S_EOL 12
 
-VARNEX_API extern const TIFFFaxTabEnt TIFFFaxMainTable[128];  /* 2D mode codes, 7 bits */
+VARNEX_API extern const TIFFFaxTabEnt TIFFFaxMainTable[128];   /* 2D mode codes, 7 bits */
 VARNEX_API extern const TIFFFaxTabEnt TIFFFaxWhiteTable[4096]; /* white runs, 12 bits */
 VARNEX_API extern const TIFFFaxTabEnt TIFFFaxBlackTable[8192]; /* black runs, 13 bits */
 

@@ -23,9 +23,7 @@ int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
   TIFFErrorExt(NULL, "TIFFRGBAImageGet", "Not implemented");
   return 0;
 }
-void TIFFRGBAImageEnd(TIFFRGBAImage* img) {
-  (void)img;
-}
+void TIFFRGBAImageEnd(TIFFRGBAImage* img) { (void)img; }
 int TIFFReadRGBAImage(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster, int stop) {
   (void)tif;
   (void)rwidth;
@@ -35,7 +33,8 @@ int TIFFReadRGBAImage(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster, 
   TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "TIFFReadRGBAImage", "Not implemented");
   return 0;
 }
-int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster, int orientation, int stop) {
+int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
+                              int orientation, int stop) {
   (void)tif;
   (void)rwidth;
   (void)rheight;

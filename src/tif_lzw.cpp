@@ -16,12 +16,11 @@
  * allowed to reference an entry that has not been defined, a string is never
  * written past the request, and no byte beyond tif_rawcc is read.
  */
-#include "tiffiop.h"
-
 #include <assert.h>
 #include <string.h>
 
 #include "tif_predict.h"
+#include "tiffiop.h"
 
 namespace {
 
@@ -96,7 +95,9 @@ struct LZWCodecState {
   hash_t* enc_hashtab;
 };
 
-inline LZWCodecState* LZWState(TIFF* tif) { return reinterpret_cast<LZWCodecState*>(tif->tif_data); }
+inline LZWCodecState* LZWState(TIFF* tif) {
+  return reinterpret_cast<LZWCodecState*>(tif->tif_data);
+}
 
 }  // namespace
 
@@ -384,7 +385,8 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
   uint32 oldpos = sp->dec_oldpos;
   uint8* const end = op + (occ > 0 ? occ : 0);
   /* Positions are 32-bit: past 4 GiB in one strip only the chain is used. */
-  const bool copyok = occ0 > 0 && base + 2 * static_cast<uint64>(occ0) + 2 * CSIZE < (uint64(1) << 32);
+  const bool copyok =
+      occ0 > 0 && base + 2 * static_cast<uint64>(occ0) + 2 * CSIZE < (uint64(1) << 32);
   const uint32 occ32 = static_cast<uint32>(copyok ? occ0 : 0);
   /* op + len may not pass this for the 16-byte copies; 0 turns them off. */
   const uintptr_t climit = copyok && occ0 >= 15 ? reinterpret_cast<uintptr_t>(end) - 15 : 0;
@@ -473,9 +475,10 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
      * are further back, by the spacing of the call bases); and when the
      * copy rounded up to 16 bytes fits in the request. */
     const uint32 back = oldpos - codep->pos;
-    if (__builtin_expect(back - static_cast<uint32>(len) <= occ32 &&
-                             reinterpret_cast<uintptr_t>(op) + static_cast<uintptr_t>(len) <= climit,
-                         1)) {
+    if (__builtin_expect(
+            back - static_cast<uint32>(len) <= occ32 &&
+                reinterpret_cast<uintptr_t>(op) + static_cast<uintptr_t>(len) <= climit,
+            1)) {
       const uint8* src = op - back;
       copy16(op, src);
       if (__builtin_expect(len > 16, 0)) {

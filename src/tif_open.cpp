@@ -1,8 +1,8 @@
 /* Opening a handle over client procedures: mode string, header, first directory;
  * and the small accessors of the handle. */
-#include "tiffiop.h"
-
 #include <fcntl.h>
+
+#include "tiffiop.h"
 
 namespace {
 
@@ -144,8 +144,8 @@ int readExistingHeader(TIFF* tif) {
     return 0;
   }
   if (big.tiff_unused != 0) {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Not a TIFF file, bad BigTIFF unused %d (0x%x)",
-                 big.tiff_unused, big.tiff_unused);
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                 "Not a TIFF file, bad BigTIFF unused %d (0x%x)", big.tiff_unused, big.tiff_unused);
     return 0;
   }
   tif->tif_header_size = sizeof(TIFFHeaderBig);
@@ -188,9 +188,9 @@ int _TIFFgetMode(const char* mode, const char* module) {
 }
 
 TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
-                     TIFFReadWriteProc readproc, TIFFReadWriteProc writeproc,
-                     TIFFSeekProc seekproc, TIFFCloseProc closeproc, TIFFSizeProc sizeproc,
-                     TIFFMapFileProc mapproc, TIFFUnmapFileProc unmapproc) {
+                     TIFFReadWriteProc readproc, TIFFReadWriteProc writeproc, TIFFSeekProc seekproc,
+                     TIFFCloseProc closeproc, TIFFSizeProc sizeproc, TIFFMapFileProc mapproc,
+                     TIFFUnmapFileProc unmapproc) {
   static const char module[] = "TIFFClientOpen";
 
   /* Byte-swapped throughout the library means "big-endian file". */
@@ -272,7 +272,7 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
   switch (mode[0]) {
     case 'r':
       tif->tif_nextdiroff = (tif->tif_flags & TIFF_BIGTIFF) ? tif->tif_header.big.tiff_diroff
-                                                             : tif->tif_header.classic.tiff_diroff;
+                                                            : tif->tif_header.classic.tiff_diroff;
       mapFile(tif);
       if (tif->tif_flags & TIFF_HEADERONLYOPEN) return tif;
       if (TIFFReadDirectory(tif)) {

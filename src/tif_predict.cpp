@@ -11,14 +11,14 @@
  * codec has filled it; encoding applies it to the row (scanline writes) or
  * to a working copy (strip and tile writes) before the codec sees the data.
  */
-#include "tiffiop.h"
+#include "tif_predict.h"
 
+#include <assert.h>
 #include <stdarg.h>
 #include <stdio.h>
-#include <assert.h>
 #include <string.h>
 
-#include "tif_predict.h"
+#include "tiffiop.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -55,7 +55,8 @@ inline void storeUnit(uint8* p, T v) {
 template <class T>
 void accScalar(uint8* p, tmsize_t nunits, tmsize_t stride, tmsize_t from) {
   for (tmsize_t i = from; i < nunits; i++) {
-    T v = static_cast<T>(loadUnit<T>(p + i * sizeof(T)) + loadUnit<T>(p + (i - stride) * sizeof(T)));
+    T v =
+        static_cast<T>(loadUnit<T>(p + i * sizeof(T)) + loadUnit<T>(p + (i - stride) * sizeof(T)));
     storeUnit<T>(p + i * sizeof(T), v);
   }
 }
@@ -133,26 +134,40 @@ tmsize_t accFast(uint8* p, tmsize_t cc, tmsize_t stride) {
   if (!haveSSSE3()) return stride * E;
   if constexpr (E == 1) {
     switch (stride) {
-      case 1: return accVector<1, 1>(p, cc);
-      case 2: return accVector<1, 2>(p, cc);
-      case 3: return accVector<1, 3>(p, cc);
-      case 4: return accVector<1, 4>(p, cc);
-      case 5: return accVector<1, 5>(p, cc);
-      case 6: return accVector<1, 6>(p, cc);
-      case 7: return accVector<1, 7>(p, cc);
-      case 8: return accVector<1, 8>(p, cc);
+      case 1:
+        return accVector<1, 1>(p, cc);
+      case 2:
+        return accVector<1, 2>(p, cc);
+      case 3:
+        return accVector<1, 3>(p, cc);
+      case 4:
+        return accVector<1, 4>(p, cc);
+      case 5:
+        return accVector<1, 5>(p, cc);
+      case 6:
+        return accVector<1, 6>(p, cc);
+      case 7:
+        return accVector<1, 7>(p, cc);
+      case 8:
+        return accVector<1, 8>(p, cc);
     }
   } else if constexpr (E == 2) {
     switch (stride) {
-      case 1: return accVector<2, 2>(p, cc);
-      case 2: return accVector<2, 4>(p, cc);
-      case 3: return accVector<2, 6>(p, cc);
-      case 4: return accVector<2, 8>(p, cc);
+      case 1:
+        return accVector<2, 2>(p, cc);
+      case 2:
+        return accVector<2, 4>(p, cc);
+      case 3:
+        return accVector<2, 6>(p, cc);
+      case 4:
+        return accVector<2, 8>(p, cc);
     }
   } else {
     switch (stride) {
-      case 1: return accVector<4, 4>(p, cc);
-      case 2: return accVector<4, 8>(p, cc);
+      case 1:
+        return accVector<4, 4>(p, cc);
+      case 2:
+        return accVector<4, 8>(p, cc);
     }
   }
   return stride * E;
@@ -176,7 +191,8 @@ template <class T>
 void difference(uint8* p, tmsize_t cc, tmsize_t stride) {
   const tmsize_t nunits = cc / static_cast<tmsize_t>(sizeof(T));
   for (tmsize_t i = nunits - 1; i >= stride; i--) {
-    T v = static_cast<T>(loadUnit<T>(p + i * sizeof(T)) - loadUnit<T>(p + (i - stride) * sizeof(T)));
+    T v =
+        static_cast<T>(loadUnit<T>(p + i * sizeof(T)) - loadUnit<T>(p + (i - stride) * sizeof(T)));
     storeUnit<T>(p + i * sizeof(T), v);
   }
 }
@@ -418,8 +434,8 @@ static int PredictorSetup(TIFF* tif) {
                      td->td_sampleformat);
         return 0;
       }
-      if (td->td_bitspersample != 16 && td->td_bitspersample != 24 &&
-          td->td_bitspersample != 32 && td->td_bitspersample != 64) {
+      if (td->td_bitspersample != 16 && td->td_bitspersample != 24 && td->td_bitspersample != 32 &&
+          td->td_bitspersample != 64) {
         TIFFErrorExt(tif->tif_clientdata, module,
                      "Floating point \"Predictor\" not supported with %d-bit samples",
                      td->td_bitspersample);
@@ -442,9 +458,15 @@ static int PredictorSetupDecode(TIFF* tif) {
   if (!(*sp->setupdecode)(tif) || !PredictorSetup(tif)) return 0;
   if (sp->predictor == PREDICTOR_HORIZONTAL) {
     switch (td->td_bitspersample) {
-      case 8: sp->decodepfunc = horAcc8; break;
-      case 16: sp->decodepfunc = horAcc16; break;
-      case 32: sp->decodepfunc = horAcc32; break;
+      case 8:
+        sp->decodepfunc = horAcc8;
+        break;
+      case 16:
+        sp->decodepfunc = horAcc16;
+        break;
+      case 32:
+        sp->decodepfunc = horAcc32;
+        break;
     }
   } else if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
     sp->decodepfunc = fpAcc;
@@ -481,9 +503,15 @@ static int PredictorSetupEncode(TIFF* tif) {
   if (!(*sp->setupencode)(tif) || !PredictorSetup(tif)) return 0;
   if (sp->predictor == PREDICTOR_HORIZONTAL) {
     switch (td->td_bitspersample) {
-      case 8: sp->encodepfunc = horDiff8; break;
-      case 16: sp->encodepfunc = horDiff16; break;
-      case 32: sp->encodepfunc = horDiff32; break;
+      case 8:
+        sp->encodepfunc = horDiff8;
+        break;
+      case 16:
+        sp->encodepfunc = horDiff16;
+        break;
+      case 32:
+        sp->encodepfunc = horDiff32;
+        break;
     }
   } else if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
     sp->encodepfunc = fpDiff;
@@ -539,9 +567,15 @@ static void PredictorPrintDir(TIFF* tif, FILE* fd, long flags) {
   if (TIFFFieldSet(tif, FIELDBIT_PREDICTOR)) {
     fprintf(fd, "  Predictor: ");
     switch (sp->predictor) {
-      case 1: fprintf(fd, "none "); break;
-      case 2: fprintf(fd, "horizontal differencing "); break;
-      case 3: fprintf(fd, "floating point predictor "); break;
+      case 1:
+        fprintf(fd, "none ");
+        break;
+      case 2:
+        fprintf(fd, "horizontal differencing ");
+        break;
+      case 3:
+        fprintf(fd, "floating point predictor ");
+        break;
     }
     fprintf(fd, "%d (0x%x)\n", sp->predictor, static_cast<unsigned>(sp->predictor));
   }

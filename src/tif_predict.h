@@ -25,7 +25,7 @@ typedef struct {
 
   TIFFVGetMethod vgetparent; /* tag methods installed before the Predictor's */
   TIFFVSetMethod vsetparent;
-  TIFFPrintMethod printdir;  /* print method installed before the Predictor's */
+  TIFFPrintMethod printdir;   /* print method installed before the Predictor's */
   TIFFBoolMethod setupdecode; /* the codec's set-up methods */
   TIFFBoolMethod setupencode;
 } TIFFPredictorState;

@@ -3,33 +3,37 @@
 // The report's wording is stable: tools and users compare reports, so every
 // line below keeps its exact text and format.
 
-#include "tiffiop.h"
-
 #include <string.h>
+
+#include "tiffiop.h"
 
 namespace {
 
 const char* const photoNames[] = {
-    "min-is-white",                      // 0
-    "min-is-black",                      // 1
-    "RGB color",                         // 2
-    "palette color (RGB from colormap)", // 3
-    "transparency mask",                 // 4
-    "separated",                         // 5
-    "YCbCr",                             // 6
-    "7 (0x7)",                           // 7
-    "CIE L*a*b*",                        // 8
-    "ICC L*a*b*",                        // 9
-    "ITU L*a*b*",                        // 10
+    "min-is-white",                       // 0
+    "min-is-black",                       // 1
+    "RGB color",                          // 2
+    "palette color (RGB from colormap)",  // 3
+    "transparency mask",                  // 4
+    "separated",                          // 5
+    "YCbCr",                              // 6
+    "7 (0x7)",                            // 7
+    "CIE L*a*b*",                         // 8
+    "ICC L*a*b*",                         // 9
+    "ITU L*a*b*",                         // 10
 };
 constexpr unsigned kNumPhotoNames = sizeof(photoNames) / sizeof(photoNames[0]);
 
 const char* const orientNames[] = {
     "0 (0x0)",
-    "row 0 top, col 0 lhs",    "row 0 top, col 0 rhs",
-    "row 0 bottom, col 0 rhs", "row 0 bottom, col 0 lhs",
-    "row 0 lhs, col 0 top",    "row 0 rhs, col 0 top",
-    "row 0 rhs, col 0 bottom", "row 0 lhs, col 0 bottom",
+    "row 0 top, col 0 lhs",
+    "row 0 top, col 0 rhs",
+    "row 0 bottom, col 0 rhs",
+    "row 0 bottom, col 0 lhs",
+    "row 0 lhs, col 0 top",
+    "row 0 rhs, col 0 top",
+    "row 0 rhs, col 0 bottom",
+    "row 0 lhs, col 0 bottom",
 };
 constexpr unsigned kNumOrientNames = sizeof(orientNames) / sizeof(orientNames[0]);
 
@@ -49,8 +53,7 @@ long colorTableEntries(const TIFFDirectory* td) {
 int storedCustomCount(TIFF* tif, uint32 tag) {
   const TIFFDirectory* td = &tif->tif_dir;
   for (int i = 0; i < td->td_customValueCount; i++) {
-    if (td->td_customValues[i].info != nullptr &&
-        td->td_customValues[i].info->field_tag == tag)
+    if (td->td_customValues[i].info != nullptr && td->td_customValues[i].info->field_tag == tag)
       return td->td_customValues[i].count;
   }
   return -1;
@@ -154,7 +157,8 @@ int _TIFFPrettyPrintField(const TIFFField* fip, FILE* fd, uint32 tag, uint32 val
     case TIFFTAG_DOTRANGE:
       if (value_count == 2 && fip->field_type == TIFF_SHORT) {
         const uint16* v = static_cast<const uint16*>(raw_data);
-        fprintf(fd, "  Dot Range: %u-%u\n", static_cast<unsigned>(v[0]), static_cast<unsigned>(v[1]));
+        fprintf(fd, "  Dot Range: %u-%u\n", static_cast<unsigned>(v[0]),
+                static_cast<unsigned>(v[1]));
         return 1;
       }
       return 0;
@@ -171,14 +175,16 @@ int _TIFFPrettyPrintField(const TIFFField* fip, FILE* fd, uint32 tag, uint32 val
               static_cast<unsigned long>(value_count) * 4UL);
       return 1;
     case TIFFTAG_PHOTOSHOP:
-      fprintf(fd, "  Photoshop Data: <present>, %lu bytes\n", static_cast<unsigned long>(value_count));
+      fprintf(fd, "  Photoshop Data: <present>, %lu bytes\n",
+              static_cast<unsigned long>(value_count));
       return 1;
     case TIFFTAG_ICCPROFILE:
       fprintf(fd, "  ICC Profile: <present>, %lu bytes\n", static_cast<unsigned long>(value_count));
       return 1;
     case TIFFTAG_STONITS:
       if (value_count == 1 && fip->field_type == TIFF_DOUBLE) {
-        fprintf(fd, "  Sample to Nits conversion factor: %.4e\n", *static_cast<const double*>(raw_data));
+        fprintf(fd, "  Sample to Nits conversion factor: %.4e\n",
+                *static_cast<const double*>(raw_data));
         return 1;
       }
       return 0;
@@ -292,12 +298,23 @@ void _TIFFprintAsciiBounded(FILE* fd, const char* cp, size_t max_chars) {
     }
     char letter = 0;
     switch (c) {
-      case '\t': letter = 't'; break;
-      case '\b': letter = 'b'; break;
-      case '\r': letter = 'r'; break;
-      case '\n': letter = 'n'; break;
-      case '\v': letter = 'v'; break;
-      default: break;
+      case '\t':
+        letter = 't';
+        break;
+      case '\b':
+        letter = 'b';
+        break;
+      case '\r':
+        letter = 'r';
+        break;
+      case '\n':
+        letter = 'n';
+        break;
+      case '\v':
+        letter = 'v';
+        break;
+      default:
+        break;
     }
     if (letter != 0)
       fprintf(fd, "\\%c", letter);
@@ -345,8 +362,7 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
     fprintf(fd, "\n");
   }
   if (TIFFFieldSet(tif, FIELDBIT_TILEDIMENSIONS)) {
-    fprintf(fd, "  Tile Width: %lu Tile Length: %lu",
-            static_cast<unsigned long>(td->td_tilewidth),
+    fprintf(fd, "  Tile Width: %lu Tile Length: %lu", static_cast<unsigned long>(td->td_tilewidth),
             static_cast<unsigned long>(td->td_tilelength));
     if (TIFFFieldSet(tif, FIELDBIT_TILEDEPTH))
       fprintf(fd, " Tile Depth: %lu", static_cast<unsigned long>(td->td_tiledepth));
@@ -357,9 +373,15 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
             static_cast<double>(td->td_yresolution));
     if (TIFFFieldSet(tif, FIELDBIT_RESOLUTIONUNIT)) {
       switch (td->td_resolutionunit) {
-        case RESUNIT_NONE: fprintf(fd, " (unitless)"); break;
-        case RESUNIT_INCH: fprintf(fd, " pixels/inch"); break;
-        case RESUNIT_CENTIMETER: fprintf(fd, " pixels/cm"); break;
+        case RESUNIT_NONE:
+          fprintf(fd, " (unitless)");
+          break;
+        case RESUNIT_INCH:
+          fprintf(fd, " pixels/inch");
+          break;
+        case RESUNIT_CENTIMETER:
+          fprintf(fd, " pixels/cm");
+          break;
         default:
           fprintf(fd, " (unit %u = 0x%x)", static_cast<unsigned>(td->td_resolutionunit),
                   static_cast<unsigned>(td->td_resolutionunit));
@@ -376,13 +398,27 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
   if (TIFFFieldSet(tif, FIELDBIT_SAMPLEFORMAT)) {
     fprintf(fd, "  Sample Format: ");
     switch (td->td_sampleformat) {
-      case SAMPLEFORMAT_UINT: fprintf(fd, "unsigned integer\n"); break;
-      case SAMPLEFORMAT_INT: fprintf(fd, "signed integer\n"); break;
-      case SAMPLEFORMAT_IEEEFP: fprintf(fd, "IEEE floating point\n"); break;
-      case SAMPLEFORMAT_VOID: fprintf(fd, "void\n"); break;
-      case SAMPLEFORMAT_COMPLEXINT: fprintf(fd, "complex signed integer\n"); break;
-      case SAMPLEFORMAT_COMPLEXIEEEFP: fprintf(fd, "complex IEEE floating point\n"); break;
-      default: printUnnamed(fd, td->td_sampleformat); break;
+      case SAMPLEFORMAT_UINT:
+        fprintf(fd, "unsigned integer\n");
+        break;
+      case SAMPLEFORMAT_INT:
+        fprintf(fd, "signed integer\n");
+        break;
+      case SAMPLEFORMAT_IEEEFP:
+        fprintf(fd, "IEEE floating point\n");
+        break;
+      case SAMPLEFORMAT_VOID:
+        fprintf(fd, "void\n");
+        break;
+      case SAMPLEFORMAT_COMPLEXINT:
+        fprintf(fd, "complex signed integer\n");
+        break;
+      case SAMPLEFORMAT_COMPLEXIEEEFP:
+        fprintf(fd, "complex IEEE floating point\n");
+        break;
+      default:
+        printUnnamed(fd, td->td_sampleformat);
+        break;
     }
   }
   if (TIFFFieldSet(tif, FIELDBIT_COMPRESSION)) {
@@ -410,10 +446,18 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
     for (uint16 i = 0; td->td_sampleinfo != nullptr && i < td->td_extrasamples; i++) {
       const unsigned v = td->td_sampleinfo[i];
       switch (v) {
-        case EXTRASAMPLE_UNSPECIFIED: fprintf(fd, "%sunspecified", sep); break;
-        case EXTRASAMPLE_ASSOCALPHA: fprintf(fd, "%sassoc-alpha", sep); break;
-        case EXTRASAMPLE_UNASSALPHA: fprintf(fd, "%sunassoc-alpha", sep); break;
-        default: fprintf(fd, "%s%u (0x%x)", sep, v, v); break;
+        case EXTRASAMPLE_UNSPECIFIED:
+          fprintf(fd, "%sunspecified", sep);
+          break;
+        case EXTRASAMPLE_ASSOCALPHA:
+          fprintf(fd, "%sassoc-alpha", sep);
+          break;
+        case EXTRASAMPLE_UNASSALPHA:
+          fprintf(fd, "%sunassoc-alpha", sep);
+          break;
+        default:
+          fprintf(fd, "%s%u (0x%x)", sep, v, v);
+          break;
       }
       sep = ", ";
     }
@@ -422,8 +466,8 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
   if (TIFFFieldSet(tif, FIELDBIT_INKNAMES)) {
     fprintf(fd, "  Ink Names: ");
     const char* const names = td->td_inknames;
-    const size_t len = names != nullptr && td->td_inknameslen > 0
-                           ? static_cast<size_t>(td->td_inknameslen) : 0;
+    const size_t len =
+        names != nullptr && td->td_inknameslen > 0 ? static_cast<size_t>(td->td_inknameslen) : 0;
     const char* sep = "";
     size_t pos = 0;
     for (uint16 i = td->td_samplesperpixel; i > 0 && pos < len; i--) {
@@ -440,18 +484,32 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
   if (TIFFFieldSet(tif, FIELDBIT_THRESHHOLDING)) {
     fprintf(fd, "  Thresholding: ");
     switch (td->td_threshholding) {
-      case THRESHHOLD_BILEVEL: fprintf(fd, "bilevel art scan\n"); break;
-      case THRESHHOLD_HALFTONE: fprintf(fd, "halftone or dithered scan\n"); break;
-      case THRESHHOLD_ERRORDIFFUSE: fprintf(fd, "error diffused\n"); break;
-      default: printUnnamed(fd, td->td_threshholding); break;
+      case THRESHHOLD_BILEVEL:
+        fprintf(fd, "bilevel art scan\n");
+        break;
+      case THRESHHOLD_HALFTONE:
+        fprintf(fd, "halftone or dithered scan\n");
+        break;
+      case THRESHHOLD_ERRORDIFFUSE:
+        fprintf(fd, "error diffused\n");
+        break;
+      default:
+        printUnnamed(fd, td->td_threshholding);
+        break;
     }
   }
   if (TIFFFieldSet(tif, FIELDBIT_FILLORDER)) {
     fprintf(fd, "  FillOrder: ");
     switch (td->td_fillorder) {
-      case FILLORDER_MSB2LSB: fprintf(fd, "msb-to-lsb\n"); break;
-      case FILLORDER_LSB2MSB: fprintf(fd, "lsb-to-msb\n"); break;
-      default: printUnnamed(fd, td->td_fillorder); break;
+      case FILLORDER_MSB2LSB:
+        fprintf(fd, "msb-to-lsb\n");
+        break;
+      case FILLORDER_LSB2MSB:
+        fprintf(fd, "lsb-to-msb\n");
+        break;
+      default:
+        printUnnamed(fd, td->td_fillorder);
+        break;
     }
   }
   if (TIFFFieldSet(tif, FIELDBIT_YCBCRSUBSAMPLING))
@@ -460,9 +518,15 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
   if (TIFFFieldSet(tif, FIELDBIT_YCBCRPOSITIONING)) {
     fprintf(fd, "  YCbCr Positioning: ");
     switch (td->td_ycbcrpositioning) {
-      case YCBCRPOSITION_CENTERED: fprintf(fd, "centered\n"); break;
-      case YCBCRPOSITION_COSITED: fprintf(fd, "cosited\n"); break;
-      default: printUnnamed(fd, td->td_ycbcrpositioning); break;
+      case YCBCRPOSITION_CENTERED:
+        fprintf(fd, "centered\n");
+        break;
+      case YCBCRPOSITION_COSITED:
+        fprintf(fd, "cosited\n");
+        break;
+      default:
+        printUnnamed(fd, td->td_ycbcrpositioning);
+        break;
     }
   }
   if (TIFFFieldSet(tif, FIELDBIT_HALFTONEHINTS))
@@ -505,9 +569,15 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
   if (TIFFFieldSet(tif, FIELDBIT_PLANARCONFIG)) {
     fprintf(fd, "  Planar Configuration: ");
     switch (td->td_planarconfig) {
-      case PLANARCONFIG_CONTIG: fprintf(fd, "single image plane\n"); break;
-      case PLANARCONFIG_SEPARATE: fprintf(fd, "separate image planes\n"); break;
-      default: printUnnamed(fd, td->td_planarconfig); break;
+      case PLANARCONFIG_CONTIG:
+        fprintf(fd, "single image plane\n");
+        break;
+      case PLANARCONFIG_SEPARATE:
+        fprintf(fd, "separate image planes\n");
+        break;
+      default:
+        printUnnamed(fd, td->td_planarconfig);
+        break;
     }
   }
   if (TIFFFieldSet(tif, FIELDBIT_PAGENUMBER))

@@ -1,12 +1,12 @@
 /* POSIX file access, memory and the default diagnostics handlers. */
-#include "tiffiop.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tiffiop.h"
 
 void* _TIFFmalloc(tmsize_t s) {
   if (s == 0) return NULL;
@@ -26,9 +26,7 @@ void _TIFFmemset(void* p, int v, tmsize_t c) { memset(p, v, (size_t)c); }
 
 void _TIFFmemcpy(void* d, const void* s, tmsize_t c) { memcpy(d, s, (size_t)c); }
 
-int _TIFFmemcmp(const void* p1, const void* p2, tmsize_t c) {
-  return memcmp(p1, p2, (size_t)c);
-}
+int _TIFFmemcmp(const void* p1, const void* p2, tmsize_t c) { return memcmp(p1, p2, (size_t)c); }
 
 /* Default handlers: "module: message.\n" on the standard error stream. */
 static void unixErrorHandler(const char* module, const char* fmt, va_list ap) {
@@ -138,9 +136,9 @@ void _tiffUnmapProc(thandle_t fd, void* base, toff_t size) {
 }  // namespace
 
 TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
-  TIFF* tif = TIFFClientOpen(name, mode, fdToHandle(fd), _tiffReadProc, _tiffWriteProc,
-                             _tiffSeekProc, _tiffCloseProc, _tiffSizeProc, _tiffMapProc,
-                             _tiffUnmapProc);
+  TIFF* tif =
+      TIFFClientOpen(name, mode, fdToHandle(fd), _tiffReadProc, _tiffWriteProc, _tiffSeekProc,
+                     _tiffCloseProc, _tiffSizeProc, _tiffMapProc, _tiffUnmapProc);
   if (tif) tif->tif_fd = fd;
   return tif;
 }

@@ -82,6 +82,7 @@ void TIFFSetWriteOffset(TIFF* tif, toff_t off) {
 int _TIFFReserveLargeEnoughWriteBuffer(TIFF* tif, uint32 strip_or_tile) {
   (void)tif;
   (void)strip_or_tile;
-  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "_TIFFReserveLargeEnoughWriteBuffer", "Not implemented");
+  TIFFErrorExt(tif ? tif->tif_clientdata : NULL, "_TIFFReserveLargeEnoughWriteBuffer",
+               "Not implemented");
   return 0;
 }

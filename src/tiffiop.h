@@ -23,8 +23,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "tiffio.h"
 #include "tif_dir.h"
+#include "tiffio.h"
 
 /* ---- File header ---- */
 
@@ -95,15 +95,15 @@ struct tiff {
   uint16 tif_header_size; /* 8 or 16 */
 
   /* position in the image */
-  uint32 tif_row;      /* current scanline; all ones = none */
-  uint16 tif_curdir;   /* current directory index; 65535 = none */
-  uint32 tif_curstrip; /* current strip; all ones = none */
-  uint64 tif_curoff;   /* where strip/tile data is appended when writing */
-  uint64 tif_dataoff;  /* where out-of-line directory data is written */
-  uint16 tif_nsubifd;  /* SubIFDs still to be written */
-  uint64 tif_subifdoff; /* slot receiving the next SubIFD offset */
-  uint32 tif_col;      /* first column of the current tile; all ones = none */
-  uint32 tif_curtile;  /* current tile; all ones = none */
+  uint32 tif_row;        /* current scanline; all ones = none */
+  uint16 tif_curdir;     /* current directory index; 65535 = none */
+  uint32 tif_curstrip;   /* current strip; all ones = none */
+  uint64 tif_curoff;     /* where strip/tile data is appended when writing */
+  uint64 tif_dataoff;    /* where out-of-line directory data is written */
+  uint16 tif_nsubifd;    /* SubIFDs still to be written */
+  uint64 tif_subifdoff;  /* slot receiving the next SubIFD offset */
+  uint32 tif_col;        /* first column of the current tile; all ones = none */
+  uint32 tif_curtile;    /* current tile; all ones = none */
   tmsize_t tif_tilesize; /* cached tile size; -1 = not computed */
 
   /* codec methods */

@@ -4,10 +4,8 @@
 // descriptors and calls through the pointer types that clients store.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic error "-Wpedantic"
-#include "tiffio.h"
 #include "tiff.h"
 #include "tiffio.h"
-#include "tiff.h"
 #pragma GCC diagnostic pop
 
 #if defined(TIFF_MAX) || defined(TRUE) || defined(FALSE) || defined(TIFFMethod) || \
@@ -67,8 +65,7 @@ static_assert(std::is_same<std::underlying_type<TIFFDataType>::type, unsigned in
 static_assert(std::is_standard_layout<TIFFFieldInfo>::value, "TIFFFieldInfo is a plain record");
 static_assert(std::is_same<decltype(TIFFFieldInfo::field_tag), ttag_t>::value, "field_tag");
 static_assert(std::is_same<decltype(TIFFFieldInfo::field_readcount), short>::value, "readcount");
-static_assert(std::is_same<decltype(TIFFFieldInfo::field_writecount), short>::value,
-              "writecount");
+static_assert(std::is_same<decltype(TIFFFieldInfo::field_writecount), short>::value, "writecount");
 static_assert(std::is_same<decltype(TIFFFieldInfo::field_type), TIFFDataType>::value, "type");
 static_assert(std::is_same<decltype(TIFFFieldInfo::field_bit), unsigned short>::value, "bit");
 static_assert(std::is_same<decltype(TIFFFieldInfo::field_oktochange), unsigned char>::value,
@@ -79,11 +76,9 @@ static_assert(std::is_same<decltype(TIFFFieldInfo::field_name), char*>::value, "
 static_assert(offsetof(TIFFFieldInfo, field_tag) < offsetof(TIFFFieldInfo, field_readcount) &&
                   offsetof(TIFFFieldInfo, field_readcount) <
                       offsetof(TIFFFieldInfo, field_writecount) &&
-                  offsetof(TIFFFieldInfo, field_writecount) <
-                      offsetof(TIFFFieldInfo, field_type) &&
+                  offsetof(TIFFFieldInfo, field_writecount) < offsetof(TIFFFieldInfo, field_type) &&
                   offsetof(TIFFFieldInfo, field_type) < offsetof(TIFFFieldInfo, field_bit) &&
-                  offsetof(TIFFFieldInfo, field_bit) <
-                      offsetof(TIFFFieldInfo, field_oktochange) &&
+                  offsetof(TIFFFieldInfo, field_bit) < offsetof(TIFFFieldInfo, field_oktochange) &&
                   offsetof(TIFFFieldInfo, field_oktochange) <
                       offsetof(TIFFFieldInfo, field_passcount) &&
                   offsetof(TIFFFieldInfo, field_passcount) < offsetof(TIFFFieldInfo, field_name),
@@ -165,8 +160,8 @@ TEST(HeaderContract, CxxClientMergesPositionalFieldInfo) {
 }
 
 TEST(HeaderContract, CxxClientInstallsCaptureFreeLambdaHandler) {
-  TIFFErrorHandler previous = TIFFSetErrorHandler(
-      [](const char*, const char*, va_list) { ++g_client_errors; });
+  TIFFErrorHandler previous =
+      TIFFSetErrorHandler([](const char*, const char*, va_list) { ++g_client_errors; });
   TIFFErrorHandlerExt previous_ext = TIFFSetErrorHandlerExt(nullptr);
   g_client_errors = 0;
   TIFFError("HeaderContract", "%s", "reported");

@@ -2,12 +2,12 @@
 // sidecar JSON, including its SubIFDs and its EXIF directory, whether the file is
 // memory-mapped or read through the client procedures and whatever the strile loading
 // mode.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,8 @@ std::vector<std::string> InteropNames() {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) names.push_back(n.substr(0, n.size() - 5));
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
+        names.push_back(n.substr(0, n.size() - 5));
     }
     closedir(d);
   }
@@ -47,21 +48,42 @@ void AppendValues(TagValue* out, int type, const void* data, uint64_t count) {
     switch (type) {
       case TIFF_BYTE:
       case TIFF_UNDEFINED:
-      case TIFF_ASCII: v = static_cast<const uint8_t*>(data)[i]; break;
-      case TIFF_SBYTE: v = static_cast<const int8_t*>(data)[i]; break;
-      case TIFF_SHORT: v = static_cast<const uint16_t*>(data)[i]; break;
-      case TIFF_SSHORT: v = static_cast<const int16_t*>(data)[i]; break;
+      case TIFF_ASCII:
+        v = static_cast<const uint8_t*>(data)[i];
+        break;
+      case TIFF_SBYTE:
+        v = static_cast<const int8_t*>(data)[i];
+        break;
+      case TIFF_SHORT:
+        v = static_cast<const uint16_t*>(data)[i];
+        break;
+      case TIFF_SSHORT:
+        v = static_cast<const int16_t*>(data)[i];
+        break;
       case TIFF_LONG:
-      case TIFF_IFD: v = static_cast<const uint32_t*>(data)[i]; break;
-      case TIFF_SLONG: v = static_cast<const int32_t*>(data)[i]; break;
+      case TIFF_IFD:
+        v = static_cast<const uint32_t*>(data)[i];
+        break;
+      case TIFF_SLONG:
+        v = static_cast<const int32_t*>(data)[i];
+        break;
       case TIFF_RATIONAL:
       case TIFF_SRATIONAL:
-      case TIFF_FLOAT: v = static_cast<const float*>(data)[i]; break;
-      case TIFF_DOUBLE: v = static_cast<const double*>(data)[i]; break;
+      case TIFF_FLOAT:
+        v = static_cast<const float*>(data)[i];
+        break;
+      case TIFF_DOUBLE:
+        v = static_cast<const double*>(data)[i];
+        break;
       case TIFF_LONG8:
-      case TIFF_IFD8: v = static_cast<double>(static_cast<const uint64_t*>(data)[i]); break;
-      case TIFF_SLONG8: v = static_cast<double>(static_cast<const int64_t*>(data)[i]); break;
-      default: break;
+      case TIFF_IFD8:
+        v = static_cast<double>(static_cast<const uint64_t*>(data)[i]);
+        break;
+      case TIFF_SLONG8:
+        v = static_cast<double>(static_cast<const int64_t*>(data)[i]);
+        break;
+      default:
+        break;
     }
     out->numbers.push_back(v);
   }
@@ -75,7 +97,9 @@ TagValue GetTag(TIFF* tif, uint32_t tag) {
   const int type = TIFFFieldDataType(fip);
   if (tag == TIFFTAG_COLORMAP) {
     uint16_t *red, *green, *blue, bps = 0;
-    if (!TIFFGetField(tif, tag, &red, &green, &blue) || !TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps)) return r;
+    if (!TIFFGetField(tif, tag, &red, &green, &blue) ||
+        !TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps))
+      return r;
     const uint64_t n = uint64_t(1) << bps;
     AppendValues(&r, TIFF_SHORT, red, n);
     AppendValues(&r, TIFF_SHORT, green, n);
@@ -83,7 +107,8 @@ TagValue GetTag(TIFF* tif, uint32_t tag) {
     r.present = true;
     return r;
   }
-  if (tag == TIFFTAG_YCBCRSUBSAMPLING || tag == TIFFTAG_PAGENUMBER || tag == TIFFTAG_HALFTONEHINTS) {
+  if (tag == TIFFTAG_YCBCRSUBSAMPLING || tag == TIFFTAG_PAGENUMBER ||
+      tag == TIFFTAG_HALFTONEHINTS) {
     uint16_t a = 0, b = 0;
     if (!TIFFGetField(tif, tag, &a, &b)) return r;
     r.numbers = {double(a), double(b)};
@@ -227,7 +252,8 @@ TEST_P(InteropDir, OpensWithSidecarDirectoriesGeometryAndTags) {
   Json side;
   std::string error;
   ASSERT_TRUE(Json::ParseFile(base + ".json", &side, &error)) << error;
-  const Mode modes[] = {{"r", "mapped"}, {"rm", "read procedures"}, {"rD", "deferred"}, {"rmO", "lazy"}};
+  const Mode modes[] = {
+      {"r", "mapped"}, {"rm", "read procedures"}, {"rD", "deferred"}, {"rmO", "lazy"}};
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.label);
     varnex_test::DiagnosticsCapture diags;
@@ -285,6 +311,8 @@ TEST_P(InteropDir, OpensWithSidecarDirectoriesGeometryAndTags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, InteropDir, ::testing::ValuesIn(InteropNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace

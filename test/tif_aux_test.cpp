@@ -1,11 +1,11 @@
 // Checked arithmetic and allocation, the float conversions and the checked seek.
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/diagnostics.h"
 #include "support/mem_stream.h"
@@ -44,22 +44,23 @@ class MultiplySSize : public AuxTest, public ::testing::WithParamInterface<MulCa
 
 TEST_P(Multiply32, ProductOrReportedOverflow) {
   const MulCase& c = GetParam();
-  EXPECT_EQ(_TIFFMultiply32(tif(), static_cast<uint32>(c.a), static_cast<uint32>(c.b), "x"), c.want);
+  EXPECT_EQ(_TIFFMultiply32(tif(), static_cast<uint32>(c.a), static_cast<uint32>(c.b), "x"),
+            c.want);
   EXPECT_EQ(errors(), c.reports ? Diags({{"x", "Integer overflow in x"}}) : Diags());
   if (c.reports) {
     EXPECT_EQ(errors()[0].fd, fd());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Multiply32,
-    ::testing::Values(MulCase{"Largest", 65535, 65537, 4294967295u, false},
-                      MulCase{"Overflow", 65536, 65536, 0, true},
-                      MulCase{"OverflowByOne", 2147483648u, 2, 0, true},
-                      MulCase{"MaxTimesOne", 4294967295u, 1, 4294967295u, false},
-                      MulCase{"ZeroIsSilent", 0, 5, 0, false},
-                      MulCase{"ZeroSecondIsSilent", 4294967295u, 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Multiply32,
+                         ::testing::Values(MulCase{"Largest", 65535, 65537, 4294967295u, false},
+                                           MulCase{"Overflow", 65536, 65536, 0, true},
+                                           MulCase{"OverflowByOne", 2147483648u, 2, 0, true},
+                                           MulCase{"MaxTimesOne", 4294967295u, 1, 4294967295u,
+                                                   false},
+                                           MulCase{"ZeroIsSilent", 0, 5, 0, false},
+                                           MulCase{"ZeroSecondIsSilent", 4294967295u, 0, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(Multiply64, ProductOrReportedOverflow) {
   const MulCase& c = GetParam();
@@ -67,14 +68,14 @@ TEST_P(Multiply64, ProductOrReportedOverflow) {
   EXPECT_EQ(errors(), c.reports ? Diags({{"y", "Integer overflow in y"}}) : Diags());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Multiply64,
-    ::testing::Values(MulCase{"Largest", 4294967295u, 4294967297u, kU64Max, false},
-                      MulCase{"Overflow", 4294967296u, 4294967296u, 0, true},
-                      MulCase{"HighBitTimesTwo", uint64{1} << 63, 2, 0, true},
-                      MulCase{"Wide", 3000000000u, 5, 15000000000u, false},
-                      MulCase{"ZeroIsSilent", 0, kU64Max, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Multiply64,
+                         ::testing::Values(MulCase{"Largest", 4294967295u, 4294967297u, kU64Max,
+                                                   false},
+                                           MulCase{"Overflow", 4294967296u, 4294967296u, 0, true},
+                                           MulCase{"HighBitTimesTwo", uint64{1} << 63, 2, 0, true},
+                                           MulCase{"Wide", 3000000000u, 5, 15000000000u, false},
+                                           MulCase{"ZeroIsSilent", 0, kU64Max, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(MultiplySSize, ProductOrReport) {
   const MulCase& c = GetParam();
@@ -96,13 +97,13 @@ TEST_P(MultiplySSize, ProductOrReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultiplySSize,
-    ::testing::Values(
-        MulCase{"Product", 1000, 1000, 1000000, false},
-        MulCase{"Largest", static_cast<uint64>(kSMax), 1, static_cast<uint64>(kSMax), false},
-        MulCase{"JustFits", 3037000499u, 3037000499u, 9223372030926249001u, false},
-        MulCase{"Overflow", 3037000500u, 3037000500u, 0, true},
-        MulCase{"ZeroIsInvalid", 0, 5, 0, true},
-        MulCase{"NegativeIsInvalid", 5, static_cast<uint64>(-1), 0, true}),
+    ::testing::Values(MulCase{"Product", 1000, 1000, 1000000, false},
+                      MulCase{"Largest", static_cast<uint64>(kSMax), 1, static_cast<uint64>(kSMax),
+                              false},
+                      MulCase{"JustFits", 3037000499u, 3037000499u, 9223372030926249001u, false},
+                      MulCase{"Overflow", 3037000500u, 3037000500u, 0, true},
+                      MulCase{"ZeroIsInvalid", 0, 5, 0, true},
+                      MulCase{"NegativeIsInvalid", 5, static_cast<uint64>(-1), 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuxTest, CastToSignedSize) {
@@ -153,13 +154,15 @@ TEST_P(CheckedAllocationFailure, ReportsAndKeepsTheOldBlock) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckedAllocationFailure,
     ::testing::Values(
-        AllocCase{"ZeroCount", 0, 8, "Failed to allocate memory for y (0 elements of 8 bytes each)"},
+        AllocCase{"ZeroCount", 0, 8,
+                  "Failed to allocate memory for y (0 elements of 8 bytes each)"},
         AllocCase{"NegativeSize", 4, -1,
                   "Failed to allocate memory for y (4 elements of -1 bytes each)"},
         AllocCase{"Overflow", kSMax, 2,
                   "Failed to allocate memory for y (9223372036854775807 elements of 2 bytes each)"},
-        AllocCase{"Exhausted", kSMax / 2, 1,
-                  "Failed to allocate memory for y (4611686018427387903 elements of 1 bytes each)"}),
+        AllocCase{
+            "Exhausted", kSMax / 2, 1,
+            "Failed to allocate memory for y (4611686018427387903 elements of 1 bytes each)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FloatConversion, UnsignedToFloatingIsTheNearestValue) {

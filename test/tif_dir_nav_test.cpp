@@ -12,8 +12,8 @@
 
 namespace {
 
-using varnex_test::Diags;
 using varnex_test::DiagnosticsTest;
+using varnex_test::Diags;
 using varnex_test::MemStream;
 using varnex_test::TiffBuilder;
 using varnex_test::TiffPtr;
@@ -32,9 +32,7 @@ const Flavour kFlavours[] = {
     {"BigTiffBEUnmapped", TiffBuilder::kBigTiff | TiffBuilder::kBigEndian, false},
 };
 
-std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info) {
-  return info.param.name;
-}
+std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info) { return info.param.name; }
 
 // Three small images of widths 4, 5 and 6 in one chain, plus one directory (width 7)
 // reachable only by its offset.
@@ -171,9 +169,8 @@ TEST_P(ChainTest, TruncatedLastDirectoryEndsTheCount) {
   EXPECT_EQ(TIFFNumberOfDirectories(tif), 2);
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_EQ(errors()[0].module, "TIFFAdvanceDirectory");
-  EXPECT_EQ(errors()[0].message,
-            GetParam().mapped ? "Error fetching directory link"
-                              : "mem.tif: Error fetching directory link");
+  EXPECT_EQ(errors()[0].message, GetParam().mapped ? "Error fetching directory link"
+                                                   : "mem.tif: Error fetching directory link");
 }
 
 TEST_P(ChainTest, DirectoryWrittenAfterUnlinkingAllIsReachable) {
@@ -227,14 +224,15 @@ TEST_F(BareChainTest, LoopIsDetectedWhenCounting) {
   TIFF* tif = OpenBare(3, 0);
   ASSERT_NE(tif, nullptr);
   EXPECT_EQ(TIFFNumberOfDirectories(tif), 3);
-  EXPECT_EQ(errors(), Diags({{"TIFFNumberOfDirectories",
-                              "Directory chain loops back to the directory at offset " +
-                                  std::to_string(loop_off_)}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFNumberOfDirectories", "Directory chain loops back to the directory at offset " +
+                                             std::to_string(loop_off_)}}));
   ClearDiagnostics();
   EXPECT_EQ(TIFFSetDirectory(tif, 3), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFSetDirectory",
-                              "Directory chain loops back to the directory at offset " +
-                                  std::to_string(loop_off_)}}));
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFSetDirectory", "Directory chain loops back to the directory at offset " +
+                                            std::to_string(loop_off_)}}));
 }
 
 TEST_F(BareChainTest, SelfLoopCountsOne) {
@@ -268,9 +266,10 @@ TEST_F(BareChainTest, BigTiffCountAboveLimitIsRefused) {
     TiffPtr tif(s.Open(mode));
     ASSERT_NE(tif, nullptr);
     EXPECT_EQ(TIFFNumberOfDirectories(tif.get()), 0);
-    EXPECT_EQ(errors(), Diags({{"TIFFAdvanceDirectory",
-                                mode[2] ? "Error fetching directory count"
-                                        : "Sanity check on directory count failed"}}));
+    EXPECT_EQ(
+        errors(),
+        Diags({{"TIFFAdvanceDirectory", mode[2] ? "Error fetching directory count"
+                                                : "Sanity check on directory count failed"}}));
   }
 }
 
@@ -285,8 +284,8 @@ TEST_F(BareChainTest, OffsetOutsideTheFile) {
     ASSERT_NE(tif, nullptr);
     EXPECT_EQ(TIFFNumberOfDirectories(tif.get()), 0);
     EXPECT_EQ(TIFFSetDirectory(tif.get(), 1), 0);
-    const std::string msg = mode[2] ? "mem.tif: Error fetching directory count"
-                                    : "Error fetching directory count";
+    const std::string msg =
+        mode[2] ? "mem.tif: Error fetching directory count" : "Error fetching directory count";
     EXPECT_EQ(errors(), Diags({{"TIFFAdvanceDirectory", msg}, {"TIFFAdvanceDirectory", msg}}));
   }
 }

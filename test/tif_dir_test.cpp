@@ -15,12 +15,14 @@
 namespace {
 
 using varnex_test::Diagnostic;
-using varnex_test::Diags;
 using varnex_test::DiagnosticsTest;
+using varnex_test::Diags;
 using varnex_test::MemStream;
 using varnex_test::TiffPtr;
 
-Diagnostic SetErr(const std::string& msg) { return Diagnostic("_TIFFVSetField", "mem.tif: " + msg); }
+Diagnostic SetErr(const std::string& msg) {
+  return Diagnostic("_TIFFVSetField", "mem.tif: " + msg);
+}
 
 // A handle opened for writing over an in-memory stream: its directory is the default
 // one that TIFFClientOpen sets up for a new file.
@@ -150,40 +152,41 @@ TEST_P(RejectedValue, ReportsAndKeepsPrevious) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejectedValue,
-    ::testing::Values(
-        RejectCase{"FillOrder3", TIFFTAG_FILLORDER, 1, 3, false,
-                   "Bad value 3 for \"FillOrder\" tag"},
-        RejectCase{"Orientation0", TIFFTAG_ORIENTATION, 4, 0, false,
-                   "Bad value 0 for \"Orientation\" tag"},
-        RejectCase{"Orientation9", TIFFTAG_ORIENTATION, 4, 9, false,
-                   "Bad value 9 for \"Orientation\" tag"},
-        RejectCase{"PlanarConfig0", TIFFTAG_PLANARCONFIG, 2, 0, false,
-                   "Bad value 0 for \"PlanarConfiguration\" tag"},
-        RejectCase{"ResolutionUnit4", TIFFTAG_RESOLUTIONUNIT, 3, 4, false,
-                   "Bad value 4 for \"ResolutionUnit\" tag"},
-        RejectCase{"SampleFormat7", TIFFTAG_SAMPLEFORMAT, 3, 7, false,
-                   "Bad value 7 for \"SampleFormat\" tag"},
-        RejectCase{"SampleFormat0", TIFFTAG_SAMPLEFORMAT, 3, 0, false,
-                   "Bad value 0 for \"SampleFormat\" tag"},
-        RejectCase{"SamplesPerPixel0", TIFFTAG_SAMPLESPERPIXEL, 3, 0, false,
-                   "Bad value 0 for \"SamplesPerPixel\" tag"},
-        RejectCase{"SamplesPerPixelTruncatesTo0", TIFFTAG_SAMPLESPERPIXEL, 3, 65536, false,
-                   "Bad value 0 for \"SamplesPerPixel\" tag"},
-        RejectCase{"RowsPerStrip0", TIFFTAG_ROWSPERSTRIP, 8, 0, true,
-                   "Bad value 0 for \"RowsPerStrip\" tag"},
-        RejectCase{"TileDepth0", TIFFTAG_TILEDEPTH, 2, 0, true,
-                   "Bad value 0 for \"TileDepth\" tag"},
-        RejectCase{"TileWidthNotMultipleOf16", TIFFTAG_TILEWIDTH, 16, 100, true,
-                   "Bad value 100 for \"TileWidth\" tag"},
-        RejectCase{"TileLengthNotMultipleOf16", TIFFTAG_TILELENGTH, 16, 8, true,
-                   "Bad value 8 for \"TileLength\" tag"}),
+    ::testing::Values(RejectCase{"FillOrder3", TIFFTAG_FILLORDER, 1, 3, false,
+                                 "Bad value 3 for \"FillOrder\" tag"},
+                      RejectCase{"Orientation0", TIFFTAG_ORIENTATION, 4, 0, false,
+                                 "Bad value 0 for \"Orientation\" tag"},
+                      RejectCase{"Orientation9", TIFFTAG_ORIENTATION, 4, 9, false,
+                                 "Bad value 9 for \"Orientation\" tag"},
+                      RejectCase{"PlanarConfig0", TIFFTAG_PLANARCONFIG, 2, 0, false,
+                                 "Bad value 0 for \"PlanarConfiguration\" tag"},
+                      RejectCase{"ResolutionUnit4", TIFFTAG_RESOLUTIONUNIT, 3, 4, false,
+                                 "Bad value 4 for \"ResolutionUnit\" tag"},
+                      RejectCase{"SampleFormat7", TIFFTAG_SAMPLEFORMAT, 3, 7, false,
+                                 "Bad value 7 for \"SampleFormat\" tag"},
+                      RejectCase{"SampleFormat0", TIFFTAG_SAMPLEFORMAT, 3, 0, false,
+                                 "Bad value 0 for \"SampleFormat\" tag"},
+                      RejectCase{"SamplesPerPixel0", TIFFTAG_SAMPLESPERPIXEL, 3, 0, false,
+                                 "Bad value 0 for \"SamplesPerPixel\" tag"},
+                      RejectCase{"SamplesPerPixelTruncatesTo0", TIFFTAG_SAMPLESPERPIXEL, 3, 65536,
+                                 false, "Bad value 0 for \"SamplesPerPixel\" tag"},
+                      RejectCase{"RowsPerStrip0", TIFFTAG_ROWSPERSTRIP, 8, 0, true,
+                                 "Bad value 0 for \"RowsPerStrip\" tag"},
+                      RejectCase{"TileDepth0", TIFFTAG_TILEDEPTH, 2, 0, true,
+                                 "Bad value 0 for \"TileDepth\" tag"},
+                      RejectCase{"TileWidthNotMultipleOf16", TIFFTAG_TILEWIDTH, 16, 100, true,
+                                 "Bad value 100 for \"TileWidth\" tag"},
+                      RejectCase{"TileLengthNotMultipleOf16", TIFFTAG_TILELENGTH, 16, 8, true,
+                                 "Bad value 8 for \"TileLength\" tag"}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DirTest, DataTypeMapsOntoSampleFormat) {
   const struct {
     int datatype;
     uint16 sampleformat;
-  } cases[] = {{0, SAMPLEFORMAT_VOID}, {1, SAMPLEFORMAT_INT}, {2, SAMPLEFORMAT_UINT},
+  } cases[] = {{0, SAMPLEFORMAT_VOID},
+               {1, SAMPLEFORMAT_INT},
+               {2, SAMPLEFORMAT_UINT},
                {3, SAMPLEFORMAT_IEEEFP}};
   for (const auto& c : cases) {
     ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_DATATYPE, c.datatype), 1);
@@ -385,9 +388,10 @@ TEST_F(DirTest, InkNamesKeepsExactlySamplesPerPixelNames) {
   ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 4), 1);
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_INKNAMES, 6, names), 0);
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_INKNAMES, 0, names), 0);
-  EXPECT_EQ(errors(),
-            Diags({{"TIFFSetField", "mem.tif: Invalid InkNames value; expecting 4 names, found 3"},
-                   {"TIFFSetField", "mem.tif: Invalid InkNames value; expecting 4 names, found 0"}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFSetField", "mem.tif: Invalid InkNames value; expecting 4 names, found 3"},
+             {"TIFFSetField", "mem.tif: Invalid InkNames value; expecting 4 names, found 0"}}));
   EXPECT_EQ(td()->td_inknameslen, 4);  // previous names kept
 }
 
@@ -499,8 +503,7 @@ TEST_F(DirTest, ReferenceBlackWhiteCopiedAndNullRefused) {
   ASSERT_NE(got, rbw);
   EXPECT_EQ(got[5], 255.0f);
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_REFERENCEBLACKWHITE, static_cast<float*>(nullptr)), 0);
-  EXPECT_EQ(errors(),
-            Diags({SetErr("Null value pointer for \"ReferenceBlackWhite\" tag")}));
+  EXPECT_EQ(errors(), Diags({SetErr("Null value pointer for \"ReferenceBlackWhite\" tag")}));
   ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_REFERENCEBLACKWHITE, &got), 1);
   EXPECT_EQ(got[2], 128.0f);
 }
@@ -523,8 +526,7 @@ TEST_F(DirTest, SubIFDOffsetsAndNesting) {
 TEST_F(DirTest, StripArraysAreReadOnlyThroughTheBaseMethod) {
   uint64 offs[1] = {8};
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_STRIPOFFSETS, offs), 0);
-  EXPECT_EQ(errors(),
-            Diags({SetErr("Invalid tag \"StripOffsets\" (not supported by codec)")}));
+  EXPECT_EQ(errors(), Diags({SetErr("Invalid tag \"StripOffsets\" (not supported by codec)")}));
   // Arrays placed by the directory reader or the writer are returned by pointer.
   td()->td_nstrips = 1;
   td()->td_stripoffset_p = static_cast<uint64*>(_TIFFmalloc(sizeof(uint64)));
@@ -562,8 +564,9 @@ TEST_F(DirTest, FieldsWithoutStorageAreRefused) {
   EXPECT_TRUE(tif()->tif_flags & TIFF_PERSAMPLEVALUES);
   uint16 v;
   EXPECT_EQ(TIFFGetField(tif(), TIFFTAG_PERSAMPLE, &v), 0);
-  EXPECT_EQ(errors(), Diags({{"_TIFFVGetField",
-                              "mem.tif: Invalid pseudo-tag \"PerSample\" (not supported by codec)"}}));
+  EXPECT_EQ(errors(),
+            Diags({{"_TIFFVGetField",
+                    "mem.tif: Invalid pseudo-tag \"PerSample\" (not supported by codec)"}}));
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_PERSAMPLE, 2), 1);
   EXPECT_FALSE(tif()->tif_flags & TIFF_PERSAMPLEVALUES);
 }
@@ -571,8 +574,8 @@ TEST_F(DirTest, FieldsWithoutStorageAreRefused) {
 TEST_F(DirTest, FrozenFieldsAfterImageDataWasWritten) {
   tif()->tif_flags |= TIFF_HASWRITTEN;
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGEWIDTH, 10u), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFSetField",
-                              "mem.tif: Cannot modify tag \"ImageWidth\" while writing"}}));
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFSetField", "mem.tif: Cannot modify tag \"ImageWidth\" while writing"}}));
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGELENGTH, 10u), 1);
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGEDESCRIPTION, "still fine"), 1);
   tif()->tif_flags &= ~TIFF_HASWRITTEN;
@@ -616,7 +619,7 @@ TEST_F(DirTest, ByteSwappedFilesSwapDecodedSamplesByDepth) {
   const struct {
     int bps;
     TIFFPostMethod want;
-  } cases[] = {{16, _TIFFSwab16BitData}, {24, _TIFFSwab24BitData}, {32, _TIFFSwab32BitData},
+  } cases[] = {{16, _TIFFSwab16BitData}, {24, _TIFFSwab24BitData},  {32, _TIFFSwab32BitData},
                {64, _TIFFSwab64BitData}, {128, _TIFFSwab64BitData}, {8, _TIFFNoPostDecode},
                {12, _TIFFNoPostDecode} /* unchanged */};
   for (const auto& c : cases) {
@@ -1004,7 +1007,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DirTest, ClientFieldCountKinds) {
   static const TIFFFieldInfo fields[] = {
-      {65210, TIFF_SPP, TIFF_SPP, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("PerSampleShorts")},
+      {65210, TIFF_SPP, TIFF_SPP, TIFF_SHORT, FIELD_CUSTOM, 1, 0,
+       const_cast<char*>("PerSampleShorts")},
       {65211, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII, FIELD_CUSTOM, 1, 1,
        const_cast<char*>("CountedText")},
       {65212, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 1,

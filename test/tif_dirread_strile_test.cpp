@@ -26,7 +26,8 @@ class Striles : public varnex_test::DiagnosticsTest {
 
 // An image of `n` one-row strips whose offsets and byte counts (arrays of the given
 // types) vary from strip to strip.
-std::vector<uint8_t> ManyStrips(unsigned flags, uint32_t n, uint16_t offset_type, uint16_t count_type) {
+std::vector<uint8_t> ManyStrips(unsigned flags, uint32_t n, uint16_t offset_type,
+                                uint16_t count_type) {
   TiffBuilder b(flags);
   auto& d = b.AddStripImage(1, n, 8, 1, 1);
   std::vector<uint64_t> offsets(n), counts(n);
@@ -111,7 +112,7 @@ TEST_F(Striles, LazyLoadingReadsThePageAroundTheStrile) {
   EXPECT_EQ(s.read_calls, reads_before + 1);
   const uint64_t* offs = t->tif_dir.td_stripoffset_p;
   ASSERT_NE(offs, nullptr);
-  EXPECT_EQ(offs[0], 1u);                         // value at 10000
+  EXPECT_EQ(offs[0], 1u);                              // value at 10000
   EXPECT_EQ(offs[(12287 - 10000) / 4], 5u * 571 + 1);  // last whole value of the page
   EXPECT_EQ(offs[(12288 - 10000) / 4], ~uint64_t(0));  // next page: not loaded
   EXPECT_EQ(TIFFGetStrileOffset(t, 300), 1501u);
@@ -155,9 +156,12 @@ TEST_F(Striles, MoreThanAMillionStrilesLoadLazilyAsWhole) {
     ASSERT_NE(tif, nullptr);
     for (uint32_t i : {0u, 1u, 524287u, 1048574u, 1048575u, 1048576u, 1099999u, 700000u, 2u}) {
       int err = 1;
-      EXPECT_EQ(TIFFGetStrileOffsetWithErr(tif.get(), i, &err), TIFFGetStrileOffset(whole.get(), i)) << i;
+      EXPECT_EQ(TIFFGetStrileOffsetWithErr(tif.get(), i, &err), TIFFGetStrileOffset(whole.get(), i))
+          << i;
       EXPECT_EQ(err, 0);
-      EXPECT_EQ(TIFFGetStrileByteCountWithErr(tif.get(), i, &err), TIFFGetStrileByteCount(whole.get(), i)) << i;
+      EXPECT_EQ(TIFFGetStrileByteCountWithErr(tif.get(), i, &err),
+                TIFFGetStrileByteCount(whole.get(), i))
+          << i;
       EXPECT_EQ(err, 0);
     }
     int err = 0;
@@ -199,13 +203,16 @@ TEST_F(Striles, ShortArraysArePaddedUpToTheLimit) {
   TiffBuilder b;
   auto& d = b.AddStripImage(1, 8, 8, 1, 1);
   d.Remove(TIFFTAG_STRIPOFFSETS).Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {100, 101, 102, 103, 104});
-  d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_SHORT, {1, 1, 1, 1, 1, 1, 1, 1, 9, 9});
+  d.Remove(TIFFTAG_STRIPBYTECOUNTS)
+      .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_SHORT, {1, 1, 1, 1, 1, 1, 1, 1, 9, 9});
   const std::vector<uint8_t> file = b.Build();
   {
     MemStream s(file);
     TiffPtr tif(s.Open("r"));
     ASSERT_NE(tif, nullptr);
-    EXPECT_EQ(warnings(), Diags({{"TIFFFetchStripThing", "Incorrect count for \"StripOffsets\"; tag ignored"}}));
+    EXPECT_EQ(
+        warnings(),
+        Diags({{"TIFFFetchStripThing", "Incorrect count for \"StripOffsets\"; tag ignored"}}));
     EXPECT_EQ(TIFFGetStrileOffset(tif.get(), 4), 104u);
     EXPECT_EQ(TIFFGetStrileOffset(tif.get(), 7), 0u);
     EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 7), 1u);
@@ -216,7 +223,8 @@ TEST_F(Striles, ShortArraysArePaddedUpToTheLimit) {
     MemStream s(file);
     EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
     ASSERT_GE(errors().size(), 1u);
-    EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFFetchStripThing", "Incorrect count for \"StripOffsets\""));
+    EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFFetchStripThing",
+                                                   "Incorrect count for \"StripOffsets\""));
   }
   ClearDiagnostics();
   setenv("VARNEX_STRILE_ARRAY_MAX_RESIZE_COUNT", " 8 strips", 1);  // read as atoi does
@@ -275,7 +283,8 @@ TEST_F(Striles, LazyLoadingRejectsOffsetTypesItCannotPage) {
   int err = 0;
   EXPECT_EQ(TIFFGetStrileOffsetWithErr(tif.get(), 3, &err), 0u);
   EXPECT_EQ(err, 1);
-  EXPECT_EQ(errors(), Diags({{"_TIFFPartialReadStripArray", "Invalid type for [Strip|Tile][Offset/ByteCount] tag"}}));
+  EXPECT_EQ(errors(), Diags({{"_TIFFPartialReadStripArray",
+                              "Invalid type for [Strip|Tile][Offset/ByteCount] tag"}}));
 }
 
 // A forged strip count: whole loading cannot read the array, lazy loading opens the
@@ -292,7 +301,8 @@ TEST_F(Striles, LazyLoadingRefusesStrilesTheFileCannotHold) {
     MemStream s(file);
     EXPECT_EQ(TiffPtr(s.Open("rm")), nullptr);
     ASSERT_GE(errors().size(), 1u);
-    EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFFetchStripThing", "IO error during reading of \"StripOffsets\""));
+    EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFFetchStripThing",
+                                                   "IO error during reading of \"StripOffsets\""));
   }
   ClearDiagnostics();
   MemStream s(file);
@@ -449,7 +459,9 @@ TEST_F(Striles, TiledAndCompressedImagesAreNotChopped) {
   }
   {
     TiffBuilder b;
-    b.AddStripImage(1000, 1000).Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+    b.AddStripImage(1000, 1000)
+        .Remove(TIFFTAG_COMPRESSION)
+        .Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
     MemStream s(b.Build());
     TiffPtr tif(s.Open("rC"));
     ASSERT_NE(tif, nullptr);

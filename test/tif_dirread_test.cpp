@@ -54,7 +54,8 @@ TEST_F(DirRead, FetchesLargestAllowedDirectoryAndRejectsOneMore) {
       } else {
         EXPECT_EQ(got, 0);
         EXPECT_EQ(errors(), Diags({{"TIFFFetchDirectory",
-                                    "Sanity check on directory count failed, this is probably not a valid IFD offset"}}));
+                                    "Sanity check on directory count failed, this is probably not "
+                                    "a valid IFD offset"}}));
       }
     }
   }
@@ -66,7 +67,8 @@ TEST_F(DirRead, BigTiffCountIsCheckedOnAllSixtyFourBits) {
   MemStream s(b.Build());
   EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
   ASSERT_GE(errors().size(), 2u);
-  EXPECT_EQ(errors()[0].message, "Sanity check on directory count failed, this is probably not a valid IFD offset");
+  EXPECT_EQ(errors()[0].message,
+            "Sanity check on directory count failed, this is probably not a valid IFD offset");
   EXPECT_EQ(errors()[1].module, "TIFFReadDirectory");
   EXPECT_EQ(errors()[1].message.rfind("Failed to read directory at offset ", 0), 0u);
 }
@@ -81,12 +83,17 @@ TEST_F(DirRead, ZeroEntryDirectoryIsRejectedOnBothPaths) {
     EXPECT_EQ(TiffPtr(s.Open(mode)), nullptr);
     ASSERT_EQ(errors().size(), 2u);
     if (std::string(mode) == "r")
-      EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFFetchDirectory",
-                                                     "Sanity check on directory count failed, zero tag directories not supported"));
+      EXPECT_EQ(errors()[0],
+                varnex_test::Diagnostic(
+                    "TIFFFetchDirectory",
+                    "Sanity check on directory count failed, zero tag directories not supported"));
     else
-      EXPECT_EQ(errors()[0], varnex_test::Diagnostic("mem.tif", "Failed to allocate memory for to read TIFF directory "
-                                                                "(0 elements of 12 bytes each)"));
-    EXPECT_EQ(errors()[1], varnex_test::Diagnostic("TIFFReadDirectory", "Failed to read directory at offset 8d"));
+      EXPECT_EQ(errors()[0],
+                varnex_test::Diagnostic("mem.tif",
+                                        "Failed to allocate memory for to read TIFF directory "
+                                        "(0 elements of 12 bytes each)"));
+    EXPECT_EQ(errors()[1], varnex_test::Diagnostic("TIFFReadDirectory",
+                                                   "Failed to read directory at offset 8d"));
   }
 }
 
@@ -102,7 +109,9 @@ TEST_F(DirRead, TruncatedEntriesFailTheDirectory) {
     EXPECT_EQ(TiffPtr(s.Open(mode)), nullptr);
     ASSERT_GE(errors().size(), 1u);
     EXPECT_EQ(errors()[0].module, "TIFFFetchDirectory");
-    EXPECT_EQ(errors()[0].message, std::string(mode) == "r" ? "Can not read TIFF directory" : "mem.tif: Can not read TIFF directory");
+    EXPECT_EQ(errors()[0].message, std::string(mode) == "r"
+                                       ? "Can not read TIFF directory"
+                                       : "mem.tif: Can not read TIFF directory");
   }
 }
 
@@ -116,8 +125,9 @@ TEST_F(DirRead, DirectoryOffsetPastEndOfFileIsReported) {
     MemStream s(b.Build());
     EXPECT_EQ(TiffPtr(s.Open(mode)), nullptr);
     ASSERT_GE(errors().size(), 1u);
-    EXPECT_EQ(errors()[0].message,
-              std::string(mode) == "r" ? "Can not read TIFF directory count" : "mem.tif: Can not read TIFF directory count");
+    EXPECT_EQ(errors()[0].message, std::string(mode) == "r"
+                                       ? "Can not read TIFF directory count"
+                                       : "mem.tif: Can not read TIFF directory count");
   }
 }
 
@@ -140,7 +150,8 @@ TEST_F(DirRead, LinkPastEndOfFileEndsTheChain) {
 }
 
 TEST_F(DirRead, BigEndianRecordsAreInHostOrderButValueFieldStaysRaw) {
-  for (unsigned flags : {unsigned(TiffBuilder::kBigEndian), unsigned(TiffBuilder::kBigEndian | TiffBuilder::kBigTiff)}) {
+  for (unsigned flags : {unsigned(TiffBuilder::kBigEndian),
+                         unsigned(TiffBuilder::kBigEndian | TiffBuilder::kBigTiff)}) {
     TiffBuilder b(flags);
     b.AddIfd().Add(300, TIFF_SHORT, {0x1234}).Add(301, TIFF_LONG, {1, 2, 3});
     MemStream s(b.Build());
@@ -169,10 +180,12 @@ TEST_F(DirRead, VisitedListRefusesRepeatsAndStopsAt65535) {
   TIFF* t = tif.get();
   EXPECT_EQ(TIFFCheckDirOffset(t, 0), 0);
   EXPECT_EQ(TIFFCheckDirOffset(t, b.IfdOffset(0)), 0);  // read at open
-  for (uint32_t i = t->tif_dirnumber; i < 65535; i++) ASSERT_EQ(TIFFCheckDirOffset(t, 1000000 + i), 1) << i;
+  for (uint32_t i = t->tif_dirnumber; i < 65535; i++)
+    ASSERT_EQ(TIFFCheckDirOffset(t, 1000000 + i), 1) << i;
   EXPECT_EQ(errors(), Diags{});
   EXPECT_EQ(TIFFCheckDirOffset(t, 5), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFCheckDirOffset", "Cannot handle more than 65535 TIFF directories"}}));
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFCheckDirOffset", "Cannot handle more than 65535 TIFF directories"}}));
 }
 
 // ---- The chain ----
@@ -242,8 +255,9 @@ TEST_F(DirRead, DuplicatedTagKeepsFirstValueAndWarnsAboutOrder) {
   uint32_t width = 0;
   ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width));
   EXPECT_EQ(width, 4u);
-  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectoryCheckOrder",
-                                "Invalid TIFF directory; tags are not sorted in ascending order"}}));
+  EXPECT_EQ(warnings(),
+            Diags({{"TIFFReadDirectoryCheckOrder",
+                    "Invalid TIFF directory; tags are not sorted in ascending order"}}));
 }
 
 TEST_F(DirRead, ColorMapNeedsBitsPerSampleBeforeIt) {
@@ -274,10 +288,14 @@ TEST_F(DirRead, ColorMapNeedsBitsPerSampleBeforeIt) {
     } else {
       // Without its colour map the 2-bit palette image lacks a required field.
       EXPECT_EQ(tif, nullptr);
-      EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectoryCheckOrder",
-                                    "Invalid TIFF directory; tags are not sorted in ascending order"},
-                                   {"TIFFReadDirectory", "Ignoring ColorMap since BitsPerSample tag not found"}}));
-      EXPECT_EQ(errors(), Diags({{"MissingRequired", "TIFF directory is missing required \"Colormap\" field"}}));
+      EXPECT_EQ(
+          warnings(),
+          Diags({{"TIFFReadDirectoryCheckOrder",
+                  "Invalid TIFF directory; tags are not sorted in ascending order"},
+                 {"TIFFReadDirectory", "Ignoring ColorMap since BitsPerSample tag not found"}}));
+      EXPECT_EQ(
+          errors(),
+          Diags({{"MissingRequired", "TIFF directory is missing required \"Colormap\" field"}}));
     }
   }
 }
@@ -308,7 +326,8 @@ TEST_F(DirRead, BitsPerSampleMustBeEqualForEverySample) {
     } else {
       EXPECT_EQ(tif, nullptr);
       EXPECT_EQ(errors(),
-                Diags({{"TIFFReadDirectory", "Cannot handle different values per sample for \"BitsPerSample\""}}));
+                Diags({{"TIFFReadDirectory",
+                        "Cannot handle different values per sample for \"BitsPerSample\""}}));
     }
   }
 }
@@ -363,14 +382,33 @@ TEST_F(DirRead, OldJpegDirectoriesAreRepaired) {
     uint16_t want_photometric, want_spp;
     std::vector<const char*> warnings;
   } cases[] = {
-      {"SeparateWithoutPhotometricAndBits", -1, false, true, true, PHOTOMETRIC_YCBCR, 3,
+      {"SeparateWithoutPhotometricAndBits",
+       -1,
+       false,
+       true,
+       true,
+       PHOTOMETRIC_YCBCR,
+       3,
        {"Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky",
         "Photometric tag is missing, assuming data is YCbCr",
         "BitsPerSample tag is missing, assuming 8 bits per sample"}},
-      {"RgbWithoutSamplesPerPixel", PHOTOMETRIC_RGB, true, false, false, PHOTOMETRIC_YCBCR, 3,
+      {"RgbWithoutSamplesPerPixel",
+       PHOTOMETRIC_RGB,
+       true,
+       false,
+       false,
+       PHOTOMETRIC_YCBCR,
+       3,
        {"Photometric tag value assumed incorrect, assuming data is YCbCr instead of RGB",
         "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3"}},
-      {"GreyWithoutSamplesPerPixel", PHOTOMETRIC_MINISBLACK, true, false, false, PHOTOMETRIC_MINISBLACK, 1, {}},
+      {"GreyWithoutSamplesPerPixel",
+       PHOTOMETRIC_MINISBLACK,
+       true,
+       false,
+       false,
+       PHOTOMETRIC_MINISBLACK,
+       1,
+       {}},
   };
   for (const OjpegCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,7 +428,8 @@ TEST_F(DirRead, OldJpegDirectoriesAreRepaired) {
     for (const char* w : c.warnings) want.push_back({"TIFFReadDirectory", w});
     EXPECT_EQ(warnings(), want);
     // The scheme has no codec here: its tag fix-up says so, and the directory stands.
-    EXPECT_EQ(errors(), Diags({{"mem.tif", "Old-style JPEG compression support is not configured"}}));
+    EXPECT_EQ(errors(),
+              Diags({{"mem.tif", "Old-style JPEG compression support is not configured"}}));
     const TIFFDirectory& td = tif->tif_dir;
     EXPECT_EQ(td.td_photometric, c.want_photometric);
     EXPECT_EQ(td.td_samplesperpixel, c.want_spp);
@@ -415,7 +454,8 @@ TEST_F(DirRead, ZeroSizedImagesAreRejected) {
     MemStream s(b.Build());
     EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
     const varnex_test::Diagnostic want("TIFFReadDirectory", c.error);
-    EXPECT_NE(std::find(errors().begin(), errors().end(), want), errors().end()) << ::testing::PrintToString(errors());
+    EXPECT_NE(std::find(errors().begin(), errors().end(), want), errors().end())
+        << ::testing::PrintToString(errors());
   }
 }
 
@@ -431,14 +471,18 @@ TEST_F(DirRead, MissingRequiredFieldsFailTheDirectory) {
     if (c.tag == TIFFTAG_IMAGELENGTH) d.Remove(TIFFTAG_IMAGEWIDTH);  // both share one field bit
     MemStream s(b.Build());
     EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
-    EXPECT_EQ(errors(), Diags({{"MissingRequired", std::string("TIFF directory is missing required \"") + c.name + "\" field"}}));
+    EXPECT_EQ(errors(),
+              Diags({{"MissingRequired", std::string("TIFF directory is missing required \"") +
+                                             c.name + "\" field"}}));
   }
   ClearDiagnostics();
   TiffBuilder b;
   b.AddTileImage(32, 32, 16, 16).Remove(TIFFTAG_TILEOFFSETS);
   MemStream s(b.Build());
   EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
-  EXPECT_EQ(errors(), Diags({{"MissingRequired", "TIFF directory is missing required \"TileOffsets\" field"}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"MissingRequired", "TIFF directory is missing required \"TileOffsets\" field"}}));
 }
 
 TEST_F(DirRead, MissingStripByteCountsIsEstimatedForOneStripOnly) {
@@ -450,35 +494,46 @@ TEST_F(DirRead, MissingStripByteCountsIsEstimatedForOneStripOnly) {
     TiffPtr tif(s.Open("r"));
     if (rows_per_strip == 0) {
       ASSERT_NE(tif, nullptr);
-      EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory", "TIFF directory is missing required \"StripByteCounts\" "
-                                                         "field, calculating from imagelength"}}));
+      EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory",
+                                    "TIFF directory is missing required \"StripByteCounts\" "
+                                    "field, calculating from imagelength"}}));
       EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 0), 10u);
     } else {
       EXPECT_EQ(tif, nullptr);
-      EXPECT_EQ(errors(), Diags({{"MissingRequired", "TIFF directory is missing required \"StripByteCounts\" field"}}));
+      EXPECT_EQ(errors(),
+                Diags({{"MissingRequired",
+                        "TIFF directory is missing required \"StripByteCounts\" field"}}));
     }
   }
 }
 
 TEST_F(DirRead, ByteCountPastEndOfFileIsRecalculated) {
   TiffBuilder b;
-  b.AddStripImage(10, 3).Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {1000000});
+  b.AddStripImage(10, 3)
+      .Remove(TIFFTAG_STRIPBYTECOUNTS)
+      .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {1000000});
   MemStream s(b.Build());
   TiffPtr tif(s.Open("r"));
   ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory",
-                                "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength"}}));
+  EXPECT_EQ(
+      warnings(),
+      Diags({{"TIFFReadDirectory",
+              "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength"}}));
   EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 0), 30u);
 }
 
 TEST_F(DirRead, UnequalByteCountsOfUncompressedStripsAreRecalculated) {
   TiffBuilder b;
-  b.AddStripImage(10, 6, 8, 1, 2).Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {20, 25, 20});
+  b.AddStripImage(10, 6, 8, 1, 2)
+      .Remove(TIFFTAG_STRIPBYTECOUNTS)
+      .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {20, 25, 20});
   MemStream s(b.Build());
   TiffPtr tif(s.Open("r"));
   ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory",
-                                "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength"}}));
+  EXPECT_EQ(
+      warnings(),
+      Diags({{"TIFFReadDirectory",
+              "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength"}}));
   EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 1), 20u);
 }
 
@@ -499,7 +554,9 @@ TEST_F(DirRead, PaletteWithoutColorMapBecomesGreyOrFails) {
       EXPECT_EQ(warnings(), Diags{});
     } else {
       EXPECT_EQ(tif, nullptr);
-      EXPECT_EQ(errors(), Diags({{"MissingRequired", "TIFF directory is missing required \"Colormap\" field"}}));
+      EXPECT_EQ(
+          errors(),
+          Diags({{"MissingRequired", "TIFF directory is missing required \"Colormap\" field"}}));
     }
   }
 }
@@ -510,9 +567,10 @@ TEST_F(DirRead, SamplesBeyondColorChannelsBecomeExtraSamples) {
   MemStream s(b.Build());
   TiffPtr tif(s.Open("r"));
   ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory",
-                                "Sum of Photometric type-related color channels and ExtraSamples doesn't match "
-                                "SamplesPerPixel. Defining non-color channels as ExtraSamples."}}));
+  EXPECT_EQ(warnings(),
+            Diags({{"TIFFReadDirectory",
+                    "Sum of Photometric type-related color channels and ExtraSamples doesn't match "
+                    "SamplesPerPixel. Defining non-color channels as ExtraSamples."}}));
   const TIFFDirectory& td = tif->tif_dir;
   ASSERT_EQ(td.td_extrasamples, 2);
   ASSERT_NE(td.td_sampleinfo, nullptr);
@@ -549,7 +607,8 @@ TEST_F(DirRead, SampleValueBoundsWithWrongCountFailTheDirectory) {
   MemStream s(b.Build());
   EXPECT_EQ(TiffPtr(s.Open("r")), nullptr);
   ASSERT_FALSE(errors().empty());
-  EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFReadDirectory", "Incorrect count for \"SMaxSampleValue\""));
+  EXPECT_EQ(errors()[0], varnex_test::Diagnostic("TIFFReadDirectory",
+                                                 "Incorrect count for \"SMaxSampleValue\""));
 }
 
 TEST_F(DirRead, AsciiValuesAreRepaired) {
@@ -559,10 +618,13 @@ TEST_F(DirRead, AsciiValuesAreRepaired) {
     const char* stored;
   } cases[] = {
       {{'a', 'b', 0, 'c', 'd'},
-       "ASCII value for tag \"ImageDescription\" contains null byte in value; value incorrectly truncated during "
+       "ASCII value for tag \"ImageDescription\" contains null byte in value; value incorrectly "
+       "truncated during "
        "reading due to implementation limitations",
        "ab"},
-      {{'a', 'b', 'c', 'd', 'e'}, "ASCII value for tag \"ImageDescription\" does not end in null byte", "abcde"},
+      {{'a', 'b', 'c', 'd', 'e'},
+       "ASCII value for tag \"ImageDescription\" does not end in null byte",
+       "abcde"},
       {{'o', 'k', 0}, nullptr, "ok"},
   };
   for (const AsciiCase& c : cases) {
@@ -585,18 +647,21 @@ TEST_F(DirRead, AsciiValuesAreRepaired) {
 TEST_F(DirRead, FixedShapeFieldsEnforceTheirCounts) {
   TiffBuilder b;
   auto& d = b.AddStripImage(4, 2);
-  d.Add(TIFFTAG_PAGENUMBER, TIFF_SHORT, {1, 2, 3});            // pair: warns
-  d.Add(TIFFTAG_CFAREPEATPATTERNDIM, TIFF_SHORT, {2, 2, 2});   // fixed 16-bit count: silent
-  d.Add(TIFFTAG_DNGVERSION, TIFF_BYTE, {1, 4, 0});             // fixed bytes: warns
+  d.Add(TIFFTAG_PAGENUMBER, TIFF_SHORT, {1, 2, 3});           // pair: warns
+  d.Add(TIFFTAG_CFAREPEATPATTERNDIM, TIFF_SHORT, {2, 2, 2});  // fixed 16-bit count: silent
+  d.Add(TIFFTAG_DNGVERSION, TIFF_BYTE, {1, 4, 0});            // fixed bytes: warns
   d.Add(TIFFTAG_WHITEPOINT, TIFF_RATIONAL, {3127, 10000, 3290, 10000});
   d.Bytes(TIFFTAG_INKNAMES, TIFF_ASCII, 3, {'a', 'b', 'c'});
   MemStream s(b.Build());
   TiffPtr tif(s.Open("r"));
   ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(warnings(),
-            Diags({{"TIFFFetchNormalTag", "incorrect count for field \"PageNumber\", expected 2, got 3"},
-                   {"TIFFFetchNormalTag", "ASCII value for tag \"InkNames\" does not end in null byte. Forcing it to be null"},
-                   {"TIFFFetchNormalTag", "incorrect count for field \"DNGVersion\", expected 4, got 3"}}));
+  EXPECT_EQ(
+      warnings(),
+      Diags(
+          {{"TIFFFetchNormalTag", "incorrect count for field \"PageNumber\", expected 2, got 3"},
+           {"TIFFFetchNormalTag",
+            "ASCII value for tag \"InkNames\" does not end in null byte. Forcing it to be null"},
+           {"TIFFFetchNormalTag", "incorrect count for field \"DNGVersion\", expected 4, got 3"}}));
   uint16_t a = 0, c = 0;
   EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_PAGENUMBER, &a, &c));
   uint16_t* dims = nullptr;
@@ -618,7 +683,8 @@ TEST_F(DirRead, SixteenBitCountsAboveTheirRangeAreRejected) {
   MemStream s(b.Build());
   TiffPtr tif(s.Open("r"));
   ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(warnings(), Diags({{"TIFFFetchNormalTag", "Incorrect count for \"InkNames\"; tag ignored"}}));
+  EXPECT_EQ(warnings(),
+            Diags({{"TIFFFetchNormalTag", "Incorrect count for \"InkNames\"; tag ignored"}}));
 }
 
 // ---- Unknown and client tags ----
@@ -629,7 +695,8 @@ TEST_F(DirRead, UnknownTagGetsAnonymousFieldAndKeepsItsValue) {
   MemStream s(b.Build());
   TiffPtr tif(s.Open("r"));
   ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"}}));
+  EXPECT_EQ(warnings(),
+            Diags({{"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"}}));
   uint32_t count = 0;
   uint16_t* values = nullptr;
   ASSERT_TRUE(TIFFGetField(tif.get(), 65000, &count, &values));
@@ -645,18 +712,24 @@ TEST_F(DirRead, TypeCodesThatAreNoTypesAreDropped) {
   MemStream s(b.Build());
   TiffPtr tif(s.Open("r"));
   ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(warnings(), Diags({{"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"},
-                               {"TIFFFetchNormalTag", "Incompatible type for \"ImageDescription\"; tag ignored"}}));
+  EXPECT_EQ(
+      warnings(),
+      Diags({{"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"},
+             {"TIFFFetchNormalTag", "Incompatible type for \"ImageDescription\"; tag ignored"}}));
   char* text = nullptr;
   EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &text));
   ClearDiagnostics();
   ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), b.IfdOffset(1)));
-  EXPECT_EQ(warnings(), Diags({{"TIFFReadCustomDirectory", "Wrong data type 65535 for \"ExposureProgram\"; tag ignored"},
-                               {"TIFFReadCustomDirectory", "Unknown field with tag 65001 (0xfde9) encountered"}}));
+  EXPECT_EQ(
+      warnings(),
+      Diags({{"TIFFReadCustomDirectory",
+              "Wrong data type 65535 for \"ExposureProgram\"; tag ignored"},
+             {"TIFFReadCustomDirectory", "Unknown field with tag 65001 (0xfde9) encountered"}}));
 }
 
 TIFFExtendProc g_previous_extender = nullptr;
-TIFFFieldInfo kClientField[] = {{65300, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("ClientShort")}};
+TIFFFieldInfo kClientField[] = {
+    {65300, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("ClientShort")}};
 void ClientExtender(TIFF* tif) {
   TIFFMergeFieldInfo(tif, kClientField, 1);
   if (g_previous_extender) g_previous_extender(tif);
@@ -689,7 +762,7 @@ TEST_F(DirRead, ExifDirectoryAppliesTypeAndCountRules) {
   exif.Bytes(EXIFTAG_EXIFVERSION, TIFF_UNDEFINED, 5, {'0', '2', '3', '0', '!'});  // trimmed to 4
   exif.Bytes(EXIFTAG_FLASHPIXVERSION, TIFF_UNDEFINED, 3, {'0', '1', '0'});        // too short
   exif.Bytes(EXIFTAG_DATETIMEORIGINAL, TIFF_ASCII, 19, std::vector<uint8_t>(19, '1'));
-  exif.Add(EXIFTAG_EXPOSURETIME, TIFF_SHORT, {5});                                 // wants RATIONAL
+  exif.Add(EXIFTAG_EXPOSURETIME, TIFF_SHORT, {5});  // wants RATIONAL
   exif.Add(EXIFTAG_SUBJECTDISTANCE, TIFF_RATIONAL, {0xFFFFFFFFu, 1});
   exif.Add(EXIFTAG_ISOSPEEDRATINGS, TIFF_SHORT, {400});
   exif.Add(65010, TIFF_SHORT, {3, 4});
@@ -702,12 +775,16 @@ TEST_F(DirRead, ExifDirectoryAppliesTypeAndCountRules) {
   EXPECT_EQ(offset, b.IfdOffset(1));
   ClearDiagnostics();
   ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), offset));
-  EXPECT_EQ(warnings(),
-            Diags({{"TIFFReadCustomDirectory", "Wrong data type 3 for \"ExposureTime\"; tag ignored"},
-                   {"mem.tif", "incorrect count for field \"ExifVersion\" (5d, expecting 4); tag trimmed"},
-                   {"mem.tif", "incorrect count for field \"DateTimeOriginal\" (19d, expecting 20); tag ignored"},
-                   {"mem.tif", "incorrect count for field \"FlashpixVersion\" (3d, expecting 4); tag ignored"},
-                   {"TIFFReadCustomDirectory", "Unknown field with tag 65010 (0xfdf2) encountered"}}));
+  EXPECT_EQ(
+      warnings(),
+      Diags(
+          {{"TIFFReadCustomDirectory", "Wrong data type 3 for \"ExposureTime\"; tag ignored"},
+           {"mem.tif", "incorrect count for field \"ExifVersion\" (5d, expecting 4); tag trimmed"},
+           {"mem.tif",
+            "incorrect count for field \"DateTimeOriginal\" (19d, expecting 20); tag ignored"},
+           {"mem.tif",
+            "incorrect count for field \"FlashpixVersion\" (3d, expecting 4); tag ignored"},
+           {"TIFFReadCustomDirectory", "Unknown field with tag 65010 (0xfdf2) encountered"}}));
   uint8_t* version = nullptr;
   ASSERT_TRUE(TIFFGetField(tif.get(), EXIFTAG_EXIFVERSION, &version));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(version), 4), "0230");
@@ -757,14 +834,16 @@ TEST_F(DirRead, CustomDirectoryPastEndOfFileFails) {
   ASSERT_NE(tif, nullptr);
   EXPECT_EQ(TIFFReadEXIFDirectory(tif.get(), 1u << 20), 0);
   ASSERT_EQ(errors().size(), 2u);
-  EXPECT_EQ(errors()[1], varnex_test::Diagnostic("TIFFReadCustomDirectory",
-                                                 "Failed to read custom directory at offset 1048576d"));
+  EXPECT_EQ(errors()[1],
+            varnex_test::Diagnostic("TIFFReadCustomDirectory",
+                                    "Failed to read custom directory at offset 1048576d"));
 }
 
 // ---- Robustness: every single-byte corruption of a feature-rich file ----
 
 TEST_F(DirRead, CorruptedFilesOpenOrFailCleanly) {
-  for (unsigned flags : {unsigned(TiffBuilder::kClassic), unsigned(TiffBuilder::kBigTiff | TiffBuilder::kBigEndian)}) {
+  for (unsigned flags : {unsigned(TiffBuilder::kClassic),
+                         unsigned(TiffBuilder::kBigTiff | TiffBuilder::kBigEndian)}) {
     TiffBuilder b(flags);
     auto& d = b.AddStripImage(6, 5, 8, 3, 2);
     d.Ascii(TIFFTAG_IMAGEDESCRIPTION, "corruption target");
@@ -782,7 +861,8 @@ TEST_F(DirRead, CorruptedFilesOpenOrFailCleanly) {
           TiffPtr tif(s.Open(mode));
           if (!tif) continue;
           do {
-            const uint32_t n = TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+            const uint32_t n = TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get())
+                                                      : TIFFNumberOfStrips(tif.get());
             for (uint32_t i = 0; i < n && i < 64; i++) {
               TIFFGetStrileOffset(tif.get(), i);
               TIFFGetStrileByteCount(tif.get(), i);

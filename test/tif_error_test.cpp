@@ -1,10 +1,10 @@
 // Diagnostics: the handler slots, dispatch to the plain and extended handlers, and the
 // default handlers' output. Covers tif_error.cpp, tif_warning.cpp and the default
 // handlers in tif_unix.cpp.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/diagnostics.h"
 #include "tiffio.h"
@@ -102,8 +102,8 @@ TEST_P(Dispatch, SettersReturnThePreviousHandler) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Dispatch,
-    ::testing::Values(Kind{"Error", TIFFSetErrorHandler, TIFFSetErrorHandlerExt,
-                           &_TIFFerrorHandler, &_TIFFerrorHandlerExt, TIFFError, TIFFErrorExt},
+    ::testing::Values(Kind{"Error", TIFFSetErrorHandler, TIFFSetErrorHandlerExt, &_TIFFerrorHandler,
+                           &_TIFFerrorHandlerExt, TIFFError, TIFFErrorExt},
                       Kind{"Warning", TIFFSetWarningHandler, TIFFSetWarningHandlerExt,
                            &_TIFFwarningHandler, &_TIFFwarningHandlerExt, TIFFWarning,
                            TIFFWarningExt}),

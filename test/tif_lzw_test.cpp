@@ -2,9 +2,8 @@
 // encoder in support/lzw_encoder.* or are packed code by code, and are decoded by the
 // codec methods of a handle, with the raw data and the output held in buffers of
 // exactly the right size so that any stray access shows under the sanitizers.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -105,8 +104,7 @@ class LzwCodec : public ::testing::Test {
     for (size_t done = 0; done < total;) {
       const size_t n = std::min(chunk, total - done);
       std::vector<uint8_t> part(n);
-      if (tif_->tif_decodestrip(tif_, part.data(), static_cast<tmsize_t>(n), 0) != 1)
-        return false;
+      if (tif_->tif_decodestrip(tif_, part.data(), static_cast<tmsize_t>(n), 0) != 1) return false;
       out->insert(out->end(), part.begin(), part.end());
       done += n;
     }
@@ -262,20 +260,19 @@ TEST_P(LzwWidths, CodeWidthFollowsEntryCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LzwWidths,
-    ::testing::Values(
-        // 3837 literals define entries up to 4093, where a writer clears.
-        WidthCase{"ClearAtTableFull", false, 3837, true, true},
-        // One more: the table fills to 4094 before the Clear.
-        WidthCase{"ClearAfterEntry4094", false, 3838, true, true},
-        // No Clear at all: the spare entries take definitions up to 5118...
-        WidthCase{"SpareEntriesUsedUp", false, 4862, false, true},
-        // ...and one more code finds no free entry.
-        WidthCase{"TableOverflow", false, 4863, false, false},
-        WidthCase{"OldStyleClearAtTableFull", true, 3837, true, true},
-        WidthCase{"OldStyleTableOverflow", true, 4863, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LzwWidths,
+                         ::testing::Values(
+                             // 3837 literals define entries up to 4093, where a writer clears.
+                             WidthCase{"ClearAtTableFull", false, 3837, true, true},
+                             // One more: the table fills to 4094 before the Clear.
+                             WidthCase{"ClearAfterEntry4094", false, 3838, true, true},
+                             // No Clear at all: the spare entries take definitions up to 5118...
+                             WidthCase{"SpareEntriesUsedUp", false, 4862, false, true},
+                             // ...and one more code finds no free entry.
+                             WidthCase{"TableOverflow", false, 4863, false, false},
+                             WidthCase{"OldStyleClearAtTableFull", true, 3837, true, true},
+                             WidthCase{"OldStyleTableOverflow", true, 4863, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RoundTripCase {
   const char* name;
@@ -379,8 +376,8 @@ struct CorruptCase {
   std::vector<unsigned> codes;  // 9-bit codes
   const char* module;
   const char* text;
-  bool old_style = false;          // packed LSB first: the compatibility decoder
-  const char* warning = nullptr;   // also reported, under the same module
+  bool old_style = false;         // packed LSB first: the compatibility decoder
+  const char* warning = nullptr;  // also reported, under the same module
 };
 
 class LzwCorrupt : public LzwCodec, public ::testing::WithParamInterface<CorruptCase> {};
@@ -408,26 +405,44 @@ TEST_P(LzwCorrupt, FailsTheStripWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LzwCorrupt,
     ::testing::Values(
-        CorruptCase{"NoLeadingClear", {65, 66, 67, kLzwEoi}, "LZWDecode",
+        CorruptCase{"NoLeadingClear",
+                    {65, 66, 67, kLzwEoi},
+                    "LZWDecode",
                     "Corrupted LZW table at scanline 12"},
-        CorruptCase{"EntryAfterClear", {kLzwClear, 300, kLzwEoi}, "lzw.tif",
+        CorruptCase{"EntryAfterClear",
+                    {kLzwClear, 300, kLzwEoi},
+                    "lzw.tif",
                     "LZWDecode: Corrupted LZW table at scanline 12"},
-        CorruptCase{"UndefinedEntry", {kLzwClear, 65, 66, 300, kLzwEoi}, "LZWDecode",
+        CorruptCase{"UndefinedEntry",
+                    {kLzwClear, 65, 66, 300, kLzwEoi},
+                    "LZWDecode",
                     "Wrong length of decoded string: data probably corrupted at scanline 12"},
-        CorruptCase{"EoiTooEarly", {kLzwClear, 65, kLzwEoi}, "LZWDecode",
+        CorruptCase{"EoiTooEarly",
+                    {kLzwClear, 65, kLzwEoi},
+                    "LZWDecode",
                     "Not enough data at scanline 12 (short 7 bytes)"},
-        CorruptCase{"NoEoi", {kLzwClear, 65, 66}, "LZWDecode",
-                    "Not enough data at scanline 12 (short 6 bytes)", false,
+        CorruptCase{"NoEoi",
+                    {kLzwClear, 65, 66},
+                    "LZWDecode",
+                    "Not enough data at scanline 12 (short 6 bytes)",
+                    false,
                     "LZWDecode: Strip 0 not terminated with EOI code"},
         // The compatibility decoder names itself, except on the Clear path.
-        CorruptCase{"OldStyleEntryAfterClear", {kLzwClear, 300, kLzwEoi}, "lzw.tif",
-                    "LZWDecode: Corrupted LZW table at scanline 12", true},
-        CorruptCase{"OldStyleUndefinedEntry", {kLzwClear, 65, 66, 300, kLzwEoi},
+        CorruptCase{"OldStyleEntryAfterClear",
+                    {kLzwClear, 300, kLzwEoi},
+                    "lzw.tif",
+                    "LZWDecode: Corrupted LZW table at scanline 12",
+                    true},
+        CorruptCase{"OldStyleUndefinedEntry",
+                    {kLzwClear, 65, 66, 300, kLzwEoi},
                     "LZWDecodeCompat",
                     "Wrong length of decoded string: data probably corrupted at scanline 12",
                     true},
-        CorruptCase{"OldStyleNoEoi", {kLzwClear, 65, 66}, "LZWDecodeCompat",
-                    "Not enough data at scanline 12 (short 6 bytes)", true,
+        CorruptCase{"OldStyleNoEoi",
+                    {kLzwClear, 65, 66},
+                    "LZWDecodeCompat",
+                    "Not enough data at scanline 12 (short 6 bytes)",
+                    true,
                     "LZWDecode: Strip 0 not terminated with EOI code"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -523,8 +538,8 @@ TEST_F(LzwCodec, EncoderOutputDecodes) {
   std::vector<uint8_t> shifting(120000);  // compressible, then not: the ratio drops
   for (size_t i = 0; i < shifting.size(); i++)
     shifting[i] = i < 30000 ? uint8_t(i % 7) : uint8_t((i * 2654435761u) >> 13);
-  for (const auto& data : {RandomBytes(100000, 32, 8), shifting,
-                           std::vector<uint8_t>(200000, 7), RandomBytes(1, 33)}) {
+  for (const auto& data : {RandomBytes(100000, 32, 8), shifting, std::vector<uint8_t>(200000, 7),
+                           RandomBytes(1, 33)}) {
     const auto stream = Encode(data, 1000);
     ASSERT_TRUE(Start(stream));
     EXPECT_EQ(MustDecode(data.size(), 4096), data);

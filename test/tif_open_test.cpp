@@ -1,11 +1,10 @@
 // Opening a handle over client procedures (mode letters, header reading and writing,
 // first directory), the accessors, and releasing a handle.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/diagnostics.h"
 #include "support/mem_stream.h"
@@ -54,7 +53,8 @@ TEST_F(OpenTest, NullClientProcedureIsReported) {
     TIFFSizeProc sz = missing == 4 ? nullptr : MemStream::SizeProc;
     EXPECT_EQ(TIFFClientOpen("n.tif", "r", s.handle(), rd, wr, sk, cl, sz, nullptr, nullptr),
               nullptr);
-    EXPECT_EQ(errors(), Diags({{"TIFFClientOpen", "One of the client procedures is NULL pointer."}}));
+    EXPECT_EQ(errors(),
+              Diags({{"TIFFClientOpen", "One of the client procedures is NULL pointer."}}));
     EXPECT_EQ(errors()[0].fd, s.handle());
   }
   EXPECT_EQ(s.read_calls, 0);
@@ -82,7 +82,9 @@ TEST_P(HeaderFailure, IsReportedUnderTheFileName) {
   EXPECT_TRUE(warnings().empty());
 }
 
-Bytes Classic(uint8_t m0, uint8_t m1, uint8_t v0, uint8_t v1) { return {m0, m1, v0, v1, 8, 0, 0, 0}; }
+Bytes Classic(uint8_t m0, uint8_t m1, uint8_t v0, uint8_t v1) {
+  return {m0, m1, v0, v1, 8, 0, 0, 0};
+}
 Bytes Big(bool be, uint16_t offsize, uint16_t unused, size_t keep = 16) {
   Bytes b = be ? Bytes{'M', 'M', 0, 43} : Bytes{'I', 'I', 43, 0};
   auto put = [&](uint16_t v) {
@@ -103,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ShortHeader", {'I', 'I', 42, 0, 8}, "r", "Cannot read TIFF header"},
         HeaderCase{"MixedMagic", Classic('I', 'M', 42, 0), "r",
                    "Not a TIFF file, bad magic number 19785 (0x4d49)"},
-        HeaderCase{"PngMagicInUpdateMode", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, "r+",
+        HeaderCase{"PngMagicInUpdateMode",
+                   {0x89, 'P', 'N', 'G', 13, 10, 26, 10},
+                   "r+",
                    "Not a TIFF file, bad magic number 20617 (0x5089)"},
         HeaderCase{"ZeroMagicInAppendMode", Classic(0, 0, 42, 0), "a",
                    "Not a TIFF file, bad magic number 0 (0x0)"},
@@ -233,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         LetterCase{"r+hl8b", TIFF_BIGTIFF | TIFF_BYTESWAPPED, 0}),
     [](const auto& info) {
       std::string n;
-      for (const char* p = info.param.mode; *p; p++) n += *p == '+' ? std::string("Plus") : std::string(1, *p);
+      for (const char* p = info.param.mode; *p; p++)
+        n += *p == '+' ? std::string("Plus") : std::string(1, *p);
       return n;
     });
 
@@ -252,8 +257,9 @@ TEST_F(OpenTest, UnmappableStreamReadsThroughTheReadProcedure) {
 // ---- the first directory ---------------------------------------------------------------
 
 TEST_F(OpenTest, ReadModesReadTheFirstDirectory) {
-  for (unsigned flags : std::vector<unsigned>{TiffBuilder::kClassic, TiffBuilder::kBigEndian, TiffBuilder::kBigTiff,
-                         TiffBuilder::kBigTiff | TiffBuilder::kBigEndian}) {
+  for (unsigned flags :
+       std::vector<unsigned>{TiffBuilder::kClassic, TiffBuilder::kBigEndian, TiffBuilder::kBigTiff,
+                             TiffBuilder::kBigTiff | TiffBuilder::kBigEndian}) {
     for (const char* mode : {"r", "rm", "r+"}) {
       ClearDiagnostics();
       MemStream s(TiffBuilder::SmallStripImage(flags, 4, 3));
@@ -321,13 +327,12 @@ TEST_P(NewHeader, IsWrittenAtOffsetZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, NewHeader,
-    ::testing::Values(
-        NewHeaderCase{"w", {'I', 'I', 42, 0, 0, 0, 0, 0}},
-        NewHeaderCase{"wl", {'I', 'I', 42, 0, 0, 0, 0, 0}},
-        NewHeaderCase{"wbl", {'M', 'M', 0, 42, 0, 0, 0, 0}},  // 'l' changes nothing
-        NewHeaderCase{"wb", {'M', 'M', 0, 42, 0, 0, 0, 0}},
-        NewHeaderCase{"w8", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        NewHeaderCase{"wb8", {'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}),
+    ::testing::Values(NewHeaderCase{"w", {'I', 'I', 42, 0, 0, 0, 0, 0}},
+                      NewHeaderCase{"wl", {'I', 'I', 42, 0, 0, 0, 0, 0}},
+                      NewHeaderCase{"wbl", {'M', 'M', 0, 42, 0, 0, 0, 0}},  // 'l' changes nothing
+                      NewHeaderCase{"wb", {'M', 'M', 0, 42, 0, 0, 0, 0}},
+                      NewHeaderCase{"w8", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                      NewHeaderCase{"wb8", {'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.mode); });
 
 // 'a' may create the file, so 'b' and '8' choose its layout; "r+" never creates, so
@@ -482,9 +487,9 @@ TEST_F(OpenTest, CloseReleasesInOrderThenClosesTheStream) {
   std::vector<std::string> events;
   g_events = &events;
   Recorder s(TiffBuilder::SmallStripImage());
-  TIFF* tif = TIFFClientOpen("mem.tif", "rh", s.handle(), MemStream::ReadProc,
-                             MemStream::WriteProc, MemStream::SeekProc, Recorder::Close,
-                             MemStream::SizeProc, MemStream::MapProc, Recorder::Unmap);
+  TIFF* tif = TIFFClientOpen("mem.tif", "rh", s.handle(), MemStream::ReadProc, MemStream::WriteProc,
+                             MemStream::SeekProc, Recorder::Close, MemStream::SizeProc,
+                             MemStream::MapProc, Recorder::Unmap);
   ASSERT_NE(tif, nullptr);
   tif->tif_cleanup = RecordCodecCleanup;
   TIFFClose(tif);

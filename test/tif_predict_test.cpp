@@ -4,6 +4,8 @@
 // samples-per-pixel counts; the differencing and accumulating routines chosen by the
 // set-ups are checked against the same reference loops; and the set-up checks, tag
 // methods and print hook report as they should.
+#include "tif_predict.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +18,6 @@
 #include "support/lzw_encoder.h"
 #include "support/mem_stream.h"
 #include "support/tiff_builder.h"
-#include "tif_predict.h"
 #include "tiffiop.h"
 
 using varnex_test::Diagnostic;
@@ -110,8 +111,7 @@ std::vector<uint8_t> BuildFile(const Layout& l, const std::vector<uint8_t>& imag
   d.Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG});
   d.Add(TIFFTAG_PREDICTOR, TIFF_SHORT, {uint64_t(l.predictor)});
   if (l.spp == 2 || l.spp == 4) d.Add(TIFFTAG_EXTRASAMPLES, TIFF_SHORT, {EXTRASAMPLE_UNASSALPHA});
-  d.Add(TIFFTAG_SAMPLEFORMAT, TIFF_SHORT,
-        std::vector<uint64_t>(size_t(l.spp), uint64_t(l.format)));
+  d.Add(TIFFTAG_SAMPLEFORMAT, TIFF_SHORT, std::vector<uint64_t>(size_t(l.spp), uint64_t(l.format)));
   return b.Build();
 }
 
@@ -187,23 +187,22 @@ TEST_P(PredictorData, RowRoutinesMatchReferenceLoops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PredictorData,
-    ::testing::Combine(
-        ::testing::Values(PredictCase{"Grey8", 8, 1, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"GreyAlpha8", 8, 2, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"Rgb8", 8, 3, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"Rgba8", 8, 4, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"Grey16", 16, 1, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"GreyAlpha16", 16, 2, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"Rgb16", 16, 3, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"Rgba16", 16, 4, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"Grey32", 32, 1, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"Rgb32", 32, 3, 2, SAMPLEFORMAT_UINT},
-                          PredictCase{"Float16", 16, 1, 3, SAMPLEFORMAT_IEEEFP},
-                          PredictCase{"Float24Rgb", 24, 3, 3, SAMPLEFORMAT_IEEEFP},
-                          PredictCase{"Float32", 32, 1, 3, SAMPLEFORMAT_IEEEFP},
-                          PredictCase{"Float32Rgb", 32, 3, 3, SAMPLEFORMAT_IEEEFP},
-                          PredictCase{"Float64", 64, 1, 3, SAMPLEFORMAT_IEEEFP}),
-        ::testing::Bool()),
+    ::testing::Combine(::testing::Values(PredictCase{"Grey8", 8, 1, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"GreyAlpha8", 8, 2, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"Rgb8", 8, 3, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"Rgba8", 8, 4, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"Grey16", 16, 1, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"GreyAlpha16", 16, 2, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"Rgb16", 16, 3, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"Rgba16", 16, 4, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"Grey32", 32, 1, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"Rgb32", 32, 3, 2, SAMPLEFORMAT_UINT},
+                                         PredictCase{"Float16", 16, 1, 3, SAMPLEFORMAT_IEEEFP},
+                                         PredictCase{"Float24Rgb", 24, 3, 3, SAMPLEFORMAT_IEEEFP},
+                                         PredictCase{"Float32", 32, 1, 3, SAMPLEFORMAT_IEEEFP},
+                                         PredictCase{"Float32Rgb", 32, 3, 3, SAMPLEFORMAT_IEEEFP},
+                                         PredictCase{"Float64", 64, 1, 3, SAMPLEFORMAT_IEEEFP}),
+                       ::testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "BigEndian" : "LittleEndian");
@@ -279,14 +278,32 @@ TEST_P(PredictorSetup, UnsupportedLayoutFailsTheFirstRead) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PredictorSetup,
     ::testing::Values(
-        SetupCase{"Horizontal4Bit", 4, 1, 2, SAMPLEFORMAT_UINT,
+        SetupCase{"Horizontal4Bit",
+                  4,
+                  1,
+                  2,
+                  SAMPLEFORMAT_UINT,
                   {"PredictorSetup",
                    "Horizontal differencing \"Predictor\" not supported with 4-bit samples"}},
-        SetupCase{"FloatingPointOnIntegers", 32, 1, 3, SAMPLEFORMAT_UINT,
-                  {"PredictorSetup", "Floating point \"Predictor\" not supported with 1 data format"}},
-        SetupCase{"FloatingPoint8Bit", 8, 1, 3, SAMPLEFORMAT_IEEEFP,
-                  {"PredictorSetup", "Floating point \"Predictor\" not supported with 8-bit samples"}},
-        SetupCase{"UnknownValue", 8, 1, 5, SAMPLEFORMAT_UINT,
+        SetupCase{
+            "FloatingPointOnIntegers",
+            32,
+            1,
+            3,
+            SAMPLEFORMAT_UINT,
+            {"PredictorSetup", "Floating point \"Predictor\" not supported with 1 data format"}},
+        SetupCase{
+            "FloatingPoint8Bit",
+            8,
+            1,
+            3,
+            SAMPLEFORMAT_IEEEFP,
+            {"PredictorSetup", "Floating point \"Predictor\" not supported with 8-bit samples"}},
+        SetupCase{"UnknownValue",
+                  8,
+                  1,
+                  5,
+                  SAMPLEFORMAT_UINT,
                   {"PredictorSetup", "\"Predictor\" value 5 not supported"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <initializer_list>
 #include <ostream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "support/diagnostics.h"
 #include "support/mem_stream.h"
@@ -63,15 +63,14 @@ TEST_P(PrintAsciiBounded, EscapesAndStops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrintAsciiBounded,
-    ::testing::Values(
-        AsciiCase{"PrintableUnchanged", " az~AZ09\"\\", 100, " az~AZ09\"\\"},
-        AsciiCase{"LetterEscapes", "a\tb\bc\rd\ne\vf", 100, "a\\tb\\bc\\rd\\ne\\vf"},
-        AsciiCase{"OctalEscapesThreeDigits", "\x01\x1b\x7f\x80\xff", 100,
-                  "\\001\\033\\177\\200\\377"},
-        AsciiCase{"FormFeedIsOctal", "\f", 100, "\\014"},
-        AsciiCase{"StopsAtBound", "abcdef", 3, "abc"},
-        AsciiCase{"BoundZeroPrintsNothing", "abc", 0, ""},
-        AsciiCase{"StopsAtNul", std::string("ab\0cd", 5), 5, "ab"}),
+    ::testing::Values(AsciiCase{"PrintableUnchanged", " az~AZ09\"\\", 100, " az~AZ09\"\\"},
+                      AsciiCase{"LetterEscapes", "a\tb\bc\rd\ne\vf", 100, "a\\tb\\bc\\rd\\ne\\vf"},
+                      AsciiCase{"OctalEscapesThreeDigits", "\x01\x1b\x7f\x80\xff", 100,
+                                "\\001\\033\\177\\200\\377"},
+                      AsciiCase{"FormFeedIsOctal", "\f", 100, "\\014"},
+                      AsciiCase{"StopsAtBound", "abcdef", 3, "abc"},
+                      AsciiCase{"BoundZeroPrintsNothing", "abc", 0, ""},
+                      AsciiCase{"StopsAtNul", std::string("ab\0cd", 5), 5, "ab"}),
     [](const ::testing::TestParamInfo<AsciiCase>& info) { return std::string(info.param.name); });
 
 TEST(PrintAscii, WholeStringEscaped) {
@@ -725,10 +724,9 @@ TEST_F(PrintReadDirectory, WholeReportWithStripList) {
       "  Planar Configuration: single image plane\n";
   EXPECT_EQ(ReportOf(file, TIFFPRINT_NONE), head + fields);
   // The builder puts the strips right after the header, in order.
-  EXPECT_EQ(ReportOf(file, TIFFPRINT_STRIPS),
-            head + fields + "  2 Strips:\n" +
-                "      0: [       8,        8]\n"
-                "      1: [      16,        4]\n");
+  EXPECT_EQ(ReportOf(file, TIFFPRINT_STRIPS), head + fields + "  2 Strips:\n" +
+                                                  "      0: [       8,        8]\n"
+                                                  "      1: [      16,        4]\n");
   EXPECT_TRUE(errors().empty());
 }
 

@@ -1,8 +1,7 @@
 // Reading image data: strips, tiles, scanlines, raw reads, growing reads of unmapped
 // files, in-place use of mapped files, bit reversal and client-supplied buffers.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -234,12 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MappedStripPastEnd", TiffBuilder::kClassic, false, "r", kFileSize - 4, 8,
                     EncodedStrip1, -1,
                     Diags{{"TIFFFillStrip", "Read error on strip 1; got 4 bytes, expected 8"}}},
-        FailureCase{"MappedStripOffsetPastEnd", TiffBuilder::kClassic, false, "r",
-                    kFileSize + 4, 8, EncodedStrip1, -1,
+        FailureCase{"MappedStripOffsetPastEnd", TiffBuilder::kClassic, false, "r", kFileSize + 4, 8,
+                    EncodedStrip1, -1,
                     Diags{{"TIFFFillStrip",
                            "Read error on strip 1; got 18446744073709551612 bytes, expected 8"}}},
-        FailureCase{"MappedTilePastEndIsSilent", TiffBuilder::kClassic, true, "r",
-                    kFileSize - 100, 256, EncodedTile1, -1, Diags{}},
+        FailureCase{"MappedTilePastEndIsSilent", TiffBuilder::kClassic, true, "r", kFileSize - 100,
+                    256, EncodedTile1, -1, Diags{}},
         FailureCase{"MappedRawStrip", TiffBuilder::kClassic, false, "r", kFileSize - 4, 8,
                     RawStrip1, -1,
                     Diags{{"TIFFReadRawStrip", "Read error at scanline " + kAt +
@@ -253,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodedStrip1, -1,
                     Diags{{"TIFFFillStrip",
                            "Read error at scanline " + kAt + "; got 4 bytes, expected 8"}}},
-        FailureCase{"UnmappedTilePastEnd", TiffBuilder::kClassic, true, "rm", kFileSize - 100,
-                    256, EncodedTile1, -1,
+        FailureCase{"UnmappedTilePastEnd", TiffBuilder::kClassic, true, "rm", kFileSize - 100, 256,
+                    EncodedTile1, -1,
                     Diags{{"TIFFFillTile",
                            "Read error at " + kRowCol + ", tile 1; got 100 bytes, expected 256"}}},
         FailureCase{"UnmappedRawStrip", TiffBuilder::kClassic, false, "rm", kFileSize - 4, 8,
@@ -274,26 +273,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Diags{{"TIFFReadEncodedTile",
                            "Read error at " + kRowCol + "; got 100 bytes, expected 256"}}},
         // Offsets that cannot be sought to.
-        FailureCase{"SeekStrip", TiffBuilder::kBigTiff, false, "rm", 1ULL << 63, 8,
-                    EncodedStrip1, -1,
-                    Diags{{"TIFFFillStrip", "Seek error at scanline " + kAt + ", strip 1"}}},
+        FailureCase{"SeekStrip", TiffBuilder::kBigTiff, false, "rm", 1ULL << 63, 8, EncodedStrip1,
+                    -1, Diags{{"TIFFFillStrip", "Seek error at scanline " + kAt + ", strip 1"}}},
         FailureCase{"SeekRawStrip", TiffBuilder::kBigTiff, false, "rm", 1ULL << 63, 8, RawStrip1,
                     -1, Diags{{"TIFFReadRawStrip", "Seek error at scanline " + kAt + ", strip 1"}}},
         FailureCase{"SeekTile", TiffBuilder::kBigTiff, true, "rm", 1ULL << 63, 256, EncodedTile1,
                     -1, Diags{{"TIFFFillTile", "Seek error at " + kRowCol + ", tile 1"}}},
-        FailureCase{"SeekRawTile", TiffBuilder::kBigTiff, true, "rm", 1ULL << 63, 256, RawTile1,
-                    -1, Diags{{"TIFFReadRawTile", "Seek error at " + kRowCol + ", tile 1"}}},
+        FailureCase{"SeekRawTile", TiffBuilder::kBigTiff, true, "rm", 1ULL << 63, 256, RawTile1, -1,
+                    Diags{{"TIFFReadRawTile", "Seek error at " + kRowCol + ", tile 1"}}},
         // Byte counts: 0, and far more than the decoded size.
-        FailureCase{"ZeroTileByteCount", TiffBuilder::kClassic, true, "r", 520, 0, EncodedTile1,
-                    -1, Diags{{"TIFFFillTile", "0: Invalid tile byte count, tile 1"}}},
-        FailureCase{"HugeTileByteCountMapped", TiffBuilder::kClassic, true, "r", 8192,
-                    2 * 1024 * 1024, EncodedTile1, 256, Diags{},
-                    Diags{{"TIFFFillTile",
-                           "Too large tile byte count 2097152, tile 1. Limiting to 6656"}}},
-        FailureCase{"HugeTileByteCountUnmapped", TiffBuilder::kClassic, true, "rm", 8192,
-                    2 * 1024 * 1024, EncodedTile1, 256, Diags{},
-                    Diags{{"TIFFFillTile",
-                           "Too large tile byte count 2097152, tile 1. Limiting to 6656"}}},
+        FailureCase{"ZeroTileByteCount", TiffBuilder::kClassic, true, "r", 520, 0, EncodedTile1, -1,
+                    Diags{{"TIFFFillTile", "0: Invalid tile byte count, tile 1"}}},
+        FailureCase{
+            "HugeTileByteCountMapped", TiffBuilder::kClassic, true, "r", 8192, 2 * 1024 * 1024,
+            EncodedTile1, 256, Diags{},
+            Diags{{"TIFFFillTile", "Too large tile byte count 2097152, tile 1. Limiting to 6656"}}},
+        FailureCase{
+            "HugeTileByteCountUnmapped", TiffBuilder::kClassic, true, "rm", 8192, 2 * 1024 * 1024,
+            EncodedTile1, 256, Diags{},
+            Diags{{"TIFFFillTile", "Too large tile byte count 2097152, tile 1. Limiting to 6656"}}},
         // Client buffers and client calls.
         FailureCase{"TileBufferTooSmall", TiffBuilder::kClassic, true, "rm", 264, 256,
                     [](TIFF* tif) -> tmsize_t {
@@ -318,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoRawAccess", TiffBuilder::kClassic, false, "r", 16, 8,
                     [](TIFF* tif) -> tmsize_t {
                       tif->tif_flags |= TIFF_NOREADRAW;
-                      const tmsize_t r = RawStrip1(tif) +
-                                         TIFFReadFromUserBuffer(tif, 0, g_buf, 8, g_buf + 8, 8);
+                      const tmsize_t r =
+                          RawStrip1(tif) + TIFFReadFromUserBuffer(tif, 0, g_buf, 8, g_buf + 8, 8);
                       tif->tif_flags &= ~TIFF_NOREADRAW;
                       return r;
                     },
@@ -332,8 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TIFF* tif) -> tmsize_t {
                       return TIFFReadFromUserBuffer(tif, 0, g_buf, 8, g_buf + 8, -5);
                     },
-                    0,
-                    Diags{{"TIFFReadFromUserBuffer", "Invalid output buffer size -5"}}}),
+                    0, Diags{{"TIFFReadFromUserBuffer", "Invalid output buffer size -5"}}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // ---- Byte counts that the file cannot back ----
@@ -457,10 +454,12 @@ TEST_F(ReadTest, StripOrTileThatTheCodecCannotStartIsNotLoaded) {
   ASSERT_NE(codec, nullptr);
   Bytes pixels = Pattern(4 * 4, 37);
   TiffBuilder strips, tiles;
-  strips.AddStripImage(4, 4, 8, 1, 2, pixels).Remove(TIFFTAG_COMPRESSION).Add(
-      TIFFTAG_COMPRESSION, TIFF_SHORT, {kScheme});
-  tiles.AddTileImage(16, 16, 16, 16).Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION,
-                                                                     TIFF_SHORT, {kScheme});
+  strips.AddStripImage(4, 4, 8, 1, 2, pixels)
+      .Remove(TIFFTAG_COMPRESSION)
+      .Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {kScheme});
+  tiles.AddTileImage(16, 16, 16, 16)
+      .Remove(TIFFTAG_COMPRESSION)
+      .Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {kScheme});
   for (const char* mode : {"r", "rm"}) {
     g_predecode_calls = 0;
     g_predecode_failures = 1;

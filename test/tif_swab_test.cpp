@@ -1,9 +1,9 @@
 // Byte swapping and bit reversal.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/tiff_builder.h"
 #include "tiffio.h"
@@ -70,7 +70,8 @@ TEST(Swab, Triples) {
 template <class T>
 void CheckArray(void (*swab)(T*, tmsize_t), int width) {
   for (tmsize_t n : {0, 1, 2, 3, 7, 8, 9, 17, 64, 1001}) {
-    std::vector<uint8_t> orig = Pattern(static_cast<size_t>(n + 1) * sizeof(T), static_cast<uint8_t>(n));
+    std::vector<uint8_t> orig =
+        Pattern(static_cast<size_t>(n + 1) * sizeof(T), static_cast<uint8_t>(n));
     std::vector<T> v(static_cast<size_t>(n + 1));
     memcpy(v.data(), orig.data(), orig.size());
     swab(v.data(), n);
@@ -129,7 +130,8 @@ TEST(BitReversal, ReverseBits) {
       TIFFReverseBits(buf.data() + start, n);
       for (size_t i = 0; i < buf.size(); i++) {
         bool inside = i >= start && i < start + static_cast<size_t>(n);
-        ASSERT_EQ(buf[i], inside ? NaiveReverse(orig[i]) : orig[i]) << start << " " << n << " " << i;
+        ASSERT_EQ(buf[i], inside ? NaiveReverse(orig[i]) : orig[i])
+            << start << " " << n << " " << i;
       }
     }
   }

@@ -2,14 +2,13 @@
 // write loops, seek, size, mapping) and the memory wrappers.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/diagnostics.h"
 #include "support/tiff_builder.h"

@@ -117,8 +117,8 @@ bool infoFile(const char* name, const Options& opt) {
         if (g_errors != before) {
           ok = false;
         } else if (!TIFFLastDirectory(tif)) {
-          fprintf(stderr, "%s: the directory chain loops back after directory %u; stopped.\n",
-                  name, static_cast<unsigned>(dirnum));
+          fprintf(stderr, "%s: the directory chain loops back after directory %u; stopped.\n", name,
+                  static_cast<unsigned>(dirnum));
           ok = false;
         }
         break;
@@ -155,12 +155,24 @@ int main(int argc, char** argv) {
     }
     for (const char* p = arg + 1; *p != '\0'; p++) {
       switch (*p) {
-        case 's': opt.flags |= TIFFPRINT_STRIPS; break;
-        case 'c': opt.flags |= TIFFPRINT_COLORMAP; break;
-        case 't': opt.flags |= TIFFPRINT_CURVES; break;
-        case 'a': opt.flags |= TIFFPRINT_STRIPS | TIFFPRINT_COLORMAP | TIFFPRINT_CURVES; break;
-        case 'e': opt.exif = true; break;
-        case 'h': usage(stdout); return 0;
+        case 's':
+          opt.flags |= TIFFPRINT_STRIPS;
+          break;
+        case 'c':
+          opt.flags |= TIFFPRINT_COLORMAP;
+          break;
+        case 't':
+          opt.flags |= TIFFPRINT_CURVES;
+          break;
+        case 'a':
+          opt.flags |= TIFFPRINT_STRIPS | TIFFPRINT_COLORMAP | TIFFPRINT_CURVES;
+          break;
+        case 'e':
+          opt.exif = true;
+          break;
+        case 'h':
+          usage(stdout);
+          return 0;
         case 'd': {
           const char* val = p[1] != '\0' ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
           char* end = nullptr;

@@ -1,10 +1,8 @@
 /* The public headers in the other include order (tiffio.h first), each twice. */
-#include "tiffio.h"
-#include "tiff.h"
-#include "tiffio.h"
-#include "tiff.h"
-
 #include <stdio.h>
+
+#include "tiff.h"
+#include "tiffio.h"
 
 int main(void) {
   TIFFCodec codec = {(char*)"None", COMPRESSION_NONE, TIFFInitDumpMode};

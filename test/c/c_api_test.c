@@ -1,13 +1,11 @@
 /* The public headers as a C99 client sees them: both include orders, each header
  * twice, and a sample of the names that clients use. Built with -std=c99 -pedantic. */
-#include "tiff.h"
-#include "tiffio.h"
-#include "tiff.h"
-#include "tiffio.h"
-
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "tiff.h"
+#include "tiffio.h"
 
 /* Clients define these names themselves; the headers must leave them free. */
 #define TIFF_MAX 1
@@ -79,8 +77,8 @@ int main(void) {
     printf("tag or value constants are wrong\n");
     failures++;
   }
-  if (sizeof(tmsize_t) != 8 || sizeof(toff_t) != 8 || sizeof(ttag_t) != 4 ||
-      sizeof(tdir_t) != 2 || sizeof(TIFFRGBValue) != 1) {
+  if (sizeof(tmsize_t) != 8 || sizeof(toff_t) != 8 || sizeof(ttag_t) != 4 || sizeof(tdir_t) != 2 ||
+      sizeof(TIFFRGBValue) != 1) {
     printf("basic types have the wrong size\n");
     failures++;
   }

@@ -3,90 +3,87 @@
  * incompatible type does not compile with -Werror), and this program links against the
  * shared library, which must export each under its plain C name. The exported data
  * objects are taken by address the same way. */
-#include "tiffio.h"
-
 #include <stdio.h>
 
+#include "tiffio.h"
+
 /* No function of the interface is a macro of either kind. */
-#if defined(TIFFOpen) || defined(TIFFFdOpen) || defined(TIFFClientOpen) || \
-    defined(TIFFCleanup) || defined(TIFFClose) || defined(TIFFFileName) || \
-    defined(TIFFSetFileName) || defined(TIFFFileno) || defined(TIFFSetFileno) || \
-    defined(TIFFClientdata) || defined(TIFFSetClientdata) || defined(TIFFGetMode) || \
-    defined(TIFFSetMode) || defined(TIFFIsTiled) || defined(TIFFIsByteSwapped) || \
-    defined(TIFFIsUpSampled) || defined(TIFFIsMSB2LSB) || defined(TIFFIsBigEndian) || \
-    defined(TIFFCurrentRow) || defined(TIFFCurrentDirectory) || defined(TIFFCurrentStrip) || \
-    defined(TIFFCurrentTile) || defined(TIFFGetReadProc) || defined(TIFFGetWriteProc) || \
-    defined(TIFFGetSeekProc) || defined(TIFFGetCloseProc) || defined(TIFFGetSizeProc) || \
-    defined(TIFFGetMapFileProc) || defined(TIFFGetUnmapFileProc) || defined(_TIFFmalloc) || \
-    defined(_TIFFcalloc) || defined(_TIFFrealloc) || defined(_TIFFfree) || \
-    defined(_TIFFmemset) || defined(_TIFFmemcpy) || defined(_TIFFmemcmp) || \
-    defined(TIFFSetErrorHandler) || defined(TIFFSetErrorHandlerExt) || \
-    defined(TIFFSetWarningHandler) || defined(TIFFSetWarningHandlerExt) || \
-    defined(TIFFError) || defined(TIFFErrorExt) || defined(TIFFWarning) || \
-    defined(TIFFWarningExt) || defined(_TIFFMultiply32) || defined(_TIFFMultiply64) || \
-    defined(_TIFFMultiplySSize) || defined(_TIFFCastUInt64ToSSize) || \
-    defined(_TIFFCheckMalloc) || defined(_TIFFCheckRealloc) || defined(_TIFFUInt64ToFloat) || \
-    defined(_TIFFUInt64ToDouble) || defined(_TIFFClampDoubleToFloat) || defined(_TIFFSeekOK) || \
-    defined(TIFFSwabShort) || defined(TIFFSwabLong) || defined(TIFFSwabLong8) || \
-    defined(TIFFSwabFloat) || defined(TIFFSwabDouble) || defined(TIFFSwabArrayOfShort) || \
-    defined(TIFFSwabArrayOfTriples) || defined(TIFFSwabArrayOfLong) || \
-    defined(TIFFSwabArrayOfLong8) || defined(TIFFSwabArrayOfFloat) || \
-    defined(TIFFSwabArrayOfDouble) || defined(TIFFGetBitRevTable) || \
-    defined(TIFFReverseBits) || defined(TIFFGetClientInfo) || defined(TIFFSetClientInfo) || \
-    defined(TIFFAccessTagMethods) || defined(TIFFGetTagListCount) || \
-    defined(TIFFGetTagListEntry) || defined(TIFFGetVersion) || defined(TIFFFindField) || \
-    defined(TIFFFieldWithTag) || defined(TIFFFieldWithName) || defined(TIFFFieldTag) || \
-    defined(TIFFFieldName) || defined(TIFFFieldDataType) || defined(TIFFFieldPassCount) || \
-    defined(TIFFFieldReadCount) || defined(TIFFFieldWriteCount) || defined(TIFFDataWidth) || \
-    defined(TIFFMergeFieldInfo) || defined(TIFFSetField) || defined(TIFFVSetField) || \
-    defined(TIFFGetField) || defined(TIFFVGetField) || defined(TIFFGetFieldDefaulted) || \
-    defined(TIFFVGetFieldDefaulted) || defined(TIFFUnsetField) || defined(TIFFFreeDirectory) || \
-    defined(TIFFDefaultDirectory) || defined(TIFFSetTagExtender) || \
-    defined(TIFFCreateDirectory) || defined(TIFFCreateCustomDirectory) || \
-    defined(TIFFCreateEXIFDirectory) || defined(TIFFNumberOfDirectories) || \
-    defined(TIFFSetDirectory) || defined(TIFFSetSubDirectory) || \
-    defined(TIFFCurrentDirOffset) || defined(TIFFLastDirectory) || \
-    defined(TIFFUnlinkDirectory) || defined(TIFFReadDirectory) || \
-    defined(TIFFReadCustomDirectory) || defined(TIFFReadEXIFDirectory) || \
-    defined(TIFFGetStrileOffset) || defined(TIFFGetStrileByteCount) || \
-    defined(TIFFGetStrileOffsetWithErr) || defined(TIFFGetStrileByteCountWithErr) || \
-    defined(_TIFFFillStriles) || defined(TIFFWriteDirectory) || \
-    defined(TIFFCheckpointDirectory) || defined(TIFFWriteCustomDirectory) || \
-    defined(TIFFRewriteDirectory) || defined(TIFFDeferStrileArrayWriting) || \
-    defined(TIFFForceStrileArrayWriting) || defined(_TIFFRewriteField) || defined(TIFFFlush) || \
-    defined(TIFFFlushData) || defined(TIFFComputeStrip) || defined(TIFFNumberOfStrips) || \
-    defined(TIFFVStripSize64) || defined(TIFFVStripSize) || defined(TIFFStripSize64) || \
-    defined(TIFFStripSize) || defined(TIFFRawStripSize64) || defined(TIFFRawStripSize) || \
-    defined(TIFFDefaultStripSize) || defined(TIFFScanlineSize64) || \
-    defined(TIFFScanlineSize) || defined(TIFFRasterScanlineSize64) || \
-    defined(TIFFRasterScanlineSize) || defined(TIFFComputeTile) || defined(TIFFCheckTile) || \
-    defined(TIFFNumberOfTiles) || defined(TIFFTileRowSize64) || defined(TIFFTileRowSize) || \
-    defined(TIFFVTileSize64) || defined(TIFFVTileSize) || defined(TIFFTileSize64) || \
-    defined(TIFFTileSize) || defined(TIFFDefaultTileSize) || defined(TIFFReadScanline) || \
-    defined(TIFFReadEncodedStrip) || defined(TIFFReadRawStrip) || defined(TIFFReadTile) || \
-    defined(TIFFReadEncodedTile) || defined(TIFFReadRawTile) || \
-    defined(TIFFReadFromUserBuffer) || defined(TIFFFillStrip) || defined(TIFFFillTile) || \
-    defined(TIFFReadBufferSetup) || defined(_TIFFReadEncodedStripAndAllocBuffer) || \
-    defined(_TIFFReadTileAndAllocBuffer) || defined(_TIFFReadEncodedTileAndAllocBuffer) || \
-    defined(_TIFFNoPostDecode) || defined(_TIFFSwab16BitData) || defined(_TIFFSwab24BitData) || \
-    defined(_TIFFSwab32BitData) || defined(_TIFFSwab64BitData) || defined(TIFFWriteScanline) || \
-    defined(TIFFWriteEncodedStrip) || defined(TIFFWriteRawStrip) || defined(TIFFWriteTile) || \
-    defined(TIFFWriteEncodedTile) || defined(TIFFWriteRawTile) || defined(TIFFWriteCheck) || \
-    defined(TIFFWriteBufferSetup) || defined(TIFFSetupStrips) || defined(TIFFFlushData1) || \
-    defined(TIFFSetWriteOffset) || defined(TIFFSetCompressionScheme) || \
-    defined(TIFFFindCODEC) || defined(TIFFRegisterCODEC) || defined(TIFFUnRegisterCODEC) || \
-    defined(TIFFGetConfiguredCODECs) || defined(TIFFIsCODECConfigured) || \
-    defined(TIFFInitDumpMode) || defined(TIFFInitLZW) || defined(TIFFPredictorInit) || \
-    defined(TIFFPredictorCleanup) || defined(_TIFFNoPreCode) || defined(_TIFFNoRowDecode) || \
-    defined(_TIFFNoStripDecode) || defined(_TIFFNoTileDecode) || defined(_TIFFNoRowEncode) || \
-    defined(_TIFFNoStripEncode) || defined(_TIFFNoTileEncode) || defined(_TIFFNoSeek) || \
-    defined(TIFFCIELabToRGBInit) || defined(TIFFCIELabToXYZ) || defined(TIFFXYZToRGB) || \
-    defined(TIFFYCbCrToRGBInit) || defined(TIFFYCbCrtoRGB) || defined(TIFFRGBAImageOK) || \
-    defined(TIFFRGBAImageBegin) || defined(TIFFRGBAImageGet) || defined(TIFFRGBAImageEnd) || \
-    defined(TIFFReadRGBAImage) || defined(TIFFReadRGBAImageOriented) || \
-    defined(TIFFReadRGBAStrip) || defined(TIFFReadRGBAStripExt) || defined(TIFFReadRGBATile) || \
-    defined(TIFFReadRGBATileExt) || defined(TIFFPrintDirectory) || defined(_TIFFprintAscii) || \
-    defined(_TIFFprintAsciiBounded) || defined(_TIFFprintAsciiTag)
+#if defined(TIFFOpen) || defined(TIFFFdOpen) || defined(TIFFClientOpen) || defined(TIFFCleanup) || \
+    defined(TIFFClose) || defined(TIFFFileName) || defined(TIFFSetFileName) ||                     \
+    defined(TIFFFileno) || defined(TIFFSetFileno) || defined(TIFFClientdata) ||                    \
+    defined(TIFFSetClientdata) || defined(TIFFGetMode) || defined(TIFFSetMode) ||                  \
+    defined(TIFFIsTiled) || defined(TIFFIsByteSwapped) || defined(TIFFIsUpSampled) ||              \
+    defined(TIFFIsMSB2LSB) || defined(TIFFIsBigEndian) || defined(TIFFCurrentRow) ||               \
+    defined(TIFFCurrentDirectory) || defined(TIFFCurrentStrip) || defined(TIFFCurrentTile) ||      \
+    defined(TIFFGetReadProc) || defined(TIFFGetWriteProc) || defined(TIFFGetSeekProc) ||           \
+    defined(TIFFGetCloseProc) || defined(TIFFGetSizeProc) || defined(TIFFGetMapFileProc) ||        \
+    defined(TIFFGetUnmapFileProc) || defined(_TIFFmalloc) || defined(_TIFFcalloc) ||               \
+    defined(_TIFFrealloc) || defined(_TIFFfree) || defined(_TIFFmemset) || defined(_TIFFmemcpy) || \
+    defined(_TIFFmemcmp) || defined(TIFFSetErrorHandler) || defined(TIFFSetErrorHandlerExt) ||     \
+    defined(TIFFSetWarningHandler) || defined(TIFFSetWarningHandlerExt) || defined(TIFFError) ||   \
+    defined(TIFFErrorExt) || defined(TIFFWarning) || defined(TIFFWarningExt) ||                    \
+    defined(_TIFFMultiply32) || defined(_TIFFMultiply64) || defined(_TIFFMultiplySSize) ||         \
+    defined(_TIFFCastUInt64ToSSize) || defined(_TIFFCheckMalloc) || defined(_TIFFCheckRealloc) ||  \
+    defined(_TIFFUInt64ToFloat) || defined(_TIFFUInt64ToDouble) ||                                 \
+    defined(_TIFFClampDoubleToFloat) || defined(_TIFFSeekOK) || defined(TIFFSwabShort) ||          \
+    defined(TIFFSwabLong) || defined(TIFFSwabLong8) || defined(TIFFSwabFloat) ||                   \
+    defined(TIFFSwabDouble) || defined(TIFFSwabArrayOfShort) || defined(TIFFSwabArrayOfTriples) || \
+    defined(TIFFSwabArrayOfLong) || defined(TIFFSwabArrayOfLong8) ||                               \
+    defined(TIFFSwabArrayOfFloat) || defined(TIFFSwabArrayOfDouble) ||                             \
+    defined(TIFFGetBitRevTable) || defined(TIFFReverseBits) || defined(TIFFGetClientInfo) ||       \
+    defined(TIFFSetClientInfo) || defined(TIFFAccessTagMethods) || defined(TIFFGetTagListCount) || \
+    defined(TIFFGetTagListEntry) || defined(TIFFGetVersion) || defined(TIFFFindField) ||           \
+    defined(TIFFFieldWithTag) || defined(TIFFFieldWithName) || defined(TIFFFieldTag) ||            \
+    defined(TIFFFieldName) || defined(TIFFFieldDataType) || defined(TIFFFieldPassCount) ||         \
+    defined(TIFFFieldReadCount) || defined(TIFFFieldWriteCount) || defined(TIFFDataWidth) ||       \
+    defined(TIFFMergeFieldInfo) || defined(TIFFSetField) || defined(TIFFVSetField) ||              \
+    defined(TIFFGetField) || defined(TIFFVGetField) || defined(TIFFGetFieldDefaulted) ||           \
+    defined(TIFFVGetFieldDefaulted) || defined(TIFFUnsetField) || defined(TIFFFreeDirectory) ||    \
+    defined(TIFFDefaultDirectory) || defined(TIFFSetTagExtender) ||                                \
+    defined(TIFFCreateDirectory) || defined(TIFFCreateCustomDirectory) ||                          \
+    defined(TIFFCreateEXIFDirectory) || defined(TIFFNumberOfDirectories) ||                        \
+    defined(TIFFSetDirectory) || defined(TIFFSetSubDirectory) || defined(TIFFCurrentDirOffset) ||  \
+    defined(TIFFLastDirectory) || defined(TIFFUnlinkDirectory) || defined(TIFFReadDirectory) ||    \
+    defined(TIFFReadCustomDirectory) || defined(TIFFReadEXIFDirectory) ||                          \
+    defined(TIFFGetStrileOffset) || defined(TIFFGetStrileByteCount) ||                             \
+    defined(TIFFGetStrileOffsetWithErr) || defined(TIFFGetStrileByteCountWithErr) ||               \
+    defined(_TIFFFillStriles) || defined(TIFFWriteDirectory) ||                                    \
+    defined(TIFFCheckpointDirectory) || defined(TIFFWriteCustomDirectory) ||                       \
+    defined(TIFFRewriteDirectory) || defined(TIFFDeferStrileArrayWriting) ||                       \
+    defined(TIFFForceStrileArrayWriting) || defined(_TIFFRewriteField) || defined(TIFFFlush) ||    \
+    defined(TIFFFlushData) || defined(TIFFComputeStrip) || defined(TIFFNumberOfStrips) ||          \
+    defined(TIFFVStripSize64) || defined(TIFFVStripSize) || defined(TIFFStripSize64) ||            \
+    defined(TIFFStripSize) || defined(TIFFRawStripSize64) || defined(TIFFRawStripSize) ||          \
+    defined(TIFFDefaultStripSize) || defined(TIFFScanlineSize64) || defined(TIFFScanlineSize) ||   \
+    defined(TIFFRasterScanlineSize64) || defined(TIFFRasterScanlineSize) ||                        \
+    defined(TIFFComputeTile) || defined(TIFFCheckTile) || defined(TIFFNumberOfTiles) ||            \
+    defined(TIFFTileRowSize64) || defined(TIFFTileRowSize) || defined(TIFFVTileSize64) ||          \
+    defined(TIFFVTileSize) || defined(TIFFTileSize64) || defined(TIFFTileSize) ||                  \
+    defined(TIFFDefaultTileSize) || defined(TIFFReadScanline) || defined(TIFFReadEncodedStrip) ||  \
+    defined(TIFFReadRawStrip) || defined(TIFFReadTile) || defined(TIFFReadEncodedTile) ||          \
+    defined(TIFFReadRawTile) || defined(TIFFReadFromUserBuffer) || defined(TIFFFillStrip) ||       \
+    defined(TIFFFillTile) || defined(TIFFReadBufferSetup) ||                                       \
+    defined(_TIFFReadEncodedStripAndAllocBuffer) || defined(_TIFFReadTileAndAllocBuffer) ||        \
+    defined(_TIFFReadEncodedTileAndAllocBuffer) || defined(_TIFFNoPostDecode) ||                   \
+    defined(_TIFFSwab16BitData) || defined(_TIFFSwab24BitData) || defined(_TIFFSwab32BitData) ||   \
+    defined(_TIFFSwab64BitData) || defined(TIFFWriteScanline) || defined(TIFFWriteEncodedStrip) || \
+    defined(TIFFWriteRawStrip) || defined(TIFFWriteTile) || defined(TIFFWriteEncodedTile) ||       \
+    defined(TIFFWriteRawTile) || defined(TIFFWriteCheck) || defined(TIFFWriteBufferSetup) ||       \
+    defined(TIFFSetupStrips) || defined(TIFFFlushData1) || defined(TIFFSetWriteOffset) ||          \
+    defined(TIFFSetCompressionScheme) || defined(TIFFFindCODEC) || defined(TIFFRegisterCODEC) ||   \
+    defined(TIFFUnRegisterCODEC) || defined(TIFFGetConfiguredCODECs) ||                            \
+    defined(TIFFIsCODECConfigured) || defined(TIFFInitDumpMode) || defined(TIFFInitLZW) ||         \
+    defined(TIFFPredictorInit) || defined(TIFFPredictorCleanup) || defined(_TIFFNoPreCode) ||      \
+    defined(_TIFFNoRowDecode) || defined(_TIFFNoStripDecode) || defined(_TIFFNoTileDecode) ||      \
+    defined(_TIFFNoRowEncode) || defined(_TIFFNoStripEncode) || defined(_TIFFNoTileEncode) ||      \
+    defined(_TIFFNoSeek) || defined(TIFFCIELabToRGBInit) || defined(TIFFCIELabToXYZ) ||            \
+    defined(TIFFXYZToRGB) || defined(TIFFYCbCrToRGBInit) || defined(TIFFYCbCrtoRGB) ||             \
+    defined(TIFFRGBAImageOK) || defined(TIFFRGBAImageBegin) || defined(TIFFRGBAImageGet) ||        \
+    defined(TIFFRGBAImageEnd) || defined(TIFFReadRGBAImage) ||                                     \
+    defined(TIFFReadRGBAImageOriented) || defined(TIFFReadRGBAStrip) ||                            \
+    defined(TIFFReadRGBAStripExt) || defined(TIFFReadRGBATile) || defined(TIFFReadRGBATileExt) ||  \
+    defined(TIFFPrintDirectory) || defined(_TIFFprintAscii) || defined(_TIFFprintAsciiBounded) ||  \
+    defined(_TIFFprintAsciiTag)
 #error "a function of the interface is defined as a macro"
 #endif
 
@@ -102,19 +99,19 @@ static void seen(const char* name, int present) {
 }
 
 /* FN(result, name, (parameter types)): name is a function of exactly that type. */
-#define FN(ret, name, params)       \
-  {                                 \
-    ret(*const fp) params = name;   \
-    seen(#name, fp != NULL);        \
+#define FN(ret, name, params)     \
+  {                               \
+    ret(*const fp) params = name; \
+    seen(#name, fp != NULL);      \
   }
 
 int main(void) {
   /* Handle lifecycle and accessors */
   FN(TIFF*, TIFFOpen, (const char*, const char*))
   FN(TIFF*, TIFFFdOpen, (int, const char*, const char*))
-  FN(TIFF*, TIFFClientOpen, (const char*, const char*, thandle_t, TIFFReadWriteProc,
-        TIFFReadWriteProc, TIFFSeekProc, TIFFCloseProc, TIFFSizeProc, TIFFMapFileProc,
-        TIFFUnmapFileProc))
+  FN(TIFF*, TIFFClientOpen,
+     (const char*, const char*, thandle_t, TIFFReadWriteProc, TIFFReadWriteProc, TIFFSeekProc,
+      TIFFCloseProc, TIFFSizeProc, TIFFMapFileProc, TIFFUnmapFileProc))
   FN(void, TIFFCleanup, (TIFF*))
   FN(void, TIFFClose, (TIFF*))
   FN(const char*, TIFFFileName, (TIFF*))
@@ -278,8 +275,8 @@ int main(void) {
   FN(int, TIFFFillTile, (TIFF*, uint32))
   FN(int, TIFFReadBufferSetup, (TIFF*, void*, tmsize_t))
   FN(tmsize_t, _TIFFReadEncodedStripAndAllocBuffer, (TIFF*, uint32, void**, tmsize_t, tmsize_t))
-  FN(tmsize_t, _TIFFReadTileAndAllocBuffer, (TIFF*, void**, tmsize_t, uint32, uint32, uint32,
-        uint16))
+  FN(tmsize_t, _TIFFReadTileAndAllocBuffer,
+     (TIFF*, void**, tmsize_t, uint32, uint32, uint32, uint16))
   FN(tmsize_t, _TIFFReadEncodedTileAndAllocBuffer, (TIFF*, uint32, void**, tmsize_t, tmsize_t))
   FN(void, _TIFFNoPostDecode, (TIFF*, uint8*, tmsize_t))
   FN(void, _TIFFSwab16BitData, (TIFF*, uint8*, tmsize_t))
@@ -352,7 +349,6 @@ int main(void) {
     seen("bit tables", (*reversed)[1] == 0x80 && (*identity)[1] == 0x01);
   }
 
-  printf("client_contract_functions: %d checked, %s\n", functions,
-         failures == 0 ? "ok" : "FAILED");
+  printf("client_contract_functions: %d checked, %s\n", functions, failures == 0 ? "ok" : "FAILED");
   return failures == 0 ? 0 : 1;
 }

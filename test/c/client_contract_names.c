@@ -4,21 +4,20 @@
  * Internal names are checked by redeclaring them here as enumerators: a header that
  * declared one of them (as a function, object, type, enumerator or object-like macro)
  * would make this file fail to compile. */
-#include "tiffio.h"
-#include "tiff.h"
-
 #include <stdio.h>
 
-#if defined(TIFF_MAX) || defined(TRUE) || defined(FALSE) || defined(TIFFMethod) || \
-    defined(TIFFmin)
+#include "tiff.h"
+#include "tiffio.h"
+
+#if defined(TIFF_MAX) || defined(TRUE) || defined(FALSE) || defined(TIFFMethod) || defined(TIFFmin)
 #error "the public headers define a name that clients define themselves"
 #endif
 #if defined(TIFFPRINT_GEOKEYDIRECTORY) || defined(TIFFPRINT_GEOKEYPARAMS)
 #error "the public headers define a GeoTIFF print flag"
 #endif
-#if defined(TIFFTAG_GEOPIXELSCALE) || defined(TIFFTAG_INTERGRAPH_MATRIX) ||   \
-    defined(TIFFTAG_GEOTIEPOINTS) || defined(TIFFTAG_GEOTRANSMATRIX) ||        \
-    defined(TIFFTAG_GEOKEYDIRECTORY) || defined(TIFFTAG_GEODOUBLEPARAMS) ||    \
+#if defined(TIFFTAG_GEOPIXELSCALE) || defined(TIFFTAG_INTERGRAPH_MATRIX) || \
+    defined(TIFFTAG_GEOTIEPOINTS) || defined(TIFFTAG_GEOTRANSMATRIX) ||     \
+    defined(TIFFTAG_GEOKEYDIRECTORY) || defined(TIFFTAG_GEODOUBLEPARAMS) || \
     defined(TIFFTAG_GEOASCIIPARAMS)
 #error "the public headers define a GeoTIFF tag"
 #endif
@@ -46,10 +45,8 @@ static const TIFFFieldInfo geo_fields[] = {
     {TIFFTAG_GEOTRANSMATRIX, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
      (char*)"GeoTransformationMatrix"},
     {TIFFTAG_GEOTIEPOINTS, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, (char*)"GeoTiePoints"},
-    {TIFFTAG_GEOKEYDIRECTORY, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1,
-     (char*)"GeoKeyDirectory"},
-    {TIFFTAG_GEODOUBLEPARAMS, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
-     (char*)"GeoDoubleParams"},
+    {TIFFTAG_GEOKEYDIRECTORY, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, (char*)"GeoKeyDirectory"},
+    {TIFFTAG_GEODOUBLEPARAMS, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, (char*)"GeoDoubleParams"},
     {TIFFTAG_GEOASCIIPARAMS, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, (char*)"GeoASCIIParams"},
 };
 
@@ -57,25 +54,78 @@ static const TIFFFieldInfo geo_fields[] = {
  * _TIFF helpers that are shared between the library's sources but not exported. */
 enum internal_names {
   /* handle flags and internal limits */
-  TIFF_BYTESWAPPED, TIFF_BIGTIFF, TIFF_ISTILED, TIFF_HASWRITTEN, TIFF_MYBUFFER,
-  TIFF_FILEMAPPED, TIFF_CODERREADY, TIFF_STRIPCHOP, TIFF_DEFERSTRILES, TIFF_LAZYSTRILES,
-  TIFF_TMSIZE_T_MAX, FIELDBIT_CUSTOM, FIELDBIT_CODEC, FIELD_SETLONGS,
+  TIFF_BYTESWAPPED,
+  TIFF_BIGTIFF,
+  TIFF_ISTILED,
+  TIFF_HASWRITTEN,
+  TIFF_MYBUFFER,
+  TIFF_FILEMAPPED,
+  TIFF_CODERREADY,
+  TIFF_STRIPCHOP,
+  TIFF_DEFERSTRILES,
+  TIFF_LAZYSTRILES,
+  TIFF_TMSIZE_T_MAX,
+  FIELDBIT_CUSTOM,
+  FIELDBIT_CODEC,
+  FIELD_SETLONGS,
   /* records and enumerations of the internal headers */
-  TIFFDirectory, TIFFDirEntry, TIFFTagValue, TIFFHeaderClassic, TIFFHeaderBig,
-  TIFFHeaderCommon, TIFFClientInfoLink, TIFFSetGetFieldType, TIFFFieldArrayType,
-  TIFF_SETGET_ASCII, TIFF_SETGET_C16_UINT16, tfiatImage, tfiatExif, TIFFReadDirEntryErr,
-  TIFFPredictorState, TIFFFaxTabEnt, codec_t,
+  TIFFDirectory,
+  TIFFDirEntry,
+  TIFFTagValue,
+  TIFFHeaderClassic,
+  TIFFHeaderBig,
+  TIFFHeaderCommon,
+  TIFFClientInfoLink,
+  TIFFSetGetFieldType,
+  TIFFFieldArrayType,
+  TIFF_SETGET_ASCII,
+  TIFF_SETGET_C16_UINT16,
+  tfiatImage,
+  tfiatExif,
+  TIFFReadDirEntryErr,
+  TIFFPredictorState,
+  TIFFFaxTabEnt,
+  codec_t,
   /* non-exported helpers */
-  _TIFFgetMode, _tiffDummyMapProc, _tiffDummyUnmapProc, _TIFFGetFields, _TIFFGetExifFields,
-  _TIFFSetupFields, _TIFFMergeFields, _TIFFDataSize, _TIFFCreateAnonField,
-  _TIFFFindOrRegisterField, _TIFFCheckFieldIsValidForCodec, _TIFFPrintFieldInfo,
-  _TIFFVSetField, _TIFFVGetField, _TIFFsetByteArray, _TIFFsetString, _TIFFsetShortArray,
-  _TIFFsetLongArray, _TIFFsetFloatArray, _TIFFsetDoubleArray, _TIFFFillStrilesInternal,
-  _TIFFGetStrileOffsetOrByteCountValue, _TIFFFetchStrileValue, _TIFFPartialReadStripArray,
-  _TIFFUnsanitizedAddUInt64AndInt, _TIFFSetDefaultCompressionState, _TIFFNoFixupTags,
-  _TIFFtrue, _TIFFvoid, _TIFFDefaultStripSize, _TIFFDefaultTileSize,
-  _TIFFReserveLargeEnoughWriteBuffer, TIFFFetchDirectory, TIFFReadDirEntryData,
-  TIFFWriteDirectorySec, TIFFLinkDirectory, TIFFNoDecode, TIFFNoEncode, NotConfigured,
+  _TIFFgetMode,
+  _tiffDummyMapProc,
+  _tiffDummyUnmapProc,
+  _TIFFGetFields,
+  _TIFFGetExifFields,
+  _TIFFSetupFields,
+  _TIFFMergeFields,
+  _TIFFDataSize,
+  _TIFFCreateAnonField,
+  _TIFFFindOrRegisterField,
+  _TIFFCheckFieldIsValidForCodec,
+  _TIFFPrintFieldInfo,
+  _TIFFVSetField,
+  _TIFFVGetField,
+  _TIFFsetByteArray,
+  _TIFFsetString,
+  _TIFFsetShortArray,
+  _TIFFsetLongArray,
+  _TIFFsetFloatArray,
+  _TIFFsetDoubleArray,
+  _TIFFFillStrilesInternal,
+  _TIFFGetStrileOffsetOrByteCountValue,
+  _TIFFFetchStrileValue,
+  _TIFFPartialReadStripArray,
+  _TIFFUnsanitizedAddUInt64AndInt,
+  _TIFFSetDefaultCompressionState,
+  _TIFFNoFixupTags,
+  _TIFFtrue,
+  _TIFFvoid,
+  _TIFFDefaultStripSize,
+  _TIFFDefaultTileSize,
+  _TIFFReserveLargeEnoughWriteBuffer,
+  TIFFFetchDirectory,
+  TIFFReadDirEntryData,
+  TIFFWriteDirectorySec,
+  TIFFLinkDirectory,
+  TIFFNoDecode,
+  TIFFNoEncode,
+  NotConfigured,
   internal_names_end
 };
 

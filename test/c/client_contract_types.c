@@ -3,11 +3,11 @@
  * compile with -Werror), member order through offsetof, and a few things through real
  * calls: a positionally initialised TIFFFieldInfo table is merged and read back, and
  * TIFFGetField is called through the function pointer type clients store it in. */
-#include "tiffio.h"
-
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "tiffio.h"
 
 /* SAME(id, T, U): T and U are the same type (distinct pointer types do not compare
  * without a diagnostic). */
@@ -15,7 +15,8 @@
 /* MEMBER(R, m, T): member m of record R has type T. */
 #define MEMBER(R, m, T) typedef char member_##R##_##m[sizeof(&((R*)0)->m == (T*)0)];
 /* BEFORE(R, a, b): member a of record R comes before member b. */
-#define BEFORE(R, a, b) typedef char order_##R##_##a##_##b[offsetof(R, a) < offsetof(R, b) ? 1 : -1];
+#define BEFORE(R, a, b) \
+  typedef char order_##R##_##a##_##b[offsetof(R, a) < offsetof(R, b) ? 1 : -1];
 
 SAME(u8, uint8, uint8_t)
 SAME(u16, uint16, uint16_t)
@@ -249,12 +250,12 @@ static toff_t size_of(thandle_t h) {
 }
 
 static int failures = 0;
-#define CHECK(cond)                                                          \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);        \
-      failures++;                                                            \
-    }                                                                        \
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      failures++;                                                     \
+    }                                                                 \
   } while (0)
 
 int main(void) {
@@ -271,8 +272,8 @@ int main(void) {
   CHECK(sizeof(TIFFDataType) == sizeof(int));
   (void)value;
 
-  tif = TIFFClientOpen("client.tif", "w", NULL, read_none, write_all, seek_to, close_none,
-                       size_of, NULL, NULL);
+  tif = TIFFClientOpen("client.tif", "w", NULL, read_none, write_all, seek_to, close_none, size_of,
+                       NULL, NULL);
   CHECK(tif != NULL);
   if (tif == NULL) return 1;
   CHECK(TIFFMergeFieldInfo(tif, client_fields, 2) == 0);

@@ -1,10 +1,10 @@
 /* A C99 client registers its own fields from a tag extender, sets a DOUBLE array
  * with a 16-bit count and an ASCII value, and reads them back, using only the
  * public headers. */
-#include "tiffio.h"
-
 #include <stdio.h>
 #include <string.h>
+
+#include "tiffio.h"
 
 #define TAG_CLIENT_DOUBLES 65300
 #define TAG_CLIENT_TEXT 65301
@@ -45,9 +45,12 @@ static tmsize_t write_proc(thandle_t h, void* buf, tmsize_t size) {
 }
 static toff_t seek_proc(thandle_t h, toff_t off, int whence) {
   (void)h;
-  if (whence == SEEK_SET) stream_pos = off;
-  else if (whence == SEEK_CUR) stream_pos += off;
-  else stream_pos = stream_end + off;
+  if (whence == SEEK_SET)
+    stream_pos = off;
+  else if (whence == SEEK_CUR)
+    stream_pos += off;
+  else
+    stream_pos = stream_end + off;
   return stream_pos;
 }
 static int close_proc(thandle_t h) {
@@ -60,12 +63,12 @@ static toff_t size_proc(thandle_t h) {
 }
 
 static int failures = 0;
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                \
-    }                                                            \
+      failures++;                                                              \
+    }                                                                          \
   } while (0)
 
 int main(void) {

@@ -57,10 +57,10 @@ inline void StreamUnmap(thandle_t, void*, toff_t) {}
 inline void ModeFromByte(uint8_t b, char* mode /* at least 8 chars */) {
   char* p = mode;
   *p++ = 'r';
-  if (b & 0x01) *p++ = 'm';  // read through the read procedure, not the mapping
-  if (b & 0x02) *p++ = 'C';  // strip chopping
-  if (b & 0x04) *p++ = 'D';  // deferred strile loading
-  if (b & 0x08) *p++ = 'O';  // lazy strile loading
+  if (b & 0x01) *p++ = 'm';            // read through the read procedure, not the mapping
+  if (b & 0x02) *p++ = 'C';            // strip chopping
+  if (b & 0x04) *p++ = 'D';            // deferred strile loading
+  if (b & 0x08) *p++ = 'O';            // lazy strile loading
   if ((b & 0x70) == 0x70) *p++ = 'h';  // header only; the target reads the directory itself
   *p = '\0';
 }

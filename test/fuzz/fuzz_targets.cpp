@@ -14,9 +14,9 @@ namespace {
 // huge image, and decoding it would only fill buffers with padding.
 constexpr int kMaxDirectories = 64;
 constexpr int kMaxDataDirectories = 4;
-constexpr tmsize_t kMaxBuffer = 16 << 20;      // one strip, tile or scanline
+constexpr tmsize_t kMaxBuffer = 16 << 20;        // one strip, tile or scanline
 constexpr uint64_t kMaxDecodedTotal = 64 << 20;  // per input, all directories
-constexpr uint32_t kMaxChunks = 4096;           // strips or tiles per directory
+constexpr uint32_t kMaxChunks = 4096;            // strips or tiles per directory
 constexpr uint32_t kMaxScanlines = 8192;
 
 FILE* NullStream() {

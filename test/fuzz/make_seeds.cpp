@@ -150,7 +150,8 @@ void Malformed() {
   }
   {
     TiffBuilder b;
-    b.AddStripImage(4, 4).Remove(TIFFTAG_STRIPBYTECOUNTS)
+    b.AddStripImage(4, 4)
+        .Remove(TIFFTAG_STRIPBYTECOUNTS)
         .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {0x7fffffff});
     Save("bytecount-past-end", b.Build());
   }
@@ -195,8 +196,7 @@ void Malformed() {
   }
   {
     TiffBuilder b;
-    b.AddTileImage(64, 64, 16, 16).Remove(TIFFTAG_TILEWIDTH).Add(TIFFTAG_TILEWIDTH, TIFF_LONG,
-                                                                   {0});
+    b.AddTileImage(64, 64, 16, 16).Remove(TIFFTAG_TILEWIDTH).Add(TIFFTAG_TILEWIDTH, TIFF_LONG, {0});
     Save("tile-width-zero", b.Build());
   }
   {

@@ -156,8 +156,7 @@ int main(int argc, char** argv) {
     g_live = g_peak = 0;
     varnex_fuzz::g_largest_buffer = 0;
     RunTarget(bytes.data(), bytes.size());
-    const uint64_t bound =
-        8 * bytes.size() + 2 * varnex_fuzz::g_largest_buffer + (slack_mb << 20);
+    const uint64_t bound = 8 * bytes.size() + 2 * varnex_fuzz::g_largest_buffer + (slack_mb << 20);
     const bool ok = g_peak <= bound && g_live == 0;
     if (verbose || !ok)
       std::fprintf(ok ? stdout : stderr, "%s: %zu bytes, peak %zu, bound %llu, leaked %zu%s\n",

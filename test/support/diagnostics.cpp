@@ -43,8 +43,7 @@ void DiagnosticsCapture::OnError(thandle_t fd, const char* module, const char* f
   if (g_active) Record(&g_active->errors_, fd, module, fmt, ap);
 }
 
-void DiagnosticsCapture::OnWarning(thandle_t fd, const char* module, const char* fmt,
-                                   va_list ap) {
+void DiagnosticsCapture::OnWarning(thandle_t fd, const char* module, const char* fmt, va_list ap) {
   if (g_active) Record(&g_active->warnings_, fd, module, fmt, ap);
 }
 

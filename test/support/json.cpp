@@ -34,7 +34,8 @@ class JsonParser {
 
  private:
   void skipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
       pos_++;
   }
   bool fail(const std::string& what) {
@@ -75,8 +76,9 @@ class JsonParser {
   bool number(Json* out) {
     size_t start = pos_;
     if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) pos_++;
-    while (pos_ < s_.size() && (isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.' ||
-                                s_[pos_] == 'e' || s_[pos_] == 'E' || s_[pos_] == '-' || s_[pos_] == '+'))
+    while (pos_ < s_.size() &&
+           (isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.' || s_[pos_] == 'e' ||
+            s_[pos_] == 'E' || s_[pos_] == '-' || s_[pos_] == '+'))
       pos_++;
     if (pos_ == start) return fail("bad value");
     out->kind_ = Json::Kind::Number;
@@ -95,11 +97,21 @@ class JsonParser {
       if (pos_ >= s_.size()) return fail("bad escape");
       char e = s_[pos_++];
       switch (e) {
-        case 'n': out->push_back('\n'); break;
-        case 't': out->push_back('\t'); break;
-        case 'r': out->push_back('\r'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
         case 'u': {
           if (pos_ + 4 > s_.size()) return fail("bad escape");
           unsigned long cp = std::strtoul(s_.substr(pos_, 4).c_str(), nullptr, 16);
@@ -116,7 +128,9 @@ class JsonParser {
           }
           break;
         }
-        default: out->push_back(e); break;
+        default:
+          out->push_back(e);
+          break;
       }
     }
     if (pos_ >= s_.size()) return fail("unterminated string");
@@ -202,14 +216,17 @@ bool Json::ParseFile(const std::string& path, Json* out, std::string* error) {
   return Parse(ss.str(), out, error);
 }
 
-double Json::asDouble() const { return kind_ == Kind::Number ? std::strtod(text_.c_str(), nullptr) : 0.0; }
+double Json::asDouble() const {
+  return kind_ == Kind::Number ? std::strtod(text_.c_str(), nullptr) : 0.0;
+}
 
 int64_t Json::asInt() const {
   return kind_ == Kind::Number ? static_cast<int64_t>(std::strtoll(text_.c_str(), nullptr, 10)) : 0;
 }
 
 uint64_t Json::asUInt() const {
-  return kind_ == Kind::Number ? static_cast<uint64_t>(std::strtoull(text_.c_str(), nullptr, 10)) : 0;
+  return kind_ == Kind::Number ? static_cast<uint64_t>(std::strtoull(text_.c_str(), nullptr, 10))
+                               : 0;
 }
 
 const Json& Json::operator[](size_t i) const { return i < items_.size() ? items_[i] : nullJson(); }

@@ -70,11 +70,26 @@ class MemStream {
   void set_position(uint64_t pos) { pos_ = pos; }
   void set_mappable(bool mappable) { mappable_ = mappable; }
 
-  void FailReadAfterBytes(uint64_t n) { read_limit_ = n; has_read_limit_ = true; }
-  void FailReadOnCall(int k, bool onward = false) { read_fail_call_ = k; read_fail_onward_ = onward; }
-  void FailWriteAfterBytes(uint64_t n) { write_limit_ = n; has_write_limit_ = true; }
-  void FailWriteOnCall(int k, bool onward = false) { write_fail_call_ = k; write_fail_onward_ = onward; }
-  void FailSeekOnCall(int k, bool onward = false) { seek_fail_call_ = k; seek_fail_onward_ = onward; }
+  void FailReadAfterBytes(uint64_t n) {
+    read_limit_ = n;
+    has_read_limit_ = true;
+  }
+  void FailReadOnCall(int k, bool onward = false) {
+    read_fail_call_ = k;
+    read_fail_onward_ = onward;
+  }
+  void FailWriteAfterBytes(uint64_t n) {
+    write_limit_ = n;
+    has_write_limit_ = true;
+  }
+  void FailWriteOnCall(int k, bool onward = false) {
+    write_fail_call_ = k;
+    write_fail_onward_ = onward;
+  }
+  void FailSeekOnCall(int k, bool onward = false) {
+    seek_fail_call_ = k;
+    seek_fail_onward_ = onward;
+  }
   void ResetFaults();
 
   // The procedures, for tests that call TIFFClientOpen themselves.
@@ -99,7 +114,9 @@ class MemStream {
   toff_t unmap_size = 0;
 
  private:
-  static bool Hits(int call, int k, bool onward) { return k > 0 && (call == k || (onward && call > k)); }
+  static bool Hits(int call, int k, bool onward) {
+    return k > 0 && (call == k || (onward && call > k));
+  }
 
   std::vector<uint8_t> data_;
   uint64_t pos_ = 0;

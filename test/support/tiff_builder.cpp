@@ -36,14 +36,25 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 int TiffBuilder::TypeWidth(uint16_t type) {
   switch (type) {
-    case TIFF_BYTE: case TIFF_ASCII: case TIFF_SBYTE: case TIFF_UNDEFINED:
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
       return 1;
-    case TIFF_SHORT: case TIFF_SSHORT:
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
       return 2;
-    case TIFF_LONG: case TIFF_SLONG: case TIFF_FLOAT: case TIFF_IFD:
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
       return 4;
-    case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_DOUBLE: case TIFF_LONG8:
-    case TIFF_SLONG8: case TIFF_IFD8:
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
       return 8;
     default:
       return 1;  // unknown types: treated as bytes
@@ -161,8 +172,7 @@ TiffBuilder::Ifd& TiffBuilder::Ifd::Remove(uint16_t tag) {
 
 TiffBuilder::Ifd& TiffBuilder::AddStripImage(uint32_t width, uint32_t height, uint16_t bps,
                                              uint16_t spp, uint32_t rows_per_strip,
-                                             std::vector<uint8_t> pixels,
-                                             uint16_t photometric) {
+                                             std::vector<uint8_t> pixels, uint16_t photometric) {
   uint64_t row_bytes = (static_cast<uint64_t>(width) * bps * spp + 7) / 8;
   if (pixels.empty()) pixels = Pattern(row_bytes * height);
   if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
@@ -221,8 +231,7 @@ TiffBuilder::Ifd& TiffBuilder::AddTileImage(uint32_t width, uint32_t height, uin
   return d;
 }
 
-std::vector<uint8_t> TiffBuilder::SmallStripImage(unsigned flags, uint32_t width,
-                                                  uint32_t height) {
+std::vector<uint8_t> TiffBuilder::SmallStripImage(unsigned flags, uint32_t width, uint32_t height) {
   TiffBuilder b(flags);
   b.AddStripImage(width, height);
   return b.Build();
@@ -247,8 +256,9 @@ std::vector<uint8_t> TiffBuilder::Build() {
     ifd_offsets_[i] = pos;
     uint64_t size = count_size + d.entries_.size() * entry_size + field;
     for (const Entry& e : d.entries_) {
-      uint64_t n = e.ifd_refs.empty() ? e.value.size()
-                                      : e.ifd_refs.size() * static_cast<uint64_t>(TypeWidth(e.type));
+      uint64_t n = e.ifd_refs.empty()
+                       ? e.value.size()
+                       : e.ifd_refs.size() * static_cast<uint64_t>(TypeWidth(e.type));
       if (!e.raw && n > field) extra[i] += (n + 1) & ~uint64_t(1);
     }
     pos += size + extra[i];
@@ -271,7 +281,10 @@ std::vector<uint8_t> TiffBuilder::Build() {
     first = first_raw_;
   } else {
     for (size_t i = 0; i < ifds_.size(); i++)
-      if (ifds_[i].in_chain_) { first = ifd_offsets_[i]; break; }
+      if (ifds_[i].in_chain_) {
+        first = ifd_offsets_[i];
+        break;
+      }
   }
   if (big_) {
     Put16(&out, offsetsize_);

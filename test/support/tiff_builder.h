@@ -68,7 +68,7 @@ class TiffBuilder {
     std::vector<uint8_t> value;  // file-order bytes, placed inline or out of line
     bool raw = false;            // raw_field written verbatim as the value/offset field
     uint64_t raw_field = 0;
-    std::vector<int> ifd_refs;   // resolved to directory offsets at Build()
+    std::vector<int> ifd_refs;  // resolved to directory offsets at Build()
   };
 
   class Ifd {
@@ -82,11 +82,26 @@ class TiffBuilder {
     Ifd& IfdRef(uint16_t tag, uint16_t type, std::initializer_list<int> ifd_indices);
     // Removes every entry with `tag` (to make variants of a helper image).
     Ifd& Remove(uint16_t tag);
-    Ifd& Unsorted() { sorted_ = false; return *this; }
-    Ifd& Next(uint64_t raw_offset) { next_raw_ = raw_offset; next_mode_ = kNextRaw; return *this; }
-    Ifd& NextTo(int ifd_index) { next_index_ = ifd_index; next_mode_ = kNextIndex; return *this; }
+    Ifd& Unsorted() {
+      sorted_ = false;
+      return *this;
+    }
+    Ifd& Next(uint64_t raw_offset) {
+      next_raw_ = raw_offset;
+      next_mode_ = kNextRaw;
+      return *this;
+    }
+    Ifd& NextTo(int ifd_index) {
+      next_index_ = ifd_index;
+      next_mode_ = kNextIndex;
+      return *this;
+    }
     // Writes `n` as the directory's entry count whatever the entries present.
-    Ifd& DeclaredCount(uint64_t n) { declared_count_ = n; has_declared_count_ = true; return *this; }
+    Ifd& DeclaredCount(uint64_t n) {
+      declared_count_ = n;
+      has_declared_count_ = true;
+      return *this;
+    }
     std::vector<Entry>& entries() { return entries_; }
 
    private:
@@ -112,11 +127,27 @@ class TiffBuilder {
   bool big_endian() const { return be_; }
   uint64_t header_size() const { return big_ ? 16 : 8; }
 
-  TiffBuilder& Magic(uint16_t v) { magic_ = v; return *this; }  // host value, stored as is
-  TiffBuilder& Version(uint16_t v) { version_ = v; return *this; }
-  TiffBuilder& OffsetSize(uint16_t v) { offsetsize_ = v; return *this; }
-  TiffBuilder& Reserved(uint16_t v) { reserved_ = v; return *this; }
-  TiffBuilder& FirstIfd(uint64_t raw) { first_raw_ = raw; has_first_raw_ = true; return *this; }
+  TiffBuilder& Magic(uint16_t v) {
+    magic_ = v;
+    return *this;
+  }  // host value, stored as is
+  TiffBuilder& Version(uint16_t v) {
+    version_ = v;
+    return *this;
+  }
+  TiffBuilder& OffsetSize(uint16_t v) {
+    offsetsize_ = v;
+    return *this;
+  }
+  TiffBuilder& Reserved(uint16_t v) {
+    reserved_ = v;
+    return *this;
+  }
+  TiffBuilder& FirstIfd(uint64_t raw) {
+    first_raw_ = raw;
+    has_first_raw_ = true;
+    return *this;
+  }
 
   Ifd& AddIfd(bool in_chain = true);
   Ifd& ifd(int i) { return ifds_[static_cast<size_t>(i)]; }
@@ -126,7 +157,11 @@ class TiffBuilder {
   uint64_t AddData(const std::vector<uint8_t>& bytes);
   // Overwrites bytes at `offset` after layout.
   TiffBuilder& Patch(uint64_t offset, const std::vector<uint8_t>& bytes);
-  TiffBuilder& TruncateTo(uint64_t size) { truncate_ = size; has_truncate_ = true; return *this; }
+  TiffBuilder& TruncateTo(uint64_t size) {
+    truncate_ = size;
+    has_truncate_ = true;
+    return *this;
+  }
 
   // A complete uncompressed, contiguous strip image: ImageWidth, ImageLength,
   // BitsPerSample (spp values), Compression 1, Photometric, StripOffsets, SamplesPerPixel,
@@ -165,7 +200,7 @@ class TiffBuilder {
   uint16_t reserved_ = 0;
   bool has_first_raw_ = false;
   uint64_t first_raw_ = 0;
-  std::deque<Ifd> ifds_;  // stable references
+  std::deque<Ifd> ifds_;       // stable references
   std::vector<uint8_t> data_;  // blocks that follow the header
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> patches_;
   bool has_truncate_ = false;
