@@ -688,7 +688,9 @@ int _TIFFMergeFields(TIFF* tif, const TIFFField info[], uint32 n) {
     if (searchFields(tif->tif_fields, old_n, fip->field_tag, TIFF_NOTYPE) != nullptr) continue;
     fresh[nfresh++] = const_cast<TIFFField*>(fip);
   }
-  std::sort(fresh, fresh + nfresh, tagThenPlaceLess);
+  // The static tables come in tag order: checking that is linear, sorting is not.
+  if (!std::is_sorted(fresh, fresh + nfresh, tagThenPlaceLess))
+    std::sort(fresh, fresh + nfresh, tagThenPlaceLess);
   size_t kept = 0;
   for (size_t i = 0; i < nfresh; i++) {
     if (kept > 0 && fresh[kept - 1]->field_tag == fresh[i]->field_tag) continue;
@@ -697,7 +699,9 @@ int _TIFFMergeFields(TIFF* tif, const TIFFField info[], uint32 n) {
   const size_t total = old_n + kept;
   tif->tif_nfields = total;
 
-  std::sort(tif->tif_fields, tif->tif_fields + total, fieldLess);
+  // The fresh run is sorted with unique tags, none of them registered before: with no
+  // old entries (the registry of every new directory) the whole array is in order.
+  if (old_n > 0 && kept > 0) std::sort(tif->tif_fields, tif->tif_fields + total, fieldLess);
   return static_cast<int>(n);
 }
 

@@ -145,17 +145,25 @@ tmsize_t mappedAvailable(const TIFF* tif, uint64 offset, tmsize_t size) {
   return size;
 }
 
+/* Copies size bytes at offset of a mapped file, which holds them, into buf. A file read
+ * through a descriptor is read with pread instead: the kernel copies from its page
+ * cache, and no page of the mapping has to be faulted in. */
+void copyMapped(TIFF* tif, uint64 offset, void* buf, tmsize_t size) {
+  if (_TIFFCanReadAt(tif) && _TIFFReadAt(tif, offset, buf, size) == size) return;
+  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+}
+
 /* Reads size stored bytes of strip into buf; size or -1. */
 tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size, const char* module) {
   assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
   const uint64 offset = TIFFGetStrileOffset(tif, strip);
   if (!isMapped(tif)) {
-    if (!_TIFFSeekOK(tif, offset)) {
+    tmsize_t cc = _TIFFReadAt(tif, offset, buf, size);
+    if (cc == -2) {
       TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu",
                    (ulong_t)tif->tif_row, (ulong_t)strip);
       return -1;
     }
-    tmsize_t cc = TIFFReadFile(tif, buf, size);
     if (cc != size) {
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Read error at scanline %lu; got %llu bytes, expected %llu",
@@ -171,7 +179,7 @@ tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size, co
                  (ulong_t)tif->tif_row, (ulong_t)strip, (ullong_t)n, (ullong_t)size);
     return -1;
   }
-  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+  copyMapped(tif, offset, buf, size);
   return size;
 }
 
@@ -180,12 +188,12 @@ tmsize_t TIFFReadRawTile1(TIFF* tif, uint32 tile, void* buf, tmsize_t size, cons
   assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
   const uint64 offset = TIFFGetStrileOffset(tif, tile);
   if (!isMapped(tif)) {
-    if (!_TIFFSeekOK(tif, offset)) {
+    tmsize_t cc = _TIFFReadAt(tif, offset, buf, size);
+    if (cc == -2) {
       TIFFErrorExt(tif->tif_clientdata, module, "Seek error at row %lu, col %lu, tile %lu",
                    (ulong_t)tif->tif_row, (ulong_t)tif->tif_col, (ulong_t)tile);
       return -1;
     }
-    tmsize_t cc = TIFFReadFile(tif, buf, size);
     if (cc != size) {
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Read error at row %lu, col %lu; got %llu bytes, expected %llu",
@@ -203,15 +211,17 @@ tmsize_t TIFFReadRawTile1(TIFF* tif, uint32 tile, void* buf, tmsize_t size, cons
                  (ullong_t)size);
     return -1;
   }
-  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+  copyMapped(tif, offset, buf, size);
   return size;
 }
 
-/* Reads size bytes from the current file position into the library's raw buffer at
+/* Reads size bytes at file_offset (from the current file position, where the caller has
+ * sought it, when the handle cannot read at a position) into the library's raw buffer at
  * rawdata_offset, growing the buffer only as far as the file has delivered data plus
  * one chunk: a huge bogus byte count in a small file costs no huge allocation. */
-int TIFFReadAndRealloc(TIFF* tif, tmsize_t size, tmsize_t rawdata_offset, int is_strip,
-                       uint32 strip_or_tile, const char* module) {
+int TIFFReadAndRealloc(TIFF* tif, uint64 file_offset, tmsize_t size, tmsize_t rawdata_offset,
+                       int is_strip, uint32 strip_or_tile, const char* module) {
+  const bool positioned = _TIFFCanReadAt(tif) != 0;
   tmsize_t threshold = INITIAL_THRESHOLD;
   tmsize_t already_read = 0;
   while (already_read < size) {
@@ -242,7 +252,9 @@ int TIFFReadAndRealloc(TIFF* tif, tmsize_t size, tmsize_t rawdata_offset, int is
       tif->tif_rawdatasize = newsize;
     }
     if (tif->tif_rawdata == NULL) return 0;
-    tmsize_t got = TIFFReadFile(tif, tif->tif_rawdata + rawdata_offset + already_read, to_read);
+    uint8* at = tif->tif_rawdata + rawdata_offset + already_read;
+    tmsize_t got = positioned ? _TIFFReadAt(tif, file_offset + (uint64)already_read, at, to_read)
+                              : TIFFReadFile(tif, at, to_read);
     if (got < 0) got = 0;
     already_read += got;
     if (got != to_read) {
@@ -269,7 +281,9 @@ tmsize_t TIFFReadRawStripOrTile2(TIFF* tif, uint32 strip_or_tile, int is_strip, 
                                  const char* module) {
   assert(!isMapped(tif));
   assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
-  if (!_TIFFSeekOK(tif, TIFFGetStrileOffset(tif, strip_or_tile))) {
+  /* A positioned read needs no seek, but an offset that a seek refuses fails alike. */
+  const uint64 offset = TIFFGetStrileOffset(tif, strip_or_tile);
+  if (_TIFFCanReadAt(tif) ? offset > (uint64)TIFF_TMSIZE_T_MAX : !_TIFFSeekOK(tif, offset)) {
     if (is_strip) {
       TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu",
                    (ulong_t)tif->tif_row, (ulong_t)strip_or_tile);
@@ -279,7 +293,7 @@ tmsize_t TIFFReadRawStripOrTile2(TIFF* tif, uint32 strip_or_tile, int is_strip, 
     }
     return -1;
   }
-  if (!TIFFReadAndRealloc(tif, size, 0, is_strip, strip_or_tile, module)) return -1;
+  if (!TIFFReadAndRealloc(tif, offset, size, 0, is_strip, strip_or_tile, module)) return -1;
   return size;
 }
 
@@ -335,7 +349,7 @@ tmsize_t currentTileSize(TIFF* tif) {
 /* Can an uncompressed strip or tile go straight from the file into the caller's buffer? */
 bool directReadPossible(TIFF* tif, tmsize_t size, tmsize_t needed) {
   return tif->tif_dir.td_compression == COMPRESSION_NONE && size != -1 && size >= needed &&
-         !isMapped(tif) && (tif->tif_flags & TIFF_NOREADRAW) == 0;
+         (!isMapped(tif) || _TIFFCanReadAt(tif)) && (tif->tif_flags & TIFF_NOREADRAW) == 0;
 }
 
 /* Byte count to load for a strip or tile: rejects 0 and counts beyond tmsize_t, and

@@ -254,6 +254,13 @@ using Owned = std::unique_ptr<T, TiffFree>;
 /* tif_open.cpp */
 int _TIFFgetMode(const char* mode, const char* module);
 
+/* tif_unix.cpp: reads size bytes at offset, with one pread when the handle reads a POSIX
+ * descriptor through the library's own procedures (_TIFFCanReadAt), else with a seek and
+ * the client's read procedure. Returns the bytes read (short at the end of the file),
+ * -1 on a read error, -2 when the offset cannot be reached. */
+int _TIFFCanReadAt(const TIFF* tif);
+tmsize_t _TIFFReadAt(TIFF* tif, uint64 offset, void* buf, tmsize_t size);
+
 /* tif_compress.cpp / tif_codec.cpp */
 void _TIFFSetDefaultCompressionState(TIFF* tif);
 int _TIFFNoFixupTags(TIFF* tif);
