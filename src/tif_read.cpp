@@ -408,8 +408,10 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
   /* The buffer is about to change: nothing counts as loaded until the strip or tile
    * has been started on its new contents. */
   *current = none;
-  if (isMapped(tif) && !reverse) {
-    /* Use the mapped bytes in place: no copy. */
+  if (isMapped(tif) && !reverse && !_TIFFCanReadAt(tif)) {
+    /* Use the mapped bytes in place: no copy. A file read through a descriptor is read
+     * into the raw buffer with pread instead (below): copying from the page cache costs
+     * less than faulting in the pages of the mapping, which a strip read once needs. */
     if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) _TIFFfree(tif->tif_rawdata);
     tif->tif_flags &= ~TIFF_MYBUFFER;
     tif->tif_rawdatasize = (tmsize_t)bytecount;

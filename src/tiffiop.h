@@ -157,6 +157,15 @@ struct tiff {
   /* post-decoding support */
   TIFFPostMethod tif_postdecode;
 
+  /* Read-ahead of the directory being read: bytes of the file from tif_dirwindowoff, so
+   * that the directory, its out-of-line values and strile arrays cost one read. The
+   * buffer belongs to the frame of TIFFReadDirectory or TIFFReadCustomDirectory; it is
+   * NULL outside them, so nothing read ahead outlives the directory read (a file open
+   * for update may be rewritten afterwards). */
+  uint8* tif_dirwindow;
+  uint64 tif_dirwindowoff;
+  tmsize_t tif_dirwindowsize;
+
   /* field registry */
   TIFFField** tif_fields;
   size_t tif_nfields;
