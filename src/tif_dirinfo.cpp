@@ -508,6 +508,7 @@ const TIFFFieldArray* _TIFFGetExifFields(void) { return &exifFieldArray; }
 // its own.
 int _TIFFFieldIsAnonymous(TIFF* tif, const TIFFField* fip) {
   if (fip->field_bit != FIELD_CUSTOM || fip->field_name == nullptr ||
+      fip->field_name[0] != kAnonPrefix[0] ||
       std::strncmp(fip->field_name, kAnonPrefix, kAnonPrefixLen) != 0)
     return 0;
   const std::less<const TIFFField*> before;
@@ -556,6 +557,25 @@ const TIFFField* searchFields(TIFFField** fields, size_t n, uint32 tag, TIFFData
 bool tagThenPlaceLess(const TIFFField* a, const TIFFField* b) {
   if (a->field_tag != b->field_tag) return a->field_tag < b->field_tag;
   return std::less<const TIFFField*>()(a, b);
+}
+
+// Sorts by tagThenPlaceLess. The static tables come almost in tag order (a few rows
+// out of place), which an insertion sort puts right in little more than one pass;
+// anything less ordered is left to std::sort.
+void sortNearlySorted(TIFFField** a, size_t n) {
+  size_t descents = 0;
+  for (size_t i = 1; i < n; i++) descents += tagThenPlaceLess(a[i], a[i - 1]) ? 1 : 0;
+  if (descents == 0) return;
+  if (descents > 16) {
+    std::sort(a, a + n, tagThenPlaceLess);
+    return;
+  }
+  for (size_t i = 1; i < n; i++) {
+    TIFFField* const v = a[i];
+    size_t j = i;
+    for (; j > 0 && tagThenPlaceLess(v, a[j - 1]); j--) a[j] = a[j - 1];
+    a[j] = v;
+  }
 }
 
 // Frees the anonymous descriptors the registry owns and the pointer array.
@@ -688,9 +708,7 @@ int _TIFFMergeFields(TIFF* tif, const TIFFField info[], uint32 n) {
     if (searchFields(tif->tif_fields, old_n, fip->field_tag, TIFF_NOTYPE) != nullptr) continue;
     fresh[nfresh++] = const_cast<TIFFField*>(fip);
   }
-  // The static tables come in tag order: checking that is linear, sorting is not.
-  if (!std::is_sorted(fresh, fresh + nfresh, tagThenPlaceLess))
-    std::sort(fresh, fresh + nfresh, tagThenPlaceLess);
+  sortNearlySorted(fresh, nfresh);
   size_t kept = 0;
   for (size_t i = 0; i < nfresh; i++) {
     if (kept > 0 && fresh[kept - 1]->field_tag == fresh[i]->field_tag) continue;
