@@ -145,11 +145,34 @@ tmsize_t mappedAvailable(const TIFF* tif, uint64 offset, tmsize_t size) {
   return size;
 }
 
-/* Copies size bytes at offset of a mapped file, which holds them, into buf. A file read
- * through a descriptor is read with pread instead: the kernel copies from its page
- * cache, and no page of the mapping has to be faulted in. */
-void copyMapped(TIFF* tif, uint64 offset, void* buf, tmsize_t size) {
-  if (_TIFFCanReadAt(tif) && _TIFFReadAt(tif, offset, buf, size) == size) return;
+/* Whether strile of a mapped file is read with pread rather than taken from the
+ * mapping. Faulting in the pages of a mapping costs more than the kernel's copy from
+ * its page cache, so a file read through a descriptor reads each strip or tile with
+ * pread the first time. Once the client reads one of them again (it goes over the
+ * image a second time), the pages are worth mapping, and the mapping serves the
+ * handle's reads from then on. Asking again about the same strile gives the same
+ * answer, so that the steps of one read agree. */
+bool preadMapped(TIFF* tif, uint32 strile) {
+  if (!_TIFFCanReadAt(tif) || tif->tif_mapwarm) return false;
+  if (tif->tif_mapreaddir != tif->tif_curdir) {
+    tif->tif_mapreaddir = tif->tif_curdir;
+    tif->tif_mapreadnext = 0;
+    tif->tif_mapreadlast = 0;
+  }
+  if (tif->tif_mapreadlast == (uint64)strile + 1) return true;
+  if (strile < tif->tif_mapreadnext) {
+    tif->tif_mapwarm = true;
+    return false;
+  }
+  tif->tif_mapreadnext = (uint64)strile + 1;
+  tif->tif_mapreadlast = (uint64)strile + 1;
+  return true;
+}
+
+/* Copies size bytes of strile at offset of a mapped file, which holds them, into buf:
+ * with pread when preadMapped() says so, else from the mapping. */
+void copyMapped(TIFF* tif, uint32 strile, uint64 offset, void* buf, tmsize_t size) {
+  if (preadMapped(tif, strile) && _TIFFReadAt(tif, offset, buf, size) == size) return;
   _TIFFmemcpy(buf, tif->tif_base + offset, size);
 }
 
@@ -179,7 +202,7 @@ tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size, co
                  (ulong_t)tif->tif_row, (ulong_t)strip, (ullong_t)n, (ullong_t)size);
     return -1;
   }
-  copyMapped(tif, offset, buf, size);
+  copyMapped(tif, strip, offset, buf, size);
   return size;
 }
 
@@ -211,7 +234,7 @@ tmsize_t TIFFReadRawTile1(TIFF* tif, uint32 tile, void* buf, tmsize_t size, cons
                  (ullong_t)size);
     return -1;
   }
-  copyMapped(tif, offset, buf, size);
+  copyMapped(tif, tile, offset, buf, size);
   return size;
 }
 
@@ -408,10 +431,9 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
   /* The buffer is about to change: nothing counts as loaded until the strip or tile
    * has been started on its new contents. */
   *current = none;
-  if (isMapped(tif) && !reverse && !_TIFFCanReadAt(tif)) {
-    /* Use the mapped bytes in place: no copy. A file read through a descriptor is read
-     * into the raw buffer with pread instead (below): copying from the page cache costs
-     * less than faulting in the pages of the mapping, which a strip read once needs. */
+  if (isMapped(tif) && !reverse && !preadMapped(tif, strile)) {
+    /* Use the mapped bytes in place: no copy. A strip or tile that preadMapped() reads
+     * with pread goes into the raw buffer below. */
     if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) _TIFFfree(tif->tif_rawdata);
     tif->tif_flags &= ~TIFF_MYBUFFER;
     tif->tif_rawdatasize = (tmsize_t)bytecount;

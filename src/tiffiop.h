@@ -166,6 +166,15 @@ struct tiff {
   uint64 tif_dirwindowoff;
   tmsize_t tif_dirwindowsize;
 
+  /* How a mapped file opened by name or descriptor is read (tif_read.cpp): striles of
+   * directory tif_mapreaddir below tif_mapreadnext were read with pread, the last one
+   * asked about is tif_mapreadlast - 1 (0: none); once one is read again tif_mapwarm is
+   * set and the mapping serves the reads. */
+  uint16 tif_mapreaddir;
+  uint64 tif_mapreadnext;
+  uint64 tif_mapreadlast;
+  bool tif_mapwarm;
+
   /* field registry */
   TIFFField** tif_fields;
   size_t tif_nfields;
