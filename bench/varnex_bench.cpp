@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -466,6 +465,28 @@ void ReportPair(benchmark::State& state, double varnex, double base, size_t byte
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+// Runs Varnex and the baseline alternately, each once per iteration, and reports both.
+template <class Mine, class Base>
+void RunPair(benchmark::State& state, size_t bytes, Mine mine, Base base) {
+  double mine_s = 0, base_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool ok = mine();
+    const auto t1 = Clock::now();
+    base();
+    const auto t2 = Clock::now();
+    if (!ok) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    benchmark::ClobberMemory();
+    mine_s += Seconds(t0, t1);
+    base_s += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+  ReportPair(state, mine_s, base_s, bytes);
+}
+
 // The Varnex cycle beside the plain system-call cycle (uncompressed files).
 void BM_CycleVsPlain(benchmark::State& state, const char* name, const char* mode) {
   const std::string path = ImagePath(name);
@@ -475,30 +496,16 @@ void BM_CycleVsPlain(benchmark::State& state, const char* name, const char* mode
     return;
   }
   std::vector<uint8_t> mine(l.total(), 1), plain(l.total(), 2);
-  if (!VarnexCycle(path, mode, l, mine.data()) ||
-      !PlainCycle(path, plain.data(), plain.size()) || mine != plain) {
+  if (!VarnexCycle(path, mode, l, mine.data()) || !PlainCycle(path, plain.data(), plain.size()) ||
+      mine != plain) {
     state.SkipWithError("the two cycles disagree");
     return;
   }
-  double varnex = 0, base = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const bool ok = VarnexCycle(path, mode, l, mine.data());
-    const auto t1 = Clock::now();
-    PlainCycle(path, plain.data(), plain.size());
-    const auto t2 = Clock::now();
-    if (!ok) {
-      state.SkipWithError("read failed");
-      return;
-    }
-    benchmark::ClobberMemory();
-    varnex += Seconds(t0, t1);
-    base += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
-  }
-  ReportPair(state, varnex, base, l.total());
+  RunPair(
+      state, l.total(), [&] { return VarnexCycle(path, mode, l, mine.data()); },
+      [&] { PlainCycle(path, plain.data(), plain.size()); });
 }
-#define CYCLE_VS_PLAIN(label, file)                                       \
+#define CYCLE_VS_PLAIN(label, file)                                          \
   BENCHMARK_CAPTURE(BM_CycleVsPlain, label##_r, file, "r")->UseManualTime(); \
   BENCHMARK_CAPTURE(BM_CycleVsPlain, label##_rm, file, "rm")->UseManualTime()
 CYCLE_VS_PLAIN(kodim02_rgb8_none, "kodim02_rgb8_none.tif");
@@ -521,26 +528,12 @@ void BM_CycleVsOpenHandle(benchmark::State& state, const char* name, const char*
     if (open_tif) TIFFClose(open_tif);
     return;
   }
-  double varnex = 0, base = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const bool ok = VarnexCycle(path, mode, l, mine.data());
-    const auto t1 = Clock::now();
-    ReadStriles(open_tif, l, other.data());
-    const auto t2 = Clock::now();
-    if (!ok) {
-      state.SkipWithError("read failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-    varnex += Seconds(t0, t1);
-    base += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
-  }
+  RunPair(
+      state, l.total(), [&] { return VarnexCycle(path, mode, l, mine.data()); },
+      [&] { ReadStriles(open_tif, l, other.data()); });
   TIFFClose(open_tif);
-  ReportPair(state, varnex, base, l.total());
 }
-#define CYCLE_VS_OPEN(label, file)                                              \
+#define CYCLE_VS_OPEN(label, file)                                                \
   BENCHMARK_CAPTURE(BM_CycleVsOpenHandle, label##_r, file, "r")->UseManualTime(); \
   BENCHMARK_CAPTURE(BM_CycleVsOpenHandle, label##_rm, file, "rm")->UseManualTime()
 CYCLE_VS_OPEN(kodim02_rgb8_lzw_pred2, "kodim02_rgb8_lzw_pred2.tif");
@@ -584,26 +577,12 @@ void BM_ScanlineVsStrip(benchmark::State& state, const char* name, const char* m
     TIFFClose(tif);
     return;
   }
-  double varnex = 0, base = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const bool ok = read_rows();
-    const auto t1 = Clock::now();
-    ReadStriles(tif, l, by_strip.data());
-    const auto t2 = Clock::now();
-    if (!ok) {
-      state.SkipWithError("read failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-    varnex += Seconds(t0, t1);
-    base += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
-  }
+  RunPair(
+      state, by_row.size(), [&] { return read_rows(); },
+      [&] { ReadStriles(tif, l, by_strip.data()); });
   TIFFClose(tif);
-  ReportPair(state, varnex, base, by_row.size());
 }
-#define SCANLINE_VS_STRIP(label, file)                                            \
+#define SCANLINE_VS_STRIP(label, file)                                          \
   BENCHMARK_CAPTURE(BM_ScanlineVsStrip, label##_r, file, "r")->UseManualTime(); \
   BENCHMARK_CAPTURE(BM_ScanlineVsStrip, label##_rm, file, "rm")->UseManualTime()
 SCANLINE_VS_STRIP(kodim02_rgb8_lzw_pred2, "kodim02_rgb8_lzw_pred2.tif");
@@ -640,24 +619,9 @@ void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
     TIFFClose(tif);
     return;
   }
-  double varnex = 0, base = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const bool ok = ReadStriles(tif, l, mine.data());
-    const auto t1 = Clock::now();
-    copy_strips();
-    const auto t2 = Clock::now();
-    if (!ok) {
-      state.SkipWithError("read failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-    varnex += Seconds(t0, t1);
-    base += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
-  }
+  RunPair(
+      state, l.total(), [&] { return ReadStriles(tif, l, mine.data()); }, [&] { copy_strips(); });
   TIFFClose(tif);
-  ReportPair(state, varnex, base, l.total());
 }
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, mapped, "r")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, unmapped, "rm")->UseManualTime();
