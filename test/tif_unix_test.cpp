@@ -324,6 +324,8 @@ TEST_P(UnixReadTest, EveryReadGivesTheStoredPixels) {
         got.insert(got.end(), buf.begin(), buf.begin() + n);
       }
       EXPECT_EQ(got, want) << "pass " << pass;
+      // The first pass reads with pread; the second goes over to the mapping.
+      EXPECT_EQ(tif->tif_mapwarm, pass == 1 && isMapped(tif)) << "pass " << pass;
     }
     if (!c.tiled) {
       // Row by row, twice, from the same handle.
