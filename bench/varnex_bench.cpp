@@ -12,6 +12,11 @@
 // varnex_bench_decode_file() and exits; run it
 // under `valgrind --tool=callgrind --toggle-collect=varnex_bench_decode_file` to count
 // the instructions of the decode alone.
+//
+// The BM_*Vs* benchmarks time Varnex beside a baseline in the same iterations and report
+// "speed" = baseline time / Varnex time; the machine is shared, so compare medians:
+//   varnex_bench --benchmark_filter=Vs --benchmark_repetitions=5
+//                --benchmark_report_aggregates_only=true   (one command line)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
