@@ -1537,10 +1537,7 @@ bool registerAnonymous(TIFF* tif, const char* module, TIFFDirEntry* dp, uint32* 
     TIFFWarningExt(tif->tif_clientdata, module,
                    "Registering anonymous field with tag %d (0x%x) failed", dp->tdir_tag,
                    dp->tdir_tag);
-    if (anon != nullptr) {
-      _TIFFfree(anon->field_name);
-      _TIFFfree(anon);
-    }
+    _TIFFFreeAnonField(anon);
     return false;
   }
   TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, fii);
