@@ -384,6 +384,9 @@ TIFFReadDirEntryErr convertValue(const SourceValue& v, bool scalar, T* out) {
           *out = v.sden == 0 ? T(0) : static_cast<T>(v.snum) / static_cast<T>(v.sden);
         }
         break;
+      default:
+        // No other kind exists; saying so lets no path leave *out unwritten.
+        return TIFFReadDirEntryErrType;
     }
     return TIFFReadDirEntryErrOk;
   }
