@@ -305,25 +305,21 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
   }
   if (count > maxPassedCount(fip)) return refuseCount(tif, fip, count);
 
-  void* block = _TIFFCheckMalloc(tif, (tmsize_t)count, tv_size, "custom tag binary object");
+  Owned<void> block(_TIFFCheckMalloc(tif, (tmsize_t)count, tv_size, "custom tag binary object"));
   if (!block) return 0;
 
   if (isDotRange(fip) && tv_size == 2 && count == 2) {
-    uint16* v = static_cast<uint16*>(block);
+    uint16* v = static_cast<uint16*>(block.get());
     v[0] = (uint16)va_arg(ap, int);
     v[1] = (uint16)va_arg(ap, int);
   } else if (fip->field_passcount || isCountMarker(fip->field_writecount) || count > 1) {
     const void* src = va_arg(ap, const void*);
-    if (src == NULL) {
-      _TIFFfree(block);
-      return refuseNullValue(tif, fip);
-    }
-    _TIFFmemcpy(block, src, (tmsize_t)count * tv_size);
-  } else if (!storeSingleValue(fip->field_type, block, ap)) {
-    _TIFFfree(block);
+    if (src == NULL) return refuseNullValue(tif, fip);
+    _TIFFmemcpy(block.get(), src, (tmsize_t)count * tv_size);
+  } else if (!storeSingleValue(fip->field_type, block.get(), ap)) {
     return 0;
   }
-  tv->value = block;
+  tv->value = block.release(); /* now the directory's */
   tv->count = (int)count;
   return 1;
 }
@@ -434,17 +430,14 @@ void setupPostDecode(TIFF* tif, uint16 bps) {
 /* Copies three tables of n entries; the old tables stay when any copy fails. */
 bool replaceTables(TIFF* tif, uint16** dst, uint16* const* src, int ntables, tmsize_t n,
                    const char* what) {
-  uint16* copies[3] = {NULL, NULL, NULL};
+  Owned<uint16> copies[3];
   for (int i = 0; i < ntables; i++) {
-    copies[i] = copyOf(tif, src[i], n, what);
-    if (!copies[i]) {
-      for (int j = 0; j < i; j++) _TIFFfree(copies[j]);
-      return false;
-    }
+    copies[i].reset(copyOf(tif, src[i], n, what));
+    if (!copies[i]) return false;
   }
   for (int i = 0; i < 3; i++) {
     _TIFFfree(dst[i]);
-    dst[i] = copies[i];
+    dst[i] = copies[i].release();
   }
   return true;
 }

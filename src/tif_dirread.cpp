@@ -17,6 +17,7 @@
 
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "tiffiop.h"
 
@@ -402,38 +403,31 @@ TIFFReadDirEntryErr readArray(TIFF* tif, TIFFDirEntry* direntry, T** value, Targ
   *value = nullptr;
   if (!accepts(target, direntry->tdir_type, false)) return TIFFReadDirEntryErrType;
   uint32 count = 0;
-  void* raw = nullptr;
+  void* fetched = nullptr;
   TIFFReadDirEntryErr err = TIFFReadDirEntryArrayWithLimit(
-      tif, direntry, &count, static_cast<uint32>(sizeof(T)), &raw, maxcount);
-  if (err != TIFFReadDirEntryErrOk || raw == nullptr) return err;
+      tif, direntry, &count, static_cast<uint32>(sizeof(T)), &fetched, maxcount);
+  if (err != TIFFReadDirEntryErrOk || fetched == nullptr) return err;
+  Owned<void> raw(fetched);
   const int width = entryWidth(direntry->tdir_type);
   const bool sw = swapped(tif);
-  T* dest;
-  if (static_cast<size_t>(width) == sizeof(T)) {
-    dest = static_cast<T*>(raw);
-  } else {
-    dest = static_cast<T*>(
-        _TIFFmalloc(static_cast<tmsize_t>(count) * static_cast<tmsize_t>(sizeof(T))));
-    if (dest == nullptr) {
-      _TIFFfree(raw);
-      return TIFFReadDirEntryErrAlloc;
-    }
+  // Values as wide as T are converted in place; others go to an array of their own.
+  Owned<T> separate;
+  if (static_cast<size_t>(width) != sizeof(T)) {
+    separate.reset(static_cast<T*>(
+        _TIFFmalloc(static_cast<tmsize_t>(count) * static_cast<tmsize_t>(sizeof(T)))));
+    if (!separate) return TIFFReadDirEntryErrAlloc;
   }
-  const uint8* src = static_cast<const uint8*>(raw);
+  T* dest = separate ? separate.get() : static_cast<T*>(raw.get());
+  const uint8* src = static_cast<const uint8*>(raw.get());
   for (uint32 i = 0; i < count; i++) {
     T converted;
     err =
         convertValue<T>(decodeSource(src + static_cast<size_t>(i) * width, direntry->tdir_type, sw),
                         false, &converted);
-    if (err != TIFFReadDirEntryErrOk) {
-      if (static_cast<void*>(dest) != raw) _TIFFfree(dest);
-      _TIFFfree(raw);
-      return err;
-    }
+    if (err != TIFFReadDirEntryErrOk) return err;
     dest[i] = converted;
   }
-  if (static_cast<void*>(dest) != raw) _TIFFfree(raw);
-  *value = dest;
+  *value = separate ? separate.release() : static_cast<T*>(raw.release());
   return TIFFReadDirEntryErrOk;
 }
 
@@ -499,19 +493,16 @@ static TIFFReadDirEntryErr TIFFReadDirEntryPersampleShort(TIFF* tif, TIFFDirEntr
                                                           uint16* value) {
   const uint16 spp = tif->tif_dir.td_samplesperpixel;
   if (direntry->tdir_count < spp) return TIFFReadDirEntryErrCount;
-  uint16* values = nullptr;
-  TIFFReadDirEntryErr err = TIFFReadDirEntryShortArray(tif, direntry, &values);
+  uint16* fetched = nullptr;
+  TIFFReadDirEntryErr err = TIFFReadDirEntryShortArray(tif, direntry, &fetched);
   if (err != TIFFReadDirEntryErrOk) return err;
-  if (values == nullptr) return TIFFReadDirEntryErrCount;
-  *value = values[0];
+  if (fetched == nullptr) return TIFFReadDirEntryErrCount;
+  Owned<uint16> values(fetched);
+  *value = values.get()[0];
   for (uint16 i = 1; i < spp; i++) {
-    if (values[i] != values[0]) {
-      err = TIFFReadDirEntryErrPsdif;
-      break;
-    }
+    if (values.get()[i] != values.get()[0]) return TIFFReadDirEntryErrPsdif;
   }
-  _TIFFfree(values);
-  return err;
+  return TIFFReadDirEntryErrOk;
 }
 
 static void TIFFReadDirEntryOutputErr(TIFF* tif, TIFFReadDirEntryErr err, const char* module,
@@ -586,7 +577,7 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
   const tmsize_t entrysize = big ? 20 : 12;
   const tmsize_t linksize = big ? 8 : 4;
   uint16 dircount16 = 0;
-  void* origdir = nullptr;
+  Owned<void> origdir;
 
   tif->tif_diroff = diroff;
   if (nextdiroff) *nextdiroff = 0;
@@ -611,12 +602,11 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       return 0;
     }
     dircount16 = static_cast<uint16>(count);
-    origdir = _TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory");
-    if (origdir == nullptr) return 0;
-    if (!readFile(tif, origdir, dircount16 * entrysize)) {
+    origdir.reset(_TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory"));
+    if (!origdir) return 0;
+    if (!readFile(tif, origdir.get(), dircount16 * entrysize)) {
       TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory",
                    tif->tif_name);
-      _TIFFfree(origdir);
       return 0;
     }
     if (nextdiroff) {
@@ -651,9 +641,9 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       TIFFErrorExt(tif->tif_clientdata, module, "Can not read TIFF directory");
       return 0;
     }
-    origdir = _TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory");
-    if (origdir == nullptr) return 0;
-    _TIFFmemcpy(origdir, tif->tif_base + entriesoff, static_cast<tmsize_t>(entriesbytes));
+    origdir.reset(_TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory"));
+    if (!origdir) return 0;
+    _TIFFmemcpy(origdir.get(), tif->tif_base + entriesoff, static_cast<tmsize_t>(entriesbytes));
     if (nextdiroff) {
       const uint64 linkoff = entriesoff + entriesbytes;
       if (linkoff <= size && static_cast<uint64>(linksize) <= size - linkoff)
@@ -662,13 +652,11 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
     }
   }
 
-  TIFFDirEntry* dir = static_cast<TIFFDirEntry*>(
-      _TIFFCheckMalloc(tif, dircount16, sizeof(TIFFDirEntry), "to read TIFF directory"));
-  if (dir == nullptr) {
-    _TIFFfree(origdir);
-    return 0;
-  }
-  const uint8* ma = static_cast<const uint8*>(origdir);
+  Owned<TIFFDirEntry> entries(static_cast<TIFFDirEntry*>(
+      _TIFFCheckMalloc(tif, dircount16, sizeof(TIFFDirEntry), "to read TIFF directory")));
+  if (!entries) return 0;
+  TIFFDirEntry* const dir = entries.get();
+  const uint8* ma = static_cast<const uint8*>(origdir.get());
   for (uint16 n = 0; n < dircount16; n++, ma += entrysize) {
     TIFFDirEntry* mb = dir + n;
     mb->tdir_ignore = 0;
@@ -684,8 +672,7 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       mb->tdir_offset.toff_long8 = TIFFReadUInt64(ma + 12);
     }
   }
-  _TIFFfree(origdir);
-  *pdir = dir;
+  *pdir = entries.release();
   return dircount16;
 }
 
@@ -766,10 +753,9 @@ int fetchCountedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
     TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
     return 0;
   }
-  int ok = count16 ? TIFFSetField(tif, dp->tdir_tag, static_cast<uint16>(dp->tdir_count), data)
-                   : TIFFSetField(tif, dp->tdir_tag, static_cast<uint32>(dp->tdir_count), data);
-  _TIFFfree(data);
-  return ok;
+  Owned<T> owned(data);
+  return count16 ? TIFFSetField(tif, dp->tdir_tag, static_cast<uint16>(dp->tdir_count), data)
+                 : TIFFSetField(tif, dp->tdir_tag, static_cast<uint32>(dp->tdir_count), data);
 }
 
 // Reads exactly the field's read count of T and stores the pointer (C0 kinds).
@@ -790,9 +776,8 @@ int fetchFixedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target ta
     TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
     return 0;
   }
-  int ok = TIFFSetField(tif, dp->tdir_tag, data);
-  _TIFFfree(data);
-  return ok;
+  Owned<T> owned(data);
+  return TIFFSetField(tif, dp->tdir_tag, data);
 }
 
 // Reads one value through the array reader (signed scalar kinds of client fields).
@@ -806,15 +791,13 @@ int fetchSignedScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
   }
   T* data = nullptr;
   TIFFReadDirEntryErr err = readArray(tif, dp, &data, target);
+  Owned<T> owned(data);
   if (err != TIFFReadDirEntryErrOk || data == nullptr) {
     TIFFReadDirEntryOutputErr(tif, err == TIFFReadDirEntryErrOk ? TIFFReadDirEntryErrCount : err,
                               module, fip->field_name, recover);
-    _TIFFfree(data);
     return 0;
   }
-  Pass v = static_cast<Pass>(data[0]);
-  _TIFFfree(data);
-  return TIFFSetField(tif, dp->tdir_tag, v);
+  return TIFFSetField(tif, dp->tdir_tag, static_cast<Pass>(data[0]));
 }
 
 }  // namespace
@@ -840,12 +823,13 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
     case TIFF_SETGET_UNDEFINED:
       return 1;
     case TIFF_SETGET_ASCII: {
-      uint8* data = nullptr;
-      err = TIFFReadDirEntryByteArray(tif, dp, &data);
+      uint8* fetched = nullptr;
+      err = TIFFReadDirEntryByteArray(tif, dp, &fetched);
       if (err != TIFFReadDirEntryErrOk) break;
+      Owned<uint8> data(fetched);
       const uint64 n = data ? dp->tdir_count : 0;
       uint64 k = 0;
-      while (k < n && data[k] != 0) k++;
+      while (k < n && data.get()[k] != 0) k++;
       if (k + 1 < n) {
         TIFFWarningExt(
             tif->tif_clientdata, module,
@@ -855,19 +839,13 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
       } else if (k == n) {
         TIFFWarningExt(tif->tif_clientdata, module,
                        "ASCII value for tag \"%s\" does not end in null byte", fip->field_name);
-        uint8* terminated = static_cast<uint8*>(_TIFFmalloc(static_cast<tmsize_t>(n) + 1));
-        if (terminated == nullptr) {
-          _TIFFfree(data);
-          return 0;
-        }
-        if (n) _TIFFmemcpy(terminated, data, static_cast<tmsize_t>(n));
-        terminated[n] = 0;
-        _TIFFfree(data);
-        data = terminated;
+        Owned<uint8> terminated(static_cast<uint8*>(_TIFFmalloc(static_cast<tmsize_t>(n) + 1)));
+        if (!terminated) return 0;
+        if (n) _TIFFmemcpy(terminated.get(), data.get(), static_cast<tmsize_t>(n));
+        terminated.get()[n] = 0;
+        data = std::move(terminated);
       }
-      int ok = TIFFSetField(tif, tag, data);
-      _TIFFfree(data);
-      return ok;
+      return TIFFSetField(tif, tag, data.get());
     }
     case TIFF_SETGET_UINT8: {
       uint8 v;
@@ -921,9 +899,8 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
       uint16* data = nullptr;
       err = TIFFReadDirEntryShortArray(tif, dp, &data);
       if (err != TIFFReadDirEntryErrOk) break;
-      int ok = TIFFSetField(tif, tag, static_cast<int>(data[0]), static_cast<int>(data[1]));
-      _TIFFfree(data);
-      return ok;
+      Owned<uint16> owned(data);
+      return TIFFSetField(tif, tag, static_cast<int>(data[0]), static_cast<int>(data[1]));
     }
     case TIFF_SETGET_C0_UINT8:
       return fetchFixedArray<uint8>(tif, dp, fip, Target::Byte, true, recover);
@@ -974,10 +951,9 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
             fip->field_name);
         data[dp->tdir_count - 1] = 0;
       }
-      int ok = c16 ? TIFFSetField(tif, tag, static_cast<uint16>(dp->tdir_count), data)
-                   : TIFFSetField(tif, tag, static_cast<uint32>(dp->tdir_count), data);
-      _TIFFfree(data);
-      return ok;
+      Owned<uint8> owned(data);
+      return c16 ? TIFFSetField(tif, tag, static_cast<uint16>(dp->tdir_count), data)
+                 : TIFFSetField(tif, tag, static_cast<uint32>(dp->tdir_count), data);
     }
     case TIFF_SETGET_C16_UINT8:
       return fetchCountedArray<uint8>(tif, dp, fip, Target::Byte, true, recover);
@@ -1595,10 +1571,7 @@ int TIFFReadDirectory(TIFF* tif) {
     }
   }
 
-  struct DirFree {
-    TIFFDirEntry** p;
-    ~DirFree() { _TIFFfree(*p); }
-  } dirOwner{&dir};
+  Owned<TIFFDirEntry> entries(dir);
 
   tif->tif_flags &= ~(TIFF_HASWRITTEN | TIFF_WRITEBUFFERED | TIFF_CHOPPEDARRAYS);
   TIFFFreeDirectory(tif);
@@ -1730,6 +1703,7 @@ int TIFFReadDirectory(TIFF* tif) {
         TIFFReadDirEntryErr err = dp->tdir_count == static_cast<uint64>(td->td_samplesperpixel)
                                       ? TIFFReadDirEntryDoubleArray(tif, dp, &data)
                                       : TIFFReadDirEntryErrCount;
+        Owned<double> owned(data);
         if (err == TIFFReadDirEntryErrOk && data == nullptr) err = TIFFReadDirEntryErrCount;
         if (err != TIFFReadDirEntryErrOk) {
           TIFFReadDirEntryOutputErr(tif, err, module, fieldNameOf(tif, dp->tdir_tag), 0);
@@ -1739,7 +1713,6 @@ int TIFFReadDirectory(TIFF* tif) {
         tif->tif_flags |= TIFF_PERSAMPLEVALUES;
         const int ok = TIFFSetField(tif, dp->tdir_tag, data);
         tif->tif_flags = saved;
-        _TIFFfree(data);
         if (!ok) return 0;
         break;
       }
@@ -1782,9 +1755,9 @@ int TIFFReadDirectory(TIFF* tif) {
           TIFFReadDirEntryOutputErr(tif, err, module, name, 1);
           break;
         }
+        Owned<uint16> owned(value);
         TIFFSetField(tif, dp->tdir_tag, value, value + incrementpersample,
                      value + 2 * incrementpersample);
-        _TIFFfree(value);
         break;
       }
       case TIFFTAG_OSUBFILETYPE: {
@@ -1868,8 +1841,8 @@ int TIFFReadDirectory(TIFF* tif) {
           "SamplesPerPixel. Defining non-color channels as ExtraSamples.");
       const uint16 old = td->td_extrasamples;
       const uint16 count = static_cast<uint16>(td->td_samplesperpixel - color_channels);
-      uint16* info = static_cast<uint16*>(_TIFFcalloc(count, sizeof(uint16)));
-      if (info == nullptr) {
+      Owned<uint16> info(static_cast<uint16*>(_TIFFcalloc(count, sizeof(uint16))));
+      if (!info) {
         TIFFErrorExt(
             tif->tif_clientdata, module,
             "Failed to allocate memory for temporary new sampleinfo array (%d 16 bit elements)",
@@ -1877,9 +1850,8 @@ int TIFFReadDirectory(TIFF* tif) {
         return 0;
       }
       if (old > 0 && td->td_sampleinfo != nullptr)
-        _TIFFmemcpy(info, td->td_sampleinfo, old * sizeof(uint16));
-      _TIFFsetShortArray(&td->td_sampleinfo, info, count);
-      _TIFFfree(info);
+        _TIFFmemcpy(info.get(), td->td_sampleinfo, old * sizeof(uint16));
+      _TIFFsetShortArray(&td->td_sampleinfo, info.get(), count);
       td->td_extrasamples = count;
     }
   }
@@ -1923,9 +1895,6 @@ int TIFFReadDirectory(TIFF* tif) {
       if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
     }
   }
-
-  _TIFFfree(dir);
-  dir = nullptr;
 
   if (!fieldSet(tif, FIELDBIT_MAXSAMPLEVALUE)) {
     td->td_maxsamplevalue = td->td_bitspersample >= 16
@@ -1985,6 +1954,7 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
                  static_cast<unsigned long>(diroff));
     return 0;
   }
+  Owned<TIFFDirEntry> entries(dir);
   TIFFFreeDirectory(tif);
   _TIFFmemset(&tif->tif_dir, 0, sizeof(TIFFDirectory));
   TIFFReadDirectoryCheckOrder(tif, dir, dircount);
@@ -2021,7 +1991,6 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
     else
       (void)TIFFFetchNormalTag(tif, dp, 1);
   }
-  _TIFFfree(dir);
   return 1;
 }
 
