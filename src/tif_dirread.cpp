@@ -780,6 +780,19 @@ int fetchFixedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target ta
   return TIFFSetField(tif, dp->tdir_tag, data);
 }
 
+// Reads the one value of a scalar kind with its reader and stores it, passed
+// as Pass (the variadic promotion TIFFSetField expects).
+template <class T, class Pass, TIFFReadDirEntryErr (*Read)(TIFF*, TIFFDirEntry*, T*)>
+int fetchScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, int recover) {
+  T v;
+  const TIFFReadDirEntryErr err = Read(tif, dp, &v);
+  if (err != TIFFReadDirEntryErrOk) {
+    TIFFReadDirEntryOutputErr(tif, err, "TIFFFetchNormalTag", fip->field_name, recover);
+    return 0;
+  }
+  return TIFFSetField(tif, dp->tdir_tag, static_cast<Pass>(v));
+}
+
 // Reads one value through the array reader (signed scalar kinds of client fields).
 template <class T, class Pass>
 int fetchSignedScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target target,
@@ -847,48 +860,20 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
       }
       return TIFFSetField(tif, tag, data.get());
     }
-    case TIFF_SETGET_UINT8: {
-      uint8 v;
-      err = TIFFReadDirEntryByte(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, static_cast<int>(v));
-    }
-    case TIFF_SETGET_UINT16: {
-      uint16 v;
-      err = TIFFReadDirEntryShort(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, static_cast<int>(v));
-    }
-    case TIFF_SETGET_UINT32: {
-      uint32 v;
-      err = TIFFReadDirEntryLong(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, v);
-    }
-    case TIFF_SETGET_UINT64: {
-      uint64 v;
-      err = TIFFReadDirEntryLong8(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, v);
-    }
-    case TIFF_SETGET_FLOAT: {
-      float v;
-      err = TIFFReadDirEntryFloat(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, static_cast<double>(v));
-    }
-    case TIFF_SETGET_DOUBLE: {
-      double v;
-      err = TIFFReadDirEntryDouble(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, v);
-    }
-    case TIFF_SETGET_IFD8: {
-      uint64 v;
-      err = TIFFReadDirEntryIfd8(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, v);
-    }
+    case TIFF_SETGET_UINT8:
+      return fetchScalar<uint8, int, TIFFReadDirEntryByte>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT16:
+      return fetchScalar<uint16, int, TIFFReadDirEntryShort>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT32:
+      return fetchScalar<uint32, uint32, TIFFReadDirEntryLong>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT64:
+      return fetchScalar<uint64, uint64, TIFFReadDirEntryLong8>(tif, dp, fip, recover);
+    case TIFF_SETGET_FLOAT:
+      return fetchScalar<float, double, TIFFReadDirEntryFloat>(tif, dp, fip, recover);
+    case TIFF_SETGET_DOUBLE:
+      return fetchScalar<double, double, TIFFReadDirEntryDouble>(tif, dp, fip, recover);
+    case TIFF_SETGET_IFD8:
+      return fetchScalar<uint64, uint64, TIFFReadDirEntryIfd8>(tif, dp, fip, recover);
     case TIFF_SETGET_UINT16_PAIR: {
       if (dp->tdir_count != 2) {
         TIFFWarningExt(tif->tif_clientdata, module,
@@ -1532,82 +1517,72 @@ TIFFReadDirEntryErr readPerSampleShort(TIFF* tif, TIFFDirEntry* dp, uint16* valu
 
 }  // namespace
 
-/*
- * Makes the next directory of the chain current.  The fields are stored in an
- * order in which each is interpreted with the fields it depends on already
- * known: SamplesPerPixel and Compression first, then the image geometry, then
- * everything else; known defects of real-world writers are repaired with a
- * warning.
- */
-int TIFFReadDirectory(TIFF* tif) {
-  static const char module[] = "TIFFReadDirectory";
-  TIFFDirectory* td = &tif->tif_dir;
-  TIFFDirEntry* dir = nullptr;
-  uint16 dircount;
-  TIFFDirEntry* dp;
-  uint16 di;
-  uint32 fii = kNoField;
-  const TIFFField* fip;
-  bool bitspersample_read = false;
+namespace {
 
-  const uint64 nextdiroff = tif->tif_nextdiroff;
-  tif->tif_diroff = nextdiroff;
-  if (!TIFFCheckDirOffset(tif, nextdiroff)) return 0;
-  (*tif->tif_cleanup)(tif);
-  tif->tif_curdir++;
+// The entries of the directory being read, owned by TIFFReadDirectory.
+struct DirEntries {
+  TIFFDirEntry* dir;
+  uint16 count;
+};
 
-  dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroff);
-  if (!dircount) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Failed to read directory at offset %lud",
-                 static_cast<unsigned long>(nextdiroff));
-    return 0;
-  }
-  TIFFReadDirectoryCheckOrder(tif, dir, dircount);
-
-  // Duplicated tags: the first occurrence wins, later ones are dropped silently.
-  for (uint16 i = 0; i + 1 < dircount; i++) {
-    for (uint16 j = static_cast<uint16>(i + 1); j < dircount; j++) {
-      if (dir[i].tdir_tag == dir[j].tdir_tag) dir[j].tdir_ignore = 1;
+// Dedupe entries: duplicated tags are dropped silently, the first occurrence wins.
+void dedupeEntries(TIFF* tif, const DirEntries& e) {
+  TIFFReadDirectoryCheckOrder(tif, e.dir, e.count);
+  for (uint16 i = 0; i + 1 < e.count; i++) {
+    for (uint16 j = static_cast<uint16>(i + 1); j < e.count; j++) {
+      if (e.dir[i].tdir_tag == e.dir[j].tdir_tag) e.dir[j].tdir_ignore = 1;
     }
   }
+}
 
-  Owned<TIFFDirEntry> entries(dir);
-
+// Samples and compression: the directory starts from its defaults, then gets
+// SamplesPerPixel (the per-sample fields are checked against it) and
+// Compression (setting it installs the codec and its fields).
+bool readSamplesAndCompression(TIFF* tif, const DirEntries& e) {
+  static const char module[] = "TIFFReadDirectory";
   tif->tif_flags &= ~(TIFF_HASWRITTEN | TIFF_WRITEBUFFERED | TIFF_CHOPPEDARRAYS);
   TIFFFreeDirectory(tif);
   TIFFDefaultDirectory(tif);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
 
-  // SamplesPerPixel first: the per-sample fields are checked against it.
-  dp = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_SAMPLESPERPIXEL);
+  TIFFDirEntry* dp = TIFFReadDirectoryFindEntry(tif, e.dir, e.count, TIFFTAG_SAMPLESPERPIXEL);
   if (dp) {
-    if (!TIFFFetchNormalTag(tif, dp, 0)) return 0;
+    if (!TIFFFetchNormalTag(tif, dp, 0)) return false;
     dp->tdir_ignore = 1;
   }
-  // Compression next: setting it installs the codec and its fields.
-  dp = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_COMPRESSION);
+  dp = TIFFReadDirectoryFindEntry(tif, e.dir, e.count, TIFFTAG_COMPRESSION);
   if (dp) {
     uint16 value;
     TIFFReadDirEntryErr err = readPerSampleShort(tif, dp, &value);
     if (err != TIFFReadDirEntryErrOk) {
       TIFFReadDirEntryOutputErr(tif, err, module, "Compression", 0);
-      return 0;
+      return false;
     }
-    if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, value)) return 0;
+    if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, value)) return false;
     dp->tdir_ignore = 1;
   } else if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
-    return 0;
+    return false;
   }
 
-  // First pass: register unknown tags, read the image geometry.
-  for (di = 0, dp = dir; di < dircount; di++, dp++) {
+  return true;
+}
+
+// Geometry: unknown tags get anonymous descriptors, the image and tile
+// dimensions, planar configuration, rows per strip and extra samples are
+// stored, and entries that the codec does not allow are dropped.
+bool readGeometry(TIFF* tif, const DirEntries& e) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
+  TIFFDirEntry* dp = e.dir;
+  for (uint16 di = 0; di < e.count; di++, dp++) {
     if (dp->tdir_ignore) continue;
+    uint32 fii = kNoField;
     TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
     if (fii == kNoField && !registerAnonymous(tif, module, dp, &fii)) {
       dp->tdir_ignore = 1;
       continue;
     }
-    fip = tif->tif_fields[fii];
+    const TIFFField* fip = tif->tif_fields[fii];
     if (fip->field_bit == FIELDBIT_IGNORE) {
       dp->tdir_ignore = 1;
       continue;
@@ -1628,7 +1603,7 @@ int TIFFReadDirectory(TIFF* tif) {
       case TIFFTAG_PLANARCONFIG:
       case TIFFTAG_ROWSPERSTRIP:
       case TIFFTAG_EXTRASAMPLES:
-        if (!TIFFFetchNormalTag(tif, dp, 0)) return 0;
+        if (!TIFFFetchNormalTag(tif, dp, 0)) return false;
         dp->tdir_ignore = 1;
         break;
       default:
@@ -1641,8 +1616,8 @@ int TIFFReadDirectory(TIFF* tif) {
   // The raw entries suffice here, so deferred strile loading reads this
   // directory just as whole loading does.
   if (td->td_compression == COMPRESSION_OJPEG && td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-    TIFFDirEntry* offs = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_STRIPOFFSETS);
-    TIFFDirEntry* counts = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_STRIPBYTECOUNTS);
+    TIFFDirEntry* offs = TIFFReadDirectoryFindEntry(tif, e.dir, e.count, TIFFTAG_STRIPOFFSETS);
+    TIFFDirEntry* counts = TIFFReadDirectoryFindEntry(tif, e.dir, e.count, TIFFTAG_STRIPBYTECOUNTS);
     if (offs && offs->tdir_count == 1 && counts && counts->tdir_count == 1) {
       td->td_planarconfig = PLANARCONFIG_CONTIG;
       TIFFWarningExt(
@@ -1651,9 +1626,16 @@ int TIFFReadDirectory(TIFF* tif) {
     }
   }
 
+  return true;
+}
+
+// Strile layout: strips or tiles, and how many of them.
+bool setupStrileLayout(TIFF* tif) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
   if (!fieldSet(tif, FIELDBIT_IMAGEDIMENSIONS)) {
     MissingRequired(tif, "ImageLength");
-    return 0;
+    return false;
   }
 
   if (!fieldSet(tif, FIELDBIT_TILEDIMENSIONS)) {
@@ -1669,17 +1651,25 @@ int TIFFReadDirectory(TIFF* tif) {
   if (!td->td_nstrips) {
     TIFFErrorExt(tif->tif_clientdata, module, "Cannot handle zero number of %s",
                  (tif->tif_flags & TIFF_ISTILED) ? "tiles" : "strips");
-    return 0;
+    return false;
   }
   td->td_stripsperimage = td->td_nstrips;
   if (td->td_planarconfig == PLANARCONFIG_SEPARATE) td->td_stripsperimage /= td->td_samplesperpixel;
   if (!fieldSet(tif, FIELDBIT_STRIPOFFSETS)) {
     MissingRequired(tif, (tif->tif_flags & TIFF_ISTILED) ? "TileOffsets" : "StripOffsets");
-    return 0;
+    return false;
   }
 
-  // Second pass: everything else.
-  for (di = 0, dp = dir; di < dircount; di++, dp++) {
+  return true;
+}
+
+// Remaining tags: every entry not consumed by the phases before.
+bool readRemainingTags(TIFF* tif, const DirEntries& e) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
+  bool bitspersample_read = false;
+  TIFFDirEntry* dp = e.dir;
+  for (uint16 di = 0; di < e.count; di++, dp++) {
     if (dp->tdir_ignore) continue;
     switch (dp->tdir_tag) {
       case TIFFTAG_MINSAMPLEVALUE:
@@ -1691,9 +1681,9 @@ int TIFFReadDirectory(TIFF* tif) {
         TIFFReadDirEntryErr err = readPerSampleShort(tif, dp, &value);
         if (err != TIFFReadDirEntryErrOk) {
           TIFFReadDirEntryOutputErr(tif, err, module, fieldNameOf(tif, dp->tdir_tag), 0);
-          return 0;
+          return false;
         }
-        if (!TIFFSetField(tif, dp->tdir_tag, value)) return 0;
+        if (!TIFFSetField(tif, dp->tdir_tag, value)) return false;
         if (dp->tdir_tag == TIFFTAG_BITSPERSAMPLE) bitspersample_read = true;
         break;
       }
@@ -1707,13 +1697,13 @@ int TIFFReadDirectory(TIFF* tif) {
         if (err == TIFFReadDirEntryErrOk && data == nullptr) err = TIFFReadDirEntryErrCount;
         if (err != TIFFReadDirEntryErrOk) {
           TIFFReadDirEntryOutputErr(tif, err, module, fieldNameOf(tif, dp->tdir_tag), 0);
-          return 0;
+          return false;
         }
         const uint32 saved = tif->tif_flags;
         tif->tif_flags |= TIFF_PERSAMPLEVALUES;
         const int ok = TIFFSetField(tif, dp->tdir_tag, data);
         tif->tif_flags = saved;
-        if (!ok) return 0;
+        if (!ok) return false;
         break;
       }
       case TIFFTAG_STRIPOFFSETS:
@@ -1778,27 +1768,41 @@ int TIFFReadDirectory(TIFF* tif) {
     }
   }
 
-  // Strile arrays: whole now, or recorded for deferred and lazy loading.
+  return true;
+}
+
+// Strile arrays: read whole now, set up empty when the file was written with
+// them deferred, or left recorded for deferred and lazy loading.
+bool loadStrileArrays(TIFF* tif) {
+  TIFFDirectory* td = &tif->tif_dir;
   TIFFStrileArrays* sa = &td->td_striles;
   if ((tif->tif_mode & O_ACCMODE) == O_RDWR && _TIFFStrilesArePlaceholders(sa)) {
     // Written with the strile arrays deferred: they are still to come.
-    if (!TIFFSetupStrips(tif)) return 0;
+    if (!TIFFSetupStrips(tif)) return false;
   } else if (!(tif->tif_flags & TIFF_DEFERSTRILES)) {
     if (sa->td_stripoffset_entry.tdir_tag != 0 &&
         !TIFFFetchStripThing(tif, &sa->td_stripoffset_entry, td->td_nstrips, &sa->td_stripoffset_p))
-      return 0;
+      return false;
     if (sa->td_stripbytecount_entry.tdir_tag != 0 &&
         !TIFFFetchStripThing(tif, &sa->td_stripbytecount_entry, td->td_nstrips,
                              &sa->td_stripbytecount_p))
-      return 0;
+      return false;
   }
 
+  return true;
+}
+
+// The repairs: known defects of real-world writers, each with a warning.
+bool repairDefects(TIFF* tif, const DirEntries& e) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
+  TIFFStrileArrays* sa = &td->td_striles;
   // Repairs for old-style JPEG files.
   if (td->td_compression == COMPRESSION_OJPEG) {
     if (!fieldSet(tif, FIELDBIT_PHOTOMETRIC)) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Photometric tag is missing, assuming data is YCbCr");
-      if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return 0;
+      if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return false;
     } else if (td->td_photometric == PHOTOMETRIC_RGB) {
       td->td_photometric = PHOTOMETRIC_YCBCR;
       TIFFWarningExt(
@@ -1808,23 +1812,23 @@ int TIFFReadDirectory(TIFF* tif) {
     if (!fieldSet(tif, FIELDBIT_BITSPERSAMPLE)) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "BitsPerSample tag is missing, assuming 8 bits per sample");
-      if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return 0;
+      if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return false;
     }
     if (!fieldSet(tif, FIELDBIT_SAMPLESPERPIXEL)) {
       if (td->td_photometric == PHOTOMETRIC_RGB) {
         TIFFWarningExt(
             tif->tif_clientdata, module,
             "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
-        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
+        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return false;
       }
       if (td->td_photometric == PHOTOMETRIC_YCBCR) {
         TIFFWarningExt(
             tif->tif_clientdata, module,
             "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
-        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
+        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return false;
       } else if (td->td_photometric == PHOTOMETRIC_MINISWHITE ||
                  td->td_photometric == PHOTOMETRIC_MINISBLACK) {
-        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1)) return 0;
+        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1)) return false;
       }
     }
   }
@@ -1847,7 +1851,7 @@ int TIFFReadDirectory(TIFF* tif) {
             tif->tif_clientdata, module,
             "Failed to allocate memory for temporary new sampleinfo array (%d 16 bit elements)",
             static_cast<int>(count));
-        return 0;
+        return false;
       }
       if (old > 0 && td->td_sampleinfo != nullptr)
         _TIFFmemcpy(info.get(), td->td_sampleinfo, old * sizeof(uint16));
@@ -1864,7 +1868,7 @@ int TIFFReadDirectory(TIFF* tif) {
       td->td_photometric = PHOTOMETRIC_MINISBLACK;
     } else {
       MissingRequired(tif, "Colormap");
-      return 0;
+      return false;
     }
   }
 
@@ -1875,16 +1879,16 @@ int TIFFReadDirectory(TIFF* tif) {
           (td->td_planarconfig == PLANARCONFIG_SEPARATE &&
            td->td_nstrips != td->td_samplesperpixel)) {
         MissingRequired(tif, "StripByteCounts");
-        return 0;
+        return false;
       }
       TIFFWarningExt(tif->tif_clientdata, module,
                      "TIFF directory is missing required \"StripByteCounts\" field, calculating "
                      "from imagelength");
-      if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+      if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     } else if (td->td_nstrips == 1 && !(tif->tif_flags & TIFF_ISTILED) && ByteCountLooksBad(tif)) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength");
-      if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+      if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     } else if (!(tif->tif_flags & TIFF_DEFERSTRILES) &&
                td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
                td->td_compression == COMPRESSION_NONE && sa->td_stripbytecount_p != nullptr &&
@@ -1892,10 +1896,18 @@ int TIFFReadDirectory(TIFF* tif) {
                _TIFFStrileByteCountAt(sa, 0) != 0 && _TIFFStrileByteCountAt(sa, 1) != 0) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
-      if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+      if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     }
   }
 
+  return true;
+}
+
+// Final sizes: defaults that depend on other fields, the codec's fix-ups,
+// strip chopping, a fresh position, and the sizes checked.
+bool finishDirectory(TIFF* tif) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
   if (!fieldSet(tif, FIELDBIT_MAXSAMPLEVALUE)) {
     td->td_maxsamplevalue = td->td_bitspersample >= 16
                                 ? static_cast<uint16>(65535)
@@ -1920,19 +1932,55 @@ int TIFFReadDirectory(TIFF* tif) {
   tif->tif_scanlinesize = TIFFScanlineSize(tif);
   if (!tif->tif_scanlinesize) {
     TIFFErrorExt(tif->tif_clientdata, module, "Cannot handle zero scanline size");
-    return 0;
+    return false;
   }
   if (tif->tif_flags & TIFF_ISTILED) {
     tif->tif_tilesize = TIFFTileSize(tif);
     if (!tif->tif_tilesize) {
       TIFFErrorExt(tif->tif_clientdata, module, "Cannot handle zero tile size");
-      return 0;
+      return false;
     }
   } else if (!TIFFStripSize(tif)) {
     TIFFErrorExt(tif->tif_clientdata, module, "Cannot handle zero strip size");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
+}
+
+}  // namespace
+
+/*
+ * Makes the next directory of the chain current.  The fields are stored in an
+ * order in which each is interpreted with the fields it depends on already
+ * known: SamplesPerPixel and Compression first, then the image geometry, then
+ * everything else; known defects of real-world writers are repaired with a
+ * warning.
+ */
+int TIFFReadDirectory(TIFF* tif) {
+  static const char module[] = "TIFFReadDirectory";
+  const uint64 nextdiroff = tif->tif_nextdiroff;
+  tif->tif_diroff = nextdiroff;
+  if (!TIFFCheckDirOffset(tif, nextdiroff)) return 0;
+  (*tif->tif_cleanup)(tif);
+  tif->tif_curdir++;
+
+  {
+    TIFFDirEntry* fetched = nullptr;
+    const uint16 dircount = TIFFFetchDirectory(tif, nextdiroff, &fetched, &tif->tif_nextdiroff);
+    if (!dircount) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Failed to read directory at offset %lud",
+                   static_cast<unsigned long>(nextdiroff));
+      return 0;
+    }
+    Owned<TIFFDirEntry> dir(fetched);
+    const DirEntries entries = {dir.get(), dircount};
+    dedupeEntries(tif, entries);
+    if (!readSamplesAndCompression(tif, entries) || !readGeometry(tif, entries) ||
+        !setupStrileLayout(tif) || !readRemainingTags(tif, entries) || !loadStrileArrays(tif) ||
+        !repairDefects(tif, entries))
+      return 0;
+  }  // the entries are released here
+  return finishDirectory(tif) ? 1 : 0;
 }
 
 /* ------------------------------------------------------------------------ */
