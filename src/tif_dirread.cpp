@@ -1650,7 +1650,6 @@ bool readSamplesAndCompression(TIFF* tif, const DirEntries& e) {
   } else if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
     return false;
   }
-
   return true;
 }
 
@@ -1712,7 +1711,6 @@ bool readGeometry(TIFF* tif, const DirEntries& e) {
           "Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky");
     }
   }
-
   return true;
 }
 
@@ -1746,7 +1744,6 @@ bool setupStrileLayout(TIFF* tif) {
     MissingRequired(tif, (tif->tif_flags & TIFF_ISTILED) ? "TileOffsets" : "StripOffsets");
     return false;
   }
-
   return true;
 }
 
@@ -1854,7 +1851,6 @@ bool readRemainingTags(TIFF* tif, const DirEntries& e) {
         break;
     }
   }
-
   return true;
 }
 
@@ -1875,7 +1871,6 @@ bool loadStrileArrays(TIFF* tif) {
                              &sa->td_stripbytecount_p))
       return false;
   }
-
   return true;
 }
 
@@ -1986,7 +1981,6 @@ bool repairDefects(TIFF* tif, const DirEntries& e) {
       if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     }
   }
-
   return true;
 }
 
