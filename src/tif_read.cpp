@@ -429,9 +429,11 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
   /* The buffer is about to change: nothing counts as loaded until the strip or tile
    * has been started on its new contents. */
   *current = none;
-  if (isMapped(tif) && !reverse && !preadMapped(tif, strile)) {
+  if (isMapped(tif) && !reverse &&
+      (tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT || !preadMapped(tif, strile))) {
     /* Use the mapped bytes in place: no copy. A strip or tile that preadMapped() reads
-     * with pread goes into the raw buffer below. */
+     * with pread goes into the raw buffer below, unless the client lent that buffer:
+     * the mapping then serves as it always did, whatever the buffer's size. */
     _TIFFReleaseRawBuffer(tif);
     _TIFFSetRawBuffer(tif, tif->tif_base + offset, (tmsize_t)bytecount, TIFF_RAWBUF_MAPPED);
     tif->tif_rawdataoff = 0;

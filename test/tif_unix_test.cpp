@@ -359,6 +359,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"LzwTilesLsbFill", TiffBuilder::kClassic, 8, true, true, true}),
     [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
 
+// A raw buffer the client lent that is too small for a strip: a mapped file still
+// decodes the strip from the mapping in place, an unmapped one cannot load it.
+TEST_F(UnixTest, ClientRawBufferTooSmallForAStrip) {
+  Bytes want;
+  uint32_t striles = 0;
+  const std::string p = File(
+      "lent.tif",
+      BuildReadCase(ReadCase{"", TiffBuilder::kClassic, 8, false, true, false}, &want, &striles));
+  for (const char* mode : {"r", "rm"}) {
+    SCOPED_TRACE(mode);
+    ClearDiagnostics();
+    TIFF* tif = TIFFOpen(p.c_str(), mode);
+    ASSERT_NE(tif, nullptr) << ::testing::PrintToString(errors());
+    uint8_t lent[4];
+    ASSERT_EQ(TIFFReadBufferSetup(tif, lent, sizeof lent), 1);
+    const tmsize_t size = TIFFStripSize(tif);
+    Bytes buf(static_cast<size_t>(size));
+    if (isMapped(tif)) {
+      ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), size), size);
+      EXPECT_EQ(buf, Bytes(want.begin(), want.begin() + size));
+      EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    } else {
+      EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), size), -1);
+      EXPECT_EQ(errors(), Diags({{"TIFFFillStrip", "Data buffer too small to hold strip 0"}}));
+    }
+    TIFFClose(tif);
+  }
+}
+
 // Directories at the edges of the read ahead: one whose next-directory link lies just
 // past it, one whose entries do not fit in it, one at the very end of the file.
 TEST_F(UnixTest, DirectoriesLargerThanTheReadAheadAreReadWhole) {
