@@ -145,15 +145,20 @@ tmsize_t mappedAvailable(const TIFF* tif, uint64 offset, tmsize_t size) {
   return size;
 }
 
-/* Whether strile of a mapped file is read with pread rather than taken from the
- * mapping. Faulting in the pages of a mapping costs more than the kernel's copy from
- * its page cache, so a file read through a descriptor reads each strip or tile with
- * pread the first time. Once the client reads one of them again (it goes over the
- * image a second time), the pages are worth mapping, and the mapping serves the
- * handle's reads from then on. Asking again about the same strile gives the same
- * answer, so that the steps of one read agree. */
-bool preadMapped(TIFF* tif, uint32 strile) {
-  if (!_TIFFCanReadAt(tif) || tif->tif_mapwarm) return false;
+/* Striles of a mapped file smaller than this are taken from the mapping even when read
+ * for the first time: one page fault maps 64 KiB of the file around it, which serves
+ * several small tiles for less than a system call each. */
+constexpr uint64 PREAD_MIN_BYTES = 64 * 1024;
+
+/* Whether strile of a mapped file, size stored bytes, is read with pread rather than
+ * taken from the mapping. Faulting in the pages of a mapping costs more than the
+ * kernel's copy from its page cache, so a file read through a descriptor reads each
+ * large strip or tile with pread the first time. Once the client reads one of them
+ * again (it goes over the image a second time), the pages are worth mapping, and the
+ * mapping serves the handle's reads from then on. Asking again about the same strile
+ * gives the same answer, so that the steps of one read agree. */
+bool preadMapped(TIFF* tif, uint32 strile, uint64 size) {
+  if (!_TIFFCanReadAt(tif) || tif->tif_mapwarm || size < PREAD_MIN_BYTES) return false;
   if (tif->tif_mapreaddir != tif->tif_curdir) {
     tif->tif_mapreaddir = tif->tif_curdir;
     tif->tif_mapreadnext = 0;
@@ -172,7 +177,7 @@ bool preadMapped(TIFF* tif, uint32 strile) {
 /* Copies size bytes of strile at offset of a mapped file, which holds them, into buf:
  * with pread when preadMapped() says so, else from the mapping. */
 void copyMapped(TIFF* tif, uint32 strile, uint64 offset, void* buf, tmsize_t size) {
-  if (preadMapped(tif, strile) && _TIFFReadAt(tif, offset, buf, size) == size) return;
+  if (preadMapped(tif, strile, (uint64)size) && _TIFFReadAt(tif, offset, buf, size) == size) return;
   _TIFFmemcpy(buf, tif->tif_base + offset, size);
 }
 
@@ -430,7 +435,7 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
    * has been started on its new contents. */
   *current = none;
   if (isMapped(tif) && !reverse &&
-      (tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT || !preadMapped(tif, strile))) {
+      (tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT || !preadMapped(tif, strile, bytecount))) {
     /* Use the mapped bytes in place: no copy. A strip or tile that preadMapped() reads
      * with pread goes into the raw buffer below, unless the client lent that buffer:
      * the mapping then serves as it always did, whatever the buffer's size. */

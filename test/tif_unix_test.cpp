@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -324,8 +325,6 @@ TEST_P(UnixReadTest, EveryReadGivesTheStoredPixels) {
         got.insert(got.end(), buf.begin(), buf.begin() + n);
       }
       EXPECT_EQ(got, want) << "pass " << pass;
-      // The first pass reads with pread; the second goes over to the mapping.
-      EXPECT_EQ(tif->tif_mapwarm, pass == 1 && isMapped(tif)) << "pass " << pass;
     }
     if (!c.tiled) {
       // Row by row, twice, from the same handle.
@@ -359,14 +358,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"LzwTilesLsbFill", TiffBuilder::kClassic, 8, true, true, true}),
     [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
 
+// Large strips of a mapped file are read with pread until one is read again; from then
+// on the mapping serves them. Both give the stored bytes, raw and decoded.
+TEST_F(UnixTest, MappedFileGoesOverToTheMappingWhenAStripIsReadAgain) {
+  const uint32_t w = 256, h = 256;  // two strips of 96 KiB
+  Bytes pixels = Pattern(size_t(w) * h * 3, 5);
+  TiffBuilder b;
+  b.AddStripImage(w, h, 8, 3, h / 2, pixels);
+  const std::string p = File("large.tif", b.Build());
+  TIFF* tif = TIFFOpen(p.c_str(), "r");
+  ASSERT_NE(tif, nullptr) << ::testing::PrintToString(errors());
+  ASSERT_TRUE(isMapped(tif));
+  const tmsize_t size = TIFFStripSize(tif);
+  ASSERT_EQ(size, tmsize_t(w) * (h / 2) * 3);
+  Bytes buf(static_cast<size_t>(size));
+  for (const uint32_t strip : {0u, 0u, 1u, 0u, 1u}) {
+    SCOPED_TRACE(strip);
+    const bool warm_before = tif->tif_mapwarm;
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, strip, buf.data(), size), size);
+    EXPECT_EQ(buf, Bytes(pixels.begin() + strip * size, pixels.begin() + (strip + 1) * size));
+    ASSERT_EQ(TIFFReadRawStrip(tif, strip, buf.data(), size), size);
+    EXPECT_EQ(buf, Bytes(pixels.begin() + strip * size, pixels.begin() + (strip + 1) * size));
+    // Reading strip 0 a second time after strip 1 is the first read again.
+    EXPECT_EQ(tif->tif_mapwarm, warm_before || (strip == 0 && tif->tif_mapreadnext == 2));
+  }
+  EXPECT_TRUE(tif->tif_mapwarm);
+  TIFFClose(tif);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 // A raw buffer the client lent that is too small for a strip: a mapped file still
 // decodes the strip from the mapping in place, an unmapped one cannot load it.
 TEST_F(UnixTest, ClientRawBufferTooSmallForAStrip) {
-  Bytes want;
-  uint32_t striles = 0;
-  const std::string p = File(
-      "lent.tif",
-      BuildReadCase(ReadCase{"", TiffBuilder::kClassic, 8, false, true, false}, &want, &striles));
+  // One LZW strip of noise, larger than what the mapping serves without pread.
+  Bytes want(192 * 192 * 3);
+  std::mt19937 rng(7);
+  for (uint8_t& v : want) v = static_cast<uint8_t>(rng());
+  const Bytes stored = LzwEncode(want);
+  ASSERT_GT(stored.size(), 64u * 1024);
+  TiffBuilder b;
+  const uint64_t at = b.AddData(stored);
+  auto& d = b.AddStripImage(192, 192, 8, 3, 0, want);
+  d.Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+  d.Remove(TIFFTAG_STRIPOFFSETS).Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {at});
+  d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {stored.size()});
+  const std::string p = File("lent.tif", b.Build());
   for (const char* mode : {"r", "rm"}) {
     SCOPED_TRACE(mode);
     ClearDiagnostics();
