@@ -201,47 +201,82 @@ void difference(uint8* p, tmsize_t cc, tmsize_t stride) {
 
 /* ---- Row routines ---- */
 
-static int horAcc8(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % stride) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horAcc8", "%s", "(cc%stride)!=0");
-    return 0;
-  }
-  accumulate<uint8>(cp0, cc, stride);
-  return 1;
-}
-
-static int horAcc16(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % (2 * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horAcc16", "%s", "cc%(2*stride))!=0");
-    return 0;
-  }
-  accumulate<uint16>(cp0, cc, stride);
-  return 1;
-}
-
-static int swabHorAcc16(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(cp0), cc / 2);
-  return horAcc16(tif, cp0, cc);
-}
-
-static int horAcc32(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % (4 * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horAcc32", "%s", "cc%(4*stride))!=0");
-    return 0;
-  }
-  accumulate<uint32>(cp0, cc, stride);
-  return 1;
-}
-
-static int swabHorAcc32(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp0), cc / 4);
-  return horAcc32(tif, cp0, cc);
-}
-
 namespace {
+
+/* The file's byte order into the host's, or back, for units of T (the fast swappers). */
+template <class T>
+void swabUnits(uint8* p, tmsize_t cc) {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4, "16- and 32-bit units only");
+  if constexpr (sizeof(T) == 2)
+    TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(p), cc / 2);
+  else
+    TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(p), cc / 4);
+}
+
+/* The names of the horizontal routines by unit, which are the modules of their messages, and
+ * the texts they report for a buffer that does not hold whole pixels. */
+template <class T>
+struct HorNames;
+template <>
+struct HorNames<uint8> {
+  static constexpr const char* acc = "horAcc8";
+  static constexpr const char* accCount = "(cc%stride)!=0";
+  static constexpr const char* diff = "horDiff8";
+  static constexpr const char* diffCount = "(cc%stride)!=0";
+};
+template <>
+struct HorNames<uint16> {
+  static constexpr const char* acc = "horAcc16";
+  static constexpr const char* accCount = "cc%(2*stride))!=0";
+  static constexpr const char* diff = "horDiff16";
+  static constexpr const char* diffCount = "(cc%(2*stride))!=0";
+};
+template <>
+struct HorNames<uint32> {
+  static constexpr const char* acc = "horAcc32";
+  static constexpr const char* accCount = "cc%(4*stride))!=0";
+  static constexpr const char* diff = "horDiff32";
+  static constexpr const char* diffCount = "(cc%(4*stride))!=0";
+};
+
+/* Horizontal accumulation of a row of T units; kSwab first brings a byte-swapped file's
+ * units into host order. */
+template <class T, bool kSwab>
+int horAcc(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  if constexpr (kSwab) swabUnits<T>(cp0, cc);
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (static_cast<tmsize_t>(sizeof(T)) * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, HorNames<T>::acc, "%s", HorNames<T>::accCount);
+    return 0;
+  }
+  accumulate<T>(cp0, cc, stride);
+  return 1;
+}
+
+/* Horizontal differencing of a row of T units; kSwab then puts the differences into the
+ * byte order of a byte-swapped file. */
+template <class T, bool kSwab>
+int horDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (static_cast<tmsize_t>(sizeof(T)) * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, HorNames<T>::diff, "%s", HorNames<T>::diffCount);
+    return 0;
+  }
+  difference<T>(cp0, cc, stride);
+  if constexpr (kSwab) swabUnits<T>(cp0, cc);
+  return 1;
+}
+
+constexpr TIFFEncodeDecodeMethod horAcc8 = horAcc<uint8, false>;
+constexpr TIFFEncodeDecodeMethod horAcc16 = horAcc<uint16, false>;
+constexpr TIFFEncodeDecodeMethod horAcc32 = horAcc<uint32, false>;
+constexpr TIFFEncodeDecodeMethod swabHorAcc16 = horAcc<uint16, true>;
+constexpr TIFFEncodeDecodeMethod swabHorAcc32 = horAcc<uint32, true>;
+constexpr TIFFEncodeDecodeMethod horDiff8 = horDiff<uint8, false>;
+constexpr TIFFEncodeDecodeMethod horDiff16 = horDiff<uint16, false>;
+constexpr TIFFEncodeDecodeMethod horDiff32 = horDiff<uint32, false>;
+constexpr TIFFEncodeDecodeMethod swabHorDiff16 = horDiff<uint16, true>;
+constexpr TIFFEncodeDecodeMethod swabHorDiff32 = horDiff<uint32, true>;
 
 /* Reassemble native little-endian samples of b bytes from the b byte planes
  * in src (plane 0 holds the most significant bytes). */
@@ -274,77 +309,52 @@ void toPlanes(uint8* dst, const uint8* src, tmsize_t wc, uint32 b) {
     for (uint32 k = 0; k < b; k++) dst[(b - k - 1) * wc + j] = src[b * j + k];
 }
 
+/* Makes the state's scratch row (owned by the state, freed by TIFFPredictorCleanup) hold
+ * at least n bytes; reports a failure under `module`. */
+int reserveScratch(TIFF* tif, TIFFPredictorState* sp, tmsize_t n, const char* module) {
+  if (sp->scratchsize >= n) return 1;
+  _TIFFfree(sp->scratch);
+  sp->scratchsize = 0;
+  sp->scratch = static_cast<uint8*>(_TIFFmalloc(n));
+  if (sp->scratch == nullptr) {
+    TIFFErrorExt(tif->tif_clientdata, module, "Out of memory allocating %ld byte row buffer",
+                 static_cast<long>(n));
+    return 0;
+  }
+  sp->scratchsize = n;
+  return 1;
+}
+
 }  // namespace
 
+/* The floating-point routines reorder the bytes of a row through the scratch row that the
+ * set-up allocated for rows of rowsize bytes; a longer buffer grows it. */
 static int fpAcc(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
+  TIFFPredictorState* sp = PredictorState(tif);
+  const tmsize_t stride = sp->stride;
   const uint32 bps = tif->tif_dir.td_bitspersample / 8;
   if (cc % (static_cast<tmsize_t>(bps) * stride) != 0) {
     TIFFErrorExt(tif->tif_clientdata, "fpAcc", "%s", "cc%(bps*stride))!=0");
     return 0;
   }
-  Owned<uint8> tmp(static_cast<uint8*>(_TIFFmalloc(cc)));
-  if (!tmp) return 0;
+  if (!reserveScratch(tif, sp, cc, "fpAcc")) return 0;
   accumulate<uint8>(cp0, cc, stride);
-  _TIFFmemcpy(tmp.get(), cp0, cc);
-  fromPlanes(cp0, tmp.get(), cc / bps, bps);
-  return 1;
-}
-
-static int horDiff8(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % stride) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horDiff8", "%s", "(cc%stride)!=0");
-    return 0;
-  }
-  difference<uint8>(cp0, cc, stride);
-  return 1;
-}
-
-static int horDiff16(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % (2 * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horDiff16", "%s", "(cc%(2*stride))!=0");
-    return 0;
-  }
-  difference<uint16>(cp0, cc, stride);
-  return 1;
-}
-
-static int swabHorDiff16(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  if (!horDiff16(tif, cp0, cc)) return 0;
-  TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(cp0), cc / 2);
-  return 1;
-}
-
-static int horDiff32(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % (4 * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horDiff32", "%s", "(cc%(4*stride))!=0");
-    return 0;
-  }
-  difference<uint32>(cp0, cc, stride);
-  return 1;
-}
-
-static int swabHorDiff32(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  if (!horDiff32(tif, cp0, cc)) return 0;
-  TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp0), cc / 4);
+  _TIFFmemcpy(sp->scratch, cp0, cc);
+  fromPlanes(cp0, sp->scratch, cc / bps, bps);
   return 1;
 }
 
 static int fpDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
+  TIFFPredictorState* sp = PredictorState(tif);
+  const tmsize_t stride = sp->stride;
   const uint32 bps = tif->tif_dir.td_bitspersample / 8;
   if (cc % (static_cast<tmsize_t>(bps) * stride) != 0) {
     TIFFErrorExt(tif->tif_clientdata, "fpDiff", "%s", "(cc%(bps*stride))!=0");
     return 0;
   }
-  Owned<uint8> tmp(static_cast<uint8*>(_TIFFmalloc(cc)));
-  if (!tmp) return 0;
-  _TIFFmemcpy(tmp.get(), cp0, cc);
-  toPlanes(cp0, tmp.get(), cc / bps, bps);
-  tmp.reset();
+  if (!reserveScratch(tif, sp, cc, "fpDiff")) return 0;
+  _TIFFmemcpy(sp->scratch, cp0, cc);
+  toPlanes(cp0, sp->scratch, cc / bps, bps);
   difference<uint8>(cp0, cc, stride);
   return 1;
 }
@@ -449,7 +459,10 @@ static int PredictorSetup(TIFF* tif) {
   }
   sp->stride = (td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1);
   sp->rowsize = isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
-  return sp->rowsize != 0;
+  if (sp->rowsize == 0) return 0;
+  /* The floating-point routines reorder each row through a scratch row, made once here. */
+  if (sp->predictor == PREDICTOR_FLOATINGPOINT) return reserveScratch(tif, sp, sp->rowsize, module);
+  return 1;
 }
 
 static int PredictorSetupDecode(TIFF* tif) {
@@ -605,12 +618,17 @@ int TIFFPredictorInit(TIFF* tif) {
   sp->predictor = 1;
   sp->encodepfunc = nullptr;
   sp->decodepfunc = nullptr;
+  sp->scratch = nullptr;
+  sp->scratchsize = 0;
   return 1;
 }
 
 int TIFFPredictorCleanup(TIFF* tif) {
   TIFFPredictorState* sp = PredictorState(tif);
   assert(sp != nullptr);
+  _TIFFfree(sp->scratch);
+  sp->scratch = nullptr;
+  sp->scratchsize = 0;
   /* After a failed TIFFPredictorInit (the codec zeroes its state) nothing
    * was replaced, and nothing is put back. */
   if (sp->vsetparent == nullptr) return 1;

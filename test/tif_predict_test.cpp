@@ -410,6 +410,62 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"FpDiff", 32, 3, false, true, 6, {"fpDiff", "(cc%(bps*stride))!=0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The floating-point routines reorder rows through a scratch row made once by the set-up:
+// a row too large to allocate fails the set-up with a message (a 2^32 - 1 pixel wide
+// image of 256 doubles per pixel: 8 TiB a row), and a buffer longer than the set-up's row
+// still transforms correctly.
+TEST_F(Predictor, FloatingPointScratchRowIsMadeAtSetup) {
+  TiffBuilder b;
+  const std::vector<uint8_t> strip = LzwEncode(std::vector<uint8_t>(8, 0));
+  const uint64_t offset = b.AddData(strip);
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {0xFFFFFFFFu});
+  d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {1});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, std::vector<uint64_t>(256, 64));
+  d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {offset});
+  d.Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {256});
+  d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {1});
+  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {strip.size()});
+  d.Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG});
+  d.Add(TIFFTAG_PREDICTOR, TIFF_SHORT, {PREDICTOR_FLOATINGPOINT});
+  d.Add(TIFFTAG_SAMPLEFORMAT, TIFF_SHORT, std::vector<uint64_t>(256, SAMPLEFORMAT_IEEEFP));
+  MemStream huge(b.Build());
+  TiffPtr tif(huge.Open("r"));
+  ASSERT_TRUE(tif) << ::testing::PrintToString(errors());
+  ClearDiagnostics();
+  EXPECT_EQ(tif->tif_setupdecode(tif.get()), 0);
+  EXPECT_EQ(tif->tif_setupencode(tif.get()), 0);
+  const Diagnostic oom{"PredictorSetup", "Out of memory allocating 8796093020160 byte row buffer"};
+  EXPECT_EQ(errors(), Diags({oom, oom}));
+  tif.reset();
+  ClearDiagnostics();
+
+  Layout l;
+  l.width = 3;
+  l.bps = 32;
+  l.spp = 1;
+  l.predictor = 3;
+  l.format = SAMPLEFORMAT_IEEEFP;
+  tif.reset(Open(l));
+  ASSERT_TRUE(tif);
+  ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
+  ASSERT_EQ(tif->tif_setupdecode(tif.get()), 1);
+  auto* sp = reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+  EXPECT_EQ(sp->scratchsize, tmsize_t(l.RowBytes()));
+  Layout wide = l;
+  wide.width = 7;  // longer than the row the set-up saw
+  wide.height = 1;
+  const auto samples = RandomImage(wide, 31);
+  std::vector<uint8_t> row = samples;
+  ASSERT_EQ(sp->encodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+  EXPECT_EQ(row, ReferenceDiff(wide, samples.data()));
+  ASSERT_EQ(sp->decodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+  EXPECT_EQ(row, samples);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 // Scanlines are differenced in the caller's buffer; strips in a copy, which must hold
 // whole rows. The codec writes into a raw buffer of the test's own.
 TEST_F(Predictor, EncodingScanlinesAndStripsTreatsTheBufferAsDocumented) {
