@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -516,10 +517,13 @@ struct TypeCase {
 
 template <class T>
 std::vector<uint8> Bytes(std::initializer_list<T> values) {
-  std::vector<uint8> out;
+  /* resize and memcpy rather than insert of a byte range: GCC 12 at -O3 reports a false
+   * -Wstringop-overflow for the insert. */
+  std::vector<uint8> out(values.size() * sizeof(T));
+  size_t at = 0;
   for (T v : values) {
-    const uint8* p = reinterpret_cast<const uint8*>(&v);
-    out.insert(out.end(), p, p + sizeof(T));
+    memcpy(out.data() + at, &v, sizeof(T));
+    at += sizeof(T);
   }
   return out;
 }
