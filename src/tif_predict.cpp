@@ -186,11 +186,40 @@ void accumulate(uint8* p, tmsize_t cc, tmsize_t stride) {
   accScalar<T>(p, nunits, stride, done / static_cast<tmsize_t>(sizeof(T)));
 }
 
-/* u[i] -= u[i - stride] over the whole buffer, in decreasing order. */
+/*
+ * u[i] -= u[i - stride] over the whole buffer, in decreasing order, so that every
+ * difference is taken from original values. Blocks of 16 bytes are done from the end of
+ * the row with vector subtractions of the row against itself `stride` units back: a block
+ * and the bytes it is differenced with are all loaded before the block is stored, and
+ * stores only ever reach bytes above those still to be loaded, so any stride works. The
+ * first bytes that do not fill a block are done one unit at a time.
+ */
 template <class T>
 void difference(uint8* p, tmsize_t cc, tmsize_t stride) {
-  const tmsize_t nunits = cc / static_cast<tmsize_t>(sizeof(T));
-  for (tmsize_t i = nunits - 1; i >= stride; i--) {
+  typedef T Vec __attribute__((vector_size(16)));
+  const tmsize_t back = stride * static_cast<tmsize_t>(sizeof(T));
+  tmsize_t end = cc / static_cast<tmsize_t>(sizeof(T)) * static_cast<tmsize_t>(sizeof(T));
+  /* Two blocks per step while they fit (fewer loop instructions). */
+  for (; end - 32 >= back; end -= 32) {
+    Vec hi, hiPrev, lo, loPrev;
+    memcpy(&hi, p + end - 16, 16);
+    memcpy(&hiPrev, p + end - 16 - back, 16);
+    memcpy(&lo, p + end - 32, 16);
+    memcpy(&loPrev, p + end - 32 - back, 16);
+    hi -= hiPrev;
+    lo -= loPrev;
+    memcpy(p + end - 16, &hi, 16);
+    memcpy(p + end - 32, &lo, 16);
+  }
+  if (end - 16 >= back) {
+    Vec v, prev;
+    memcpy(&v, p + end - 16, 16);
+    memcpy(&prev, p + end - 16 - back, 16);
+    v -= prev;
+    memcpy(p + end - 16, &v, 16);
+    end -= 16;
+  }
+  for (tmsize_t i = end / static_cast<tmsize_t>(sizeof(T)) - 1; i >= stride; i--) {
     T v =
         static_cast<T>(loadUnit<T>(p + i * sizeof(T)) - loadUnit<T>(p + (i - stride) * sizeof(T)));
     storeUnit<T>(p + i * sizeof(T), v);
@@ -304,8 +333,40 @@ void fromPlanes(uint8* dst, const uint8* src, tmsize_t wc, uint32 b) {
     for (uint32 k = 0; k < b; k++) dst[b * j + k] = src[(b - k - 1) * wc + j];
 }
 
+#ifdef VARNEX_PREDICT_SIMD
+/* toPlanes for 4-byte samples, 16 at a time: one byte shuffle per vector gathers the bytes
+ * of equal significance of its four samples, a 4 x 4 transposition of 32-bit groups makes
+ * one vector per plane. Returns the number of samples done. */
+__attribute__((target("ssse3"))) tmsize_t toPlanes4(uint8* dst, const uint8* src, tmsize_t wc) {
+  const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  uint8 *p0 = dst, *p1 = dst + wc, *p2 = dst + 2 * wc, *p3 = dst + 3 * wc;
+  tmsize_t j = 0;
+  for (; j + 16 <= wc; j += 16) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(src + 4 * j);
+    const __m128i v0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), gather);
+    const __m128i v1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), gather);
+    const __m128i v2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), gather);
+    const __m128i v3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), gather);
+    const __m128i lo01 = _mm_unpacklo_epi32(v0, v1), lo23 = _mm_unpacklo_epi32(v2, v3);
+    const __m128i hi01 = _mm_unpackhi_epi32(v0, v1), hi23 = _mm_unpackhi_epi32(v2, v3);
+    /* Byte k (k = 0 least significant) of every sample goes to plane 3 - k. */
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p3 + j), _mm_unpacklo_epi64(lo01, lo23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + j), _mm_unpackhi_epi64(lo01, lo23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + j), _mm_unpacklo_epi64(hi01, hi23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + j), _mm_unpackhi_epi64(hi01, hi23));
+  }
+  return j;
+}
+#endif
+
+/* Split native little-endian samples of b bytes into b byte planes, most significant
+ * first: the inverse of fromPlanes. */
 void toPlanes(uint8* dst, const uint8* src, tmsize_t wc, uint32 b) {
-  for (tmsize_t j = 0; j < wc; j++)
+  tmsize_t j = 0;
+#ifdef VARNEX_PREDICT_SIMD
+  if (b == 4 && haveSSSE3()) j = toPlanes4(dst, src, wc);
+#endif
+  for (; j < wc; j++)
     for (uint32 k = 0; k < b; k++) dst[(b - k - 1) * wc + j] = src[b * j + k];
 }
 

@@ -252,6 +252,43 @@ TEST_F(Predictor, KnownRowsTransformAsDocumented) {
   }
 }
 
+// Differencing works through the row in blocks from its end; every row length around the
+// block sizes, for each unit width and for strides below and above a block's units, must
+// give the reference differences and accumulate back.
+TEST_F(Predictor, DifferencingEveryShortRowLength) {
+  struct Kind {
+    int bps, spp, predictor, format;
+  } kinds[] = {{8, 1, 2, SAMPLEFORMAT_UINT},    {8, 3, 2, SAMPLEFORMAT_UINT},
+               {8, 17, 2, SAMPLEFORMAT_UINT},   {16, 1, 2, SAMPLEFORMAT_UINT},
+               {16, 3, 2, SAMPLEFORMAT_UINT},   {32, 3, 2, SAMPLEFORMAT_UINT},
+               {32, 1, 3, SAMPLEFORMAT_IEEEFP}, {32, 2, 3, SAMPLEFORMAT_IEEEFP}};
+  for (const Kind& k : kinds) {
+    for (uint32_t width = 1; width <= 40; width++) {
+      Layout l;
+      l.width = width;
+      l.height = 1;
+      l.rows_per_strip = 1;
+      l.bps = k.bps;
+      l.spp = k.spp;
+      l.predictor = k.predictor;
+      l.format = k.format;
+      TiffPtr tif(Open(l));
+      ASSERT_TRUE(tif);
+      ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
+      ASSERT_EQ(tif->tif_setupdecode(tif.get()), 1);
+      auto* sp = reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+      const auto samples = RandomImage(l, width);
+      std::vector<uint8_t> row = samples;
+      ASSERT_EQ(sp->encodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+      EXPECT_EQ(row, ReferenceDiff(l, samples.data()))
+          << k.bps << "-bit, " << k.spp << " samples, width " << width;
+      ASSERT_EQ(sp->decodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+      EXPECT_EQ(row, samples) << k.bps << "-bit, " << k.spp << " samples, width " << width;
+    }
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 struct SetupCase {
   const char* name;
   int bps, spp, predictor, format;
