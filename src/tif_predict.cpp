@@ -242,31 +242,23 @@ void swabUnits(uint8* p, tmsize_t cc) {
     TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(p), cc / 4);
 }
 
-/* The names of the horizontal routines by unit, which are the modules of their messages, and
- * the texts they report for a buffer that does not hold whole pixels. */
+/* The names of the horizontal routines by unit width, which are the modules of their
+ * messages, and the texts they report for a buffer that does not hold whole pixels. */
+struct HorText {
+  const char* acc;
+  const char* accCount;
+  const char* diff;
+  const char* diffCount;
+};
+constexpr HorText horTexts[] = {
+    {"horAcc8", "(cc%stride)!=0", "horDiff8", "(cc%stride)!=0"},
+    {"horAcc16", "cc%(2*stride))!=0", "horDiff16", "(cc%(2*stride))!=0"},
+    {"horAcc32", "cc%(4*stride))!=0", "horDiff32", "(cc%(4*stride))!=0"},
+};
 template <class T>
-struct HorNames;
-template <>
-struct HorNames<uint8> {
-  static constexpr const char* acc = "horAcc8";
-  static constexpr const char* accCount = "(cc%stride)!=0";
-  static constexpr const char* diff = "horDiff8";
-  static constexpr const char* diffCount = "(cc%stride)!=0";
-};
-template <>
-struct HorNames<uint16> {
-  static constexpr const char* acc = "horAcc16";
-  static constexpr const char* accCount = "cc%(2*stride))!=0";
-  static constexpr const char* diff = "horDiff16";
-  static constexpr const char* diffCount = "(cc%(2*stride))!=0";
-};
-template <>
-struct HorNames<uint32> {
-  static constexpr const char* acc = "horAcc32";
-  static constexpr const char* accCount = "cc%(4*stride))!=0";
-  static constexpr const char* diff = "horDiff32";
-  static constexpr const char* diffCount = "(cc%(4*stride))!=0";
-};
+constexpr const HorText& horText() {
+  return horTexts[sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2];
+}
 
 /* Horizontal accumulation of a row of T units; kSwab first brings a byte-swapped file's
  * units into host order. */
@@ -275,7 +267,7 @@ int horAcc(TIFF* tif, uint8* cp0, tmsize_t cc) {
   if constexpr (kSwab) swabUnits<T>(cp0, cc);
   const tmsize_t stride = PredictorState(tif)->stride;
   if ((cc % (static_cast<tmsize_t>(sizeof(T)) * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, HorNames<T>::acc, "%s", HorNames<T>::accCount);
+    TIFFErrorExt(tif->tif_clientdata, horText<T>().acc, "%s", horText<T>().accCount);
     return 0;
   }
   accumulate<T>(cp0, cc, stride);
@@ -288,7 +280,7 @@ template <class T, bool kSwab>
 int horDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
   const tmsize_t stride = PredictorState(tif)->stride;
   if ((cc % (static_cast<tmsize_t>(sizeof(T)) * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, HorNames<T>::diff, "%s", HorNames<T>::diffCount);
+    TIFFErrorExt(tif->tif_clientdata, horText<T>().diff, "%s", horText<T>().diffCount);
     return 0;
   }
   difference<T>(cp0, cc, stride);
@@ -388,35 +380,41 @@ int reserveScratch(TIFF* tif, TIFFPredictorState* sp, tmsize_t n, const char* mo
 
 }  // namespace
 
+namespace {
+
 /* The floating-point routines reorder the bytes of a row through the scratch row that the
- * set-up allocated for rows of rowsize bytes; a longer buffer grows it. */
-static int fpAcc(TIFF* tif, uint8* cp0, tmsize_t cc) {
+ * set-up allocated for rows of rowsize bytes; a longer buffer grows it. Checks that the cc
+ * bytes are whole pixels (else reports `count` under `module`) and that the scratch row
+ * holds them; returns the bytes per sample, or 0 after a report. */
+uint32 fpRow(TIFF* tif, tmsize_t cc, const char* module, const char* count) {
   TIFFPredictorState* sp = PredictorState(tif);
-  const tmsize_t stride = sp->stride;
   const uint32 bps = tif->tif_dir.td_bitspersample / 8;
-  if (cc % (static_cast<tmsize_t>(bps) * stride) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "fpAcc", "%s", "cc%(bps*stride))!=0");
+  if (cc % (static_cast<tmsize_t>(bps) * sp->stride) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%s", count);
     return 0;
   }
-  if (!reserveScratch(tif, sp, cc, "fpAcc")) return 0;
-  accumulate<uint8>(cp0, cc, stride);
+  return reserveScratch(tif, sp, cc, module) ? bps : 0;
+}
+
+}  // namespace
+
+static int fpAcc(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const uint32 bps = fpRow(tif, cc, "fpAcc", "cc%(bps*stride))!=0");
+  if (bps == 0) return 0;
+  TIFFPredictorState* sp = PredictorState(tif);
+  accumulate<uint8>(cp0, cc, sp->stride);
   _TIFFmemcpy(sp->scratch, cp0, cc);
   fromPlanes(cp0, sp->scratch, cc / bps, bps);
   return 1;
 }
 
 static int fpDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const uint32 bps = fpRow(tif, cc, "fpDiff", "(cc%(bps*stride))!=0");
+  if (bps == 0) return 0;
   TIFFPredictorState* sp = PredictorState(tif);
-  const tmsize_t stride = sp->stride;
-  const uint32 bps = tif->tif_dir.td_bitspersample / 8;
-  if (cc % (static_cast<tmsize_t>(bps) * stride) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "fpDiff", "%s", "(cc%(bps*stride))!=0");
-    return 0;
-  }
-  if (!reserveScratch(tif, sp, cc, "fpDiff")) return 0;
   _TIFFmemcpy(sp->scratch, cp0, cc);
   toPlanes(cp0, sp->scratch, cc / bps, bps);
-  difference<uint8>(cp0, cc, stride);
+  difference<uint8>(cp0, cc, sp->stride);
   return 1;
 }
 

@@ -38,6 +38,15 @@ struct Layout {
   size_t RowBytes() const { return (size_t(width) * spp * bps + 7) / 8; }
 };
 
+Layout SampleLayout(int bps, int spp, int predictor, int format) {
+  Layout l;
+  l.bps = bps;
+  l.spp = spp;
+  l.predictor = predictor;
+  l.format = format;
+  return l;
+}
+
 // Native (little-endian host) samples of the whole image.
 std::vector<uint8_t> RandomImage(const Layout& l, unsigned seed) {
   std::mt19937 rng(seed);
@@ -264,14 +273,10 @@ TEST_F(Predictor, DifferencingEveryShortRowLength) {
                {32, 1, 3, SAMPLEFORMAT_IEEEFP}, {32, 2, 3, SAMPLEFORMAT_IEEEFP}};
   for (const Kind& k : kinds) {
     for (uint32_t width = 1; width <= 40; width++) {
-      Layout l;
+      Layout l = SampleLayout(k.bps, k.spp, k.predictor, k.format);
       l.width = width;
       l.height = 1;
       l.rows_per_strip = 1;
-      l.bps = k.bps;
-      l.spp = k.spp;
-      l.predictor = k.predictor;
-      l.format = k.format;
       TiffPtr tif(Open(l));
       ASSERT_TRUE(tif);
       ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
@@ -299,12 +304,7 @@ class PredictorSetup : public Predictor, public ::testing::WithParamInterface<Se
 
 TEST_P(PredictorSetup, UnsupportedLayoutFailsTheFirstRead) {
   const SetupCase& c = GetParam();
-  Layout l;
-  l.bps = c.bps;
-  l.spp = c.spp;
-  l.predictor = c.predictor;
-  l.format = c.format;
-  TiffPtr tif(Open(l));
+  TiffPtr tif(Open(SampleLayout(c.bps, c.spp, c.predictor, c.format)));
   ASSERT_TRUE(tif);
   ClearDiagnostics();
   std::vector<uint8_t> buf(size_t(TIFFStripSize(tif.get())) + 1);
