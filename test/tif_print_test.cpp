@@ -517,14 +517,10 @@ struct TypeCase {
 
 template <class T>
 std::vector<uint8> Bytes(std::initializer_list<T> values) {
-  /* resize and memcpy rather than insert of a byte range: GCC 12 at -O3 reports a false
-   * -Wstringop-overflow for the insert. */
+  // One copy of the whole list: GCC 12 -O3 misreads repeated vector inserts as an
+  // overflow (-Wstringop-overflow).
   std::vector<uint8> out(values.size() * sizeof(T));
-  size_t at = 0;
-  for (T v : values) {
-    memcpy(out.data() + at, &v, sizeof(T));
-    at += sizeof(T);
-  }
+  if (!out.empty()) std::memcpy(out.data(), values.begin(), out.size());
   return out;
 }
 
