@@ -12,10 +12,9 @@ namespace {
 inline bool isBig(const TIFF* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
 inline bool isSwapped(const TIFF* tif) { return (tif->tif_flags & TIFF_BYTESWAPPED) != 0; }
 
-/* The strip or tile arrays of the current directory: the only place that knows how the
- * directory holds them. */
-inline uint64* strileOffsets(TIFF* tif) { return tif->tif_dir.td_stripoffset_p; }
-inline uint64* strileByteCounts(TIFF* tif) { return tif->tif_dir.td_stripbytecount_p; }
+/* The strip or tile arrays of the current directory. */
+inline uint64* strileOffsets(TIFF* tif) { return tif->tif_dir.td_striles.td_stripoffset_p; }
+inline uint64* strileByteCounts(TIFF* tif) { return tif->tif_dir.td_striles.td_stripbytecount_p; }
 
 /* One entry's value must stay below 2^31 bytes: counts are 32-bit and sizes signed. */
 const uint64 kMaxValueBytes = 0x7FFFFFFFU;
@@ -1589,9 +1588,9 @@ int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t 
   /* Keep the in-memory strile records in step with a filled placeholder. */
   TIFFDirEntry* rec = NULL;
   if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS)
-    rec = &tif->tif_dir.td_stripoffset_entry;
+    rec = &tif->tif_dir.td_striles.td_stripoffset_entry;
   else if (tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS)
-    rec = &tif->tif_dir.td_stripbytecount_entry;
+    rec = &tif->tif_dir.td_striles.td_stripbytecount_entry;
   if (rec && rec->tdir_count == 0 && rec->tdir_type == 0 && rec->tdir_offset.toff_long8 == 0) {
     rec->tdir_type = datatype;
     rec->tdir_count = static_cast<uint64>(count);
