@@ -1327,6 +1327,20 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
                              : tif->tif_diroff + 2 + 12 * i + 8;
   }
 
+  /* Deferred strile arrays: the in-memory records describe the placeholders written, which
+   * TIFFForceStrileArrayWriting fills in later. */
+  if (isimage && tif->tif_dir.td_deferstrilearraywriting) {
+    TIFFStrileArrays* sa = &tif->tif_dir.td_striles;
+    for (uint32 i = 0; i < ndir; i++) {
+      const uint16 tag = dir.get()[i].tdir_tag;
+      if (dir.get()[i].tdir_type != TIFF_NOTYPE) continue;
+      if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS)
+        sa->td_stripoffset_entry = dir.get()[i];
+      else if (tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS)
+        sa->td_stripbytecount_entry = dir.get()[i];
+    }
+  }
+
   /* The directory image in file layout. */
   Owned<uint8> mem(static_cast<uint8*>(_TIFFmalloc(static_cast<tmsize_t>(dirsize))));
   if (!mem) return outOfMemory(tif, module);
