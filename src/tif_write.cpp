@@ -65,32 +65,13 @@ int finishPendingScanlines(TIFF* tif) {
   return TIFFFlushData(tif);
 }
 
-/* The directory arrays of the strip offsets and byte counts, one entry per strip or tile of
- * all planes. Every use goes through these two helpers and allocStrileArrays below, so the
- * storage can change without touching the writers. */
+/* Entries of the directory's strip offset and byte-count arrays (one per strip or tile of all
+ * planes), which the strile record owns. */
 inline uint64& stripOffset(TIFF* tif, uint32 strile) {
-  return tif->tif_dir.td_stripoffset_p[strile];
+  return tif->tif_dir.td_striles.td_stripoffset_p[strile];
 }
 inline uint64& stripByteCount(TIFF* tif, uint32 strile) {
-  return tif->tif_dir.td_stripbytecount_p[strile];
-}
-
-/* Allocates both arrays with n zero entries: no strip has a place in the file yet. */
-int allocStrileArrays(TIFF* tif, uint32 n) {
-  TIFFDirectory* td = &tif->tif_dir;
-  Owned<uint64> offsets(static_cast<uint64*>(
-      _TIFFCheckMalloc(tif, (tmsize_t)n, sizeof(uint64), "for \"StripOffsets\" array")));
-  Owned<uint64> counts(static_cast<uint64*>(
-      _TIFFCheckMalloc(tif, (tmsize_t)n, sizeof(uint64), "for \"StripByteCounts\" array")));
-  if (!offsets || !counts) return 0;
-  _TIFFmemset(offsets.get(), 0, (tmsize_t)n * (tmsize_t)sizeof(uint64));
-  _TIFFmemset(counts.get(), 0, (tmsize_t)n * (tmsize_t)sizeof(uint64));
-  _TIFFfree(td->td_stripoffset_p);
-  _TIFFfree(td->td_stripbytecount_p);
-  td->td_stripoffset_p = offsets.release(); /* the directory owns both arrays now */
-  td->td_stripbytecount_p = counts.release();
-  td->td_nstrips = n;
-  return 1;
+  return tif->tif_dir.td_striles.td_stripbytecount_p[strile];
 }
 
 /* Makes room for `delta` more strips, zeroing the new entries. On failure both arrays are
@@ -99,26 +80,12 @@ int TIFFGrowStrips(TIFF* tif, uint32 delta, const char* module) {
   TIFFDirectory* td = &tif->tif_dir;
   assert(td->td_planarconfig == PLANARCONFIG_CONTIG);
   const uint64 n = (uint64)td->td_nstrips + delta;
-  uint64* offsets = NULL;
-  uint64* counts = NULL;
-  if (n <= TIFF_UINT32_MAX) {
-    const tmsize_t bytes = (tmsize_t)(n * sizeof(uint64));
-    offsets = static_cast<uint64*>(_TIFFrealloc(td->td_stripoffset_p, bytes));
-    if (offsets) td->td_stripoffset_p = offsets;
-    counts = static_cast<uint64*>(_TIFFrealloc(td->td_stripbytecount_p, bytes));
-    if (counts) td->td_stripbytecount_p = counts;
-  }
-  if (!offsets || !counts) {
+  if (n > TIFF_UINT32_MAX || !_TIFFStrilesGrow(&td->td_striles, td->td_nstrips, (uint32)n, 0)) {
     TIFFErrorExt(tif->tif_clientdata, module, "No space to expand strip arrays");
-    _TIFFfree(td->td_stripoffset_p);
-    td->td_stripoffset_p = NULL;
-    _TIFFfree(td->td_stripbytecount_p);
-    td->td_stripbytecount_p = NULL;
+    _TIFFStrilesFreeArrays(&td->td_striles);
     td->td_nstrips = 0;
     return 0;
   }
-  _TIFFmemset(offsets + td->td_nstrips, 0, (tmsize_t)delta * (tmsize_t)sizeof(uint64));
-  _TIFFmemset(counts + td->td_nstrips, 0, (tmsize_t)delta * (tmsize_t)sizeof(uint64));
   td->td_nstrips = (uint32)n;
   tif->tif_flags |= TIFF_DIRECTORYDIRTY;
   return 1;
@@ -246,7 +213,7 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
                  "Must set \"PlanarConfiguration\" before writing data");
     return 0;
   }
-  if (td->td_stripoffset_p == NULL && !TIFFSetupStrips(tif)) {
+  if (td->td_striles.td_stripoffset_p == NULL && !TIFFSetupStrips(tif)) {
     td->td_nstrips = 0;
     TIFFErrorExt(tif->tif_clientdata, module, "No space for %s arrays",
                  isTiled(tif) ? "tile" : "strip");
@@ -264,12 +231,7 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
 
   /* A directory written with deferred strile arrays and opened again for update: give the
    * arrays their place in the file now. */
-  const TIFFDirEntry& so = td->td_stripoffset_entry;
-  const TIFFDirEntry& sbc = td->td_stripbytecount_entry;
-  if (so.tdir_tag != 0 && so.tdir_type == 0 && so.tdir_count == 0 &&
-      so.tdir_offset.toff_long8 == 0 && sbc.tdir_tag != 0 && sbc.tdir_type == 0 &&
-      sbc.tdir_count == 0 && sbc.tdir_offset.toff_long8 == 0 &&
-      !(tif->tif_flags & TIFF_DIRECTORYDIRTY)) {
+  if (_TIFFStrilesArePlaceholders(&td->td_striles) && !(tif->tif_flags & TIFF_DIRECTORYDIRTY)) {
     TIFFForceStrileArrayWriting(tif);
   }
   return 1;
@@ -291,7 +253,12 @@ int TIFFSetupStrips(TIFF* tif) {
   td->td_stripsperimage = td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel
                               ? count / td->td_samplesperpixel
                               : count;
-  if (!allocStrileArrays(tif, count)) return 0;
+  /* Every strip goes to the end of the file: all offsets and counts start at 0. */
+  _TIFFStrilesFreeArrays(&td->td_striles);
+  if (!_TIFFStrilesAlloc(tif, &td->td_striles, count, "for \"StripByteCounts\" array",
+                         "for \"StripOffsets\" array"))
+    return 0;
+  td->td_nstrips = count;
   TIFFSetFieldBit(tif, FIELDBIT_STRIPOFFSETS);
   TIFFSetFieldBit(tif, FIELDBIT_STRIPBYTECOUNTS);
   return 1;

@@ -52,8 +52,8 @@ class WriteTest : public DiagnosticsTest {
     return tif;
   }
   TIFFDirectory& dir() { return tif_->tif_dir; }
-  uint64 Offset(uint32 s) { return dir().td_stripoffset_p[s]; }
-  uint64 Count(uint32 s) { return dir().td_stripbytecount_p[s]; }
+  uint64 Offset(uint32 s) { return dir().td_striles.td_stripoffset_p[s]; }
+  uint64 Count(uint32 s) { return dir().td_striles.td_stripbytecount_p[s]; }
   // The bytes of strip s as recorded in the arrays.
   Bytes StripInFile(uint32 s) {
     const Bytes& f = out_.bytes();
@@ -480,11 +480,11 @@ TEST_F(WriteTest, ClassicFilesEndBelow4GiBBigTiffGoesBeyond) {
     EXPECT_EQ(TIFFWriteRawStrip(tif.get(), 0, row.data(), 15), 15);  // ends at 2^32 - 1
     EXPECT_EQ(TIFFWriteRawStrip(tif.get(), 1, row.data(), 16), big ? 16 : -1);
     if (big) {
-      EXPECT_EQ(tif->tif_dir.td_stripoffset_p[1], 0xFFFFFFFFu);
+      EXPECT_EQ(tif->tif_dir.td_striles.td_stripoffset_p[1], 0xFFFFFFFFu);
       EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
     } else {
       EXPECT_EQ(errors(), Diags({{"TIFFAppendToStrip", "Maximum TIFF file size exceeded"}}));
-      EXPECT_EQ(tif->tif_dir.td_stripbytecount_p[1], 0u);
+      EXPECT_EQ(tif->tif_dir.td_striles.td_stripbytecount_p[1], 0u);
     }
     ClearDiagnostics();
     tif->tif_mode = O_RDONLY;  // no directory to write at close
