@@ -12,10 +12,9 @@ namespace {
 inline bool isBig(const TIFF* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
 inline bool isSwapped(const TIFF* tif) { return (tif->tif_flags & TIFF_BYTESWAPPED) != 0; }
 
-/* The strip or tile arrays of the current directory: the only place that knows how the
- * directory holds them. */
-inline uint64* strileOffsets(TIFF* tif) { return tif->tif_dir.td_stripoffset_p; }
-inline uint64* strileByteCounts(TIFF* tif) { return tif->tif_dir.td_stripbytecount_p; }
+/* The strip or tile arrays of the current directory. */
+inline uint64* strileOffsets(TIFF* tif) { return tif->tif_dir.td_striles.td_stripoffset_p; }
+inline uint64* strileByteCounts(TIFF* tif) { return tif->tif_dir.td_striles.td_stripbytecount_p; }
 
 /* One entry's value must stay below 2^31 bytes: counts are 32-bit and sizes signed. */
 const uint64 kMaxValueBytes = 0x7FFFFFFFU;
@@ -1002,31 +1001,6 @@ int findLink(TIFF* tif, const char* module, uint64 target, uint64* linkpos) {
   }
 }
 
-/* Removes the directory at tif_diroff from the main chain: the header or the link that
- * points at it is set to 0, and tif_diroff becomes 0. */
-int unlinkCurrentDirectory(TIFF* tif, const char* module) {
-  if (firstDirOffset(tif) == tif->tif_diroff) {
-    if (isBig(tif))
-      tif->tif_header.big.tiff_diroff = 0;
-    else
-      tif->tif_header.classic.tiff_diroff = 0;
-    tif->tif_diroff = 0;
-    if (!writeOffsetAt(tif, isBig(tif) ? 8 : 4, 0)) {
-      TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header");
-      return 0;
-    }
-    return 1;
-  }
-  uint64 linkpos = 0;
-  if (!findLink(tif, module, tif->tif_diroff, &linkpos)) return 0;
-  if (!writeOffsetAt(tif, linkpos, 0)) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
-    return 0;
-  }
-  tif->tif_diroff = 0;
-  return 1;
-}
-
 /* End of the file rounded up to even, where a new directory goes; 0 when the stream cannot
  * tell or the offset does not fit a classic file (reported). */
 uint64 evenEndOfFile(TIFF* tif, const char* module) {
@@ -1043,42 +1017,89 @@ uint64 evenEndOfFile(TIFF* tif, const char* module) {
   return off;
 }
 
-/* Gives a new image directory its place at the end of the file and links it: into the
- * next SubIFD slot of its parent, or from the header, or from the last directory. */
-int TIFFLinkDirectory(TIFF* tif) {
+/* Where the offset of a directory being placed is to be stored. The place is found (by
+ * reading only) before anything of the directory is written, and the offset is stored
+ * only once the directory is in the file: a failed write never leaves a link to a
+ * directory that is not there, nor cuts the chain. */
+struct PendingLink {
+  enum Kind { kNone, kHeader, kChain, kSubifd } kind = kNone;
+  uint64 pos = 0;             /* file position of the link or slot (kChain, kSubifd) */
+  const char* module = NULL;  /* module of the messages */
+  const char* header_message = "Error writing TIFF header";
+};
+
+/* TIFFLinkDirectory, first half: a new image directory goes at the end of the file and is
+ * linked into the next SubIFD slot of its parent, or from the header, or from the last
+ * directory of the chain. Consumes the SubIFD slot. */
+int TIFFLinkDirectory(TIFF* tif, PendingLink* link) {
   static const char module[] = "TIFFLinkDirectory";
   const uint64 diroff = evenEndOfFile(tif, module);
   if (diroff == 0) return 0;
-  tif->tif_diroff = diroff;
+  link->module = module;
   if (tif->tif_flags & TIFF_WRITINGSUBIFD) {
-    if (!writeOffsetAt(tif, tif->tif_subifdoff, diroff)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "Error writing SubIFD directory link");
-      return 0;
-    }
+    link->kind = PendingLink::kSubifd;
+    link->pos = tif->tif_subifdoff;
     if (--tif->tif_nsubifd > 0)
       tif->tif_subifdoff += isBig(tif) ? 8 : 4;
     else
       tif->tif_flags &= ~TIFF_WRITINGSUBIFD;
-    return 1;
+  } else if (firstDirOffset(tif) == 0) {
+    link->kind = PendingLink::kHeader;
+  } else {
+    link->kind = PendingLink::kChain;
+    if (!findLink(tif, module, 0, &link->pos)) return 0;
   }
-  if (firstDirOffset(tif) == 0) {
-    if (isBig(tif))
-      tif->tif_header.big.tiff_diroff = diroff;
-    else
-      tif->tif_header.classic.tiff_diroff = static_cast<uint32>(diroff);
-    if (!writeOffsetAt(tif, isBig(tif) ? 8 : 4, diroff)) {
-      TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
-      return 0;
-    }
-    return 1;
-  }
-  uint64 linkpos = 0;
-  if (!findLink(tif, module, 0, &linkpos)) return 0;
-  if (!writeOffsetAt(tif, linkpos, diroff)) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
-    return 0;
-  }
+  tif->tif_diroff = diroff;
   return 1;
+}
+
+/* A directory already in the main chain moves to the end of the file: the header or the
+ * link that points at its old copy is to point at the new one. Its own link keeps leading
+ * to the directories that followed the old copy. */
+int TIFFRelinkDirectory(TIFF* tif, const char* module, PendingLink* link) {
+  link->module = module;
+  link->header_message = "Error updating TIFF header";
+  if (firstDirOffset(tif) == tif->tif_diroff) {
+    link->kind = PendingLink::kHeader;
+  } else {
+    link->kind = PendingLink::kChain;
+    if (!findLink(tif, module, tif->tif_diroff, &link->pos)) return 0;
+  }
+  const uint64 diroff = evenEndOfFile(tif, module);
+  if (diroff == 0) return 0;
+  tif->tif_diroff = diroff;
+  return 1;
+}
+
+/* Second half: stores tif_diroff where the link goes. */
+int writePendingLink(TIFF* tif, const PendingLink& link) {
+  switch (link.kind) {
+    case PendingLink::kNone:
+      return 1;
+    case PendingLink::kSubifd:
+      if (!writeOffsetAt(tif, link.pos, tif->tif_diroff)) {
+        TIFFErrorExt(tif->tif_clientdata, link.module, "Error writing SubIFD directory link");
+        return 0;
+      }
+      return 1;
+    case PendingLink::kHeader:
+      if (!writeOffsetAt(tif, isBig(tif) ? 8 : 4, tif->tif_diroff)) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s", link.header_message);
+        return 0;
+      }
+      if (isBig(tif))
+        tif->tif_header.big.tiff_diroff = tif->tif_diroff;
+      else
+        tif->tif_header.classic.tiff_diroff = static_cast<uint32>(tif->tif_diroff);
+      return 1;
+    case PendingLink::kChain:
+      if (!writeOffsetAt(tif, link.pos, tif->tif_diroff)) {
+        TIFFErrorExt(tif->tif_clientdata, link.module, "Error writing directory link");
+        return 0;
+      }
+      return 1;
+  }
+  return 0;
 }
 
 /* Value bytes of one on-disk entry, 0 for types without a known width. */
@@ -1165,11 +1186,12 @@ uint64 oldDirectoryLimit(TIFF* tif) {
 }
 
 /* A directory already in the file is written again: in place when the new one fits in the
- * room of the old one, else moved to the end of the file and linked anew, so that nothing
+ * room of the old one, else moved to the end of the file like a rewrite, so that nothing
  * that follows the old copy is overwritten. */
 int placeWrittenDirectory(TIFF* tif, int isimage, uint32 ndir, TIFFDirEntry* dir,
-                          uint64 dirsize) {
+                          uint64 dirsize, PendingLink* link) {
   static const char module[] = "TIFFWriteDirectorySec";
+  (void)ndir;
   const uint64 limit = oldDirectoryLimit(tif);
   if (limit == 0) {
     TIFFErrorExt(tif->tif_clientdata, module,
@@ -1177,37 +1199,32 @@ int placeWrittenDirectory(TIFF* tif, int isimage, uint32 ndir, TIFFDirEntry* dir
                  tif->tif_diroff);
     return 0;
   }
-  if (limit != TIFF_UINT64_MAX) {
-    /* Measure the new directory without writing it. The SubIFD state it would arm is set
-     * again by the real pass. */
-    const uint32 flags = tif->tif_flags;
-    const uint16 nsubifd = tif->tif_nsubifd;
-    const uint64 subifdoff = tif->tif_subifdoff;
-    const uint64 dataoff = tif->tif_dataoff;
-    tif->tif_dataoff = evenUp(tif->tif_diroff + dirsize);
-    tif->tif_flags |= TIFF_DIRSIZING;
-    uint32 n = 0;
-    const int ok = writeEntries(tif, isimage, &n, dir);
-    const uint64 newend = tif->tif_dataoff > tif->tif_diroff + dirsize
-                              ? tif->tif_dataoff
-                              : tif->tif_diroff + dirsize;
-    tif->tif_flags = flags;
-    tif->tif_nsubifd = nsubifd;
-    tif->tif_subifdoff = subifdoff;
-    tif->tif_dataoff = dataoff;
-    if (!ok || n != ndir) return 0;
-    if (newend > limit) {
-      /* Moved like a rewrite; its own link still leads to the directories after it. */
-      tif->tif_flags &= ~TIFF_WRITINGSUBIFD;
-      const int linked = unlinkCurrentDirectory(tif, module) && TIFFLinkDirectory(tif);
-      tif->tif_flags = (tif->tif_flags & ~TIFF_WRITINGSUBIFD) | (flags & TIFF_WRITINGSUBIFD);
-      if (!linked) return 0;
-    }
-  }
-  return 1;
+  if (limit == TIFF_UINT64_MAX) return 1;
+
+  /* Measure the new directory without writing it. The SubIFD state it arms is set again
+   * by the real pass. */
+  const uint32 flags = tif->tif_flags;
+  const uint16 nsubifd = tif->tif_nsubifd;
+  const uint64 subifdoff = tif->tif_subifdoff;
+  const uint64 dataoff = tif->tif_dataoff;
+  tif->tif_dataoff = evenUp(tif->tif_diroff + dirsize);
+  tif->tif_flags |= TIFF_DIRSIZING;
+  uint32 n = 0;
+  const int ok = writeEntries(tif, isimage, &n, dir);
+  uint64 newend = tif->tif_dataoff;
+  if (newend < tif->tif_diroff + dirsize) newend = tif->tif_diroff + dirsize;
+  tif->tif_flags = flags;
+  tif->tif_nsubifd = nsubifd;
+  tif->tif_subifdoff = subifdoff;
+  tif->tif_dataoff = dataoff;
+  if (!ok) return 0;
+  if (newend <= limit) return 1;
+  return TIFFRelinkDirectory(tif, module, link);
 }
 
-int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64* pdiroff) {
+/* TIFFWriteDirectorySec; `relocate` moves a directory already in the file to the end of
+ * the file whatever its size (a rewrite). */
+int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool relocate) {
   static const char module[] = "TIFFWriteDirectorySec";
   if (tif->tif_mode == O_RDONLY) return 1;
 
@@ -1248,12 +1265,37 @@ int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64* pdiroff
       _TIFFmalloc(static_cast<tmsize_t>(ndir ? ndir : 1) * (tmsize_t)sizeof(TIFFDirEntry))));
   if (!dir) return outOfMemory(tif, module);
 
+  /* Placement. On failure the handle's directory offset and SubIFD state are restored, so
+   * that nothing refers to a directory that did not reach the file. */
+  const uint64 old_diroff = tif->tif_diroff;
+  const uint32 old_subifdflag = tif->tif_flags & TIFF_WRITINGSUBIFD;
+  const uint16 old_nsubifd = tif->tif_nsubifd;
+  const uint64 old_subifdoff = tif->tif_subifdoff;
+  struct Restore {
+    TIFF* tif;
+    uint64 diroff;
+    uint32 subifdflag;
+    uint16 nsubifd;
+    uint64 subifdoff;
+    bool armed = true;
+    ~Restore() {
+      if (!armed) return;
+      tif->tif_diroff = diroff;
+      tif->tif_flags = (tif->tif_flags & ~TIFF_WRITINGSUBIFD) | subifdflag;
+      tif->tif_nsubifd = nsubifd;
+      tif->tif_subifdoff = subifdoff;
+    }
+  } restore{tif, old_diroff, old_subifdflag, old_nsubifd, old_subifdoff};
+
   const bool big = isBig(tif);
   const uint64 dirsize = big ? 20 * static_cast<uint64>(ndir) + 16 : 12 * ndir + 6;
+  PendingLink link;
   if (isimage) {
     if (tif->tif_diroff == 0) {
-      if (!TIFFLinkDirectory(tif)) return 0;
-    } else if (!placeWrittenDirectory(tif, isimage, ndir, dir.get(), dirsize)) {
+      if (!TIFFLinkDirectory(tif, &link)) return 0;
+    } else if (relocate) {
+      if (!TIFFRelinkDirectory(tif, "TIFFRewriteDirectory", &link)) return 0;
+    } else if (!placeWrittenDirectory(tif, isimage, ndir, dir.get(), dirsize, &link)) {
       return 0;
     }
   } else {
@@ -1261,7 +1303,6 @@ int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64* pdiroff
     if (off == 0) return 0;
     tif->tif_diroff = off;
   }
-  if (pdiroff) *pdiroff = tif->tif_diroff;
 
   uint64 dataoff = tif->tif_diroff + dirsize;
   if (!big) dataoff = static_cast<uint32>(dataoff);
@@ -1270,7 +1311,6 @@ int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64* pdiroff
     return 0;
   }
   tif->tif_dataoff = evenUp(dataoff);
-  if (isimage) tif->tif_curdir++;
 
   /* Writing pass. */
   if (!writeEntries(tif, isimage, &ndir, dir.get())) return 0;
@@ -1283,8 +1323,22 @@ int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64* pdiroff
       TIFFErrorExt(tif->tif_clientdata, module, "Cannot find SubIFD tag");
       return 0;
     }
-    tif->tif_subifdoff =
-        big ? tif->tif_diroff + 8 + 20 * static_cast<uint64>(i) + 12 : tif->tif_diroff + 2 + 12 * i + 8;
+    tif->tif_subifdoff = big ? tif->tif_diroff + 8 + 20 * static_cast<uint64>(i) + 12
+                             : tif->tif_diroff + 2 + 12 * i + 8;
+  }
+
+  /* Deferred strile arrays: the in-memory records describe the placeholders written, which
+   * TIFFForceStrileArrayWriting fills in later. */
+  if (isimage && tif->tif_dir.td_deferstrilearraywriting) {
+    TIFFStrileArrays* sa = &tif->tif_dir.td_striles;
+    for (uint32 i = 0; i < ndir; i++) {
+      const uint16 tag = dir.get()[i].tdir_tag;
+      if (dir.get()[i].tdir_type != TIFF_NOTYPE) continue;
+      if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS)
+        sa->td_stripoffset_entry = dir.get()[i];
+      else if (tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS)
+        sa->td_stripbytecount_entry = dir.get()[i];
+    }
   }
 
   /* The directory image in file layout. */
@@ -1342,6 +1396,10 @@ int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64* pdiroff
     return 0;
   }
   mem.reset();
+  if (!writePendingLink(tif, link)) return 0;
+  restore.armed = false;
+  if (pdiroff) *pdiroff = tif->tif_diroff;
+  if (isimage) tif->tif_curdir++;
 
   if (!imagedone) return 1;
   TIFFFreeDirectory(tif);
@@ -1349,6 +1407,10 @@ int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64* pdiroff
   (*tif->tif_cleanup)(tif);
   TIFFCreateDirectory(tif);
   return 1;
+}
+
+int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64* pdiroff) {
+  return writeDirectory(tif, isimage, imagedone, pdiroff, false);
 }
 
 }  // namespace
@@ -1367,11 +1429,12 @@ int TIFFWriteCustomDirectory(TIFF* tif, uint64* pdiroff) {
   return TIFFWriteDirectorySec(tif, 0, 0, pdiroff);
 }
 
+/* The directory is written anew at the end of the file and takes the place of its old
+ * copy in the chain; the old copy's bytes stay in the file, unreferenced. */
 int TIFFRewriteDirectory(TIFF* tif) {
-  static const char module[] = "TIFFRewriteDirectory";
   if (tif->tif_mode == O_RDONLY) return 1;
-  if (tif->tif_diroff != 0 && !unlinkCurrentDirectory(tif, module)) return 0;
-  return TIFFWriteDirectory(tif);
+  if (tif->tif_diroff == 0) return TIFFWriteDirectory(tif);
+  return writeDirectory(tif, 1, 1, NULL, true);
 }
 
 int TIFFDeferStrileArrayWriting(TIFF* tif) {
@@ -1589,9 +1652,9 @@ int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t 
   /* Keep the in-memory strile records in step with a filled placeholder. */
   TIFFDirEntry* rec = NULL;
   if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS)
-    rec = &tif->tif_dir.td_stripoffset_entry;
+    rec = &tif->tif_dir.td_striles.td_stripoffset_entry;
   else if (tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS)
-    rec = &tif->tif_dir.td_stripbytecount_entry;
+    rec = &tif->tif_dir.td_striles.td_stripbytecount_entry;
   if (rec && rec->tdir_count == 0 && rec->tdir_type == 0 && rec->tdir_offset.toff_long8 == 0) {
     rec->tdir_type = datatype;
     rec->tdir_count = static_cast<uint64>(count);

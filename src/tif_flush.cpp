@@ -4,15 +4,6 @@
 
 #include "tiffiop.h"
 
-namespace {
-
-/* A strile entry written as a deferred placeholder: a tag, but no type, count or value. */
-bool isPlaceholder(const TIFFDirEntry& e) {
-  return e.tdir_tag != 0 && e.tdir_type == 0 && e.tdir_count == 0 && e.tdir_offset.toff_long8 == 0;
-}
-
-}  // namespace
-
 // Fills in the strip or tile arrays of a directory written with deferred arrays, in
 // place, without rewriting the directory.
 int TIFFForceStrileArrayWriting(TIFF* tif) {
@@ -33,18 +24,18 @@ int TIFFForceStrileArrayWriting(TIFF* tif) {
   }
   TIFFDirectory* td = &tif->tif_dir;
   if (!(tif->tif_flags & TIFF_STRILESDIRTY)) {
-    if (!isPlaceholder(td->td_stripoffset_entry) || !isPlaceholder(td->td_stripbytecount_entry)) {
+    if (!_TIFFStrilesArePlaceholders(&td->td_striles)) {
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Function not called together with TIFFDeferStrileArrayWriting()");
       return 0;
     }
-    if (td->td_stripoffset_p == NULL && !TIFFSetupStrips(tif)) return 0;
+    if (td->td_striles.td_stripoffset_p == NULL && !TIFFSetupStrips(tif)) return 0;
   }
   const bool tiled = isTiled(tif);
   if (!_TIFFRewriteField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, TIFF_LONG8,
-                         td->td_nstrips, td->td_stripoffset_p) ||
+                         td->td_nstrips, td->td_striles.td_stripoffset_p) ||
       !_TIFFRewriteField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG8,
-                         td->td_nstrips, td->td_stripbytecount_p))
+                         td->td_nstrips, td->td_striles.td_stripbytecount_p))
     return 0;
   tif->tif_flags &= ~(TIFF_STRILESDIRTY | TIFF_HASWRITTEN);
   return 1;
