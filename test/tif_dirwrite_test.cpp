@@ -467,3 +467,261 @@ TEST_F(DiagnosticsTest, Long8ValueInAClassicFileFailsTheWriteAndWritesNoLink) {
 INSTANTIATE_TEST_SUITE_P(Flavours, DirWriteTest, ::testing::ValuesIn(kFlavours), FlavourName);
 
 }  // namespace
+
+// ---- Every settable standard tag of the registry survives a write ----
+
+namespace registry {
+
+// Tags that shape the image or the file, covered by the image tests instead, and legacy
+// aliases of such tags.
+bool Shapes(uint32 tag) {
+  switch (tag) {
+    case TIFFTAG_IMAGEWIDTH: case TIFFTAG_IMAGELENGTH: case TIFFTAG_BITSPERSAMPLE:
+    case TIFFTAG_COMPRESSION: case TIFFTAG_PHOTOMETRIC: case TIFFTAG_SAMPLESPERPIXEL:
+    case TIFFTAG_ROWSPERSTRIP: case TIFFTAG_PLANARCONFIG: case TIFFTAG_TILEWIDTH:
+    case TIFFTAG_TILELENGTH: case TIFFTAG_TILEDEPTH: case TIFFTAG_IMAGEDEPTH:
+    case TIFFTAG_EXTRASAMPLES: case TIFFTAG_SUBIFD: case TIFFTAG_COLORMAP:
+    case TIFFTAG_STRIPOFFSETS: case TIFFTAG_STRIPBYTECOUNTS: case TIFFTAG_TILEOFFSETS:
+    case TIFFTAG_TILEBYTECOUNTS:
+    case TIFFTAG_MATTEING:  // legacy aliases of ExtraSamples and SampleFormat
+    case TIFFTAG_DATATYPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A value for each kind, set and then compared after the round trip.
+struct Probe {
+  const TIFFField* f;
+  std::vector<uint8_t> bytes;  // array values in memory
+  uint32 count = 0;
+  std::string text;
+  double real = 0;
+  uint64 integer = 0;
+};
+
+uint32 FixedCount(const TIFFField* f) { return static_cast<uint32>(f->field_readcount); }
+
+bool MakeProbe(const TIFFField* f, Probe* p) {
+  p->f = f;
+  const uint32 tag = f->field_tag;
+  switch (f->set_field_type) {
+    case TIFF_SETGET_ASCII:
+      p->text = "value of " + std::string(f->field_name);
+      return true;
+    case TIFF_SETGET_UINT8:
+      p->integer = 7;
+      return true;
+    case TIFF_SETGET_UINT16:
+      p->integer = tag == TIFFTAG_NUMBEROFINKS ? 1 : 2;
+      return true;
+    case TIFF_SETGET_UINT32:
+      p->integer = 70000;
+      return true;
+    case TIFF_SETGET_IFD8:
+      p->integer = 123456;
+      return true;
+    case TIFF_SETGET_DOUBLE:
+    case TIFF_SETGET_FLOAT:
+      if (f->field_readcount != 1) return false;
+      p->real = 2.5;
+      return true;
+    case TIFF_SETGET_UINT16_PAIR:
+      p->integer = tag == TIFFTAG_YCBCRSUBSAMPLING ? 0x00020001 : 0x00050003;
+      return true;
+    case TIFF_SETGET_C0_UINT8:
+    case TIFF_SETGET_C16_UINT8:
+    case TIFF_SETGET_C32_UINT8:
+      p->count = f->set_field_type == TIFF_SETGET_C0_UINT8 ? FixedCount(f) : 5;
+      for (uint32 i = 0; i < p->count; i++) p->bytes.push_back(static_cast<uint8_t>(1 + i));
+      return true;
+    case TIFF_SETGET_C0_UINT16:
+    case TIFF_SETGET_C16_UINT16:
+      if (tag == TIFFTAG_EXTRASAMPLES) return false;
+      p->count = f->set_field_type == TIFF_SETGET_C0_UINT16 ? FixedCount(f) : 3;
+      for (uint32 i = 0; i < p->count; i++) {
+        const uint16 v = static_cast<uint16>(300 + i);
+        p->bytes.insert(p->bytes.end(), reinterpret_cast<const uint8_t*>(&v),
+                        reinterpret_cast<const uint8_t*>(&v) + 2);
+      }
+      return true;
+    case TIFF_SETGET_C0_UINT32:
+    case TIFF_SETGET_C16_UINT32:
+    case TIFF_SETGET_C32_UINT32:
+      p->count = f->set_field_type == TIFF_SETGET_C0_UINT32 ? FixedCount(f) : 3;
+      for (uint32 i = 0; i < p->count; i++) {
+        const uint32 v = 70000 + i;
+        p->bytes.insert(p->bytes.end(), reinterpret_cast<const uint8_t*>(&v),
+                        reinterpret_cast<const uint8_t*>(&v) + 4);
+      }
+      return true;
+    case TIFF_SETGET_C0_FLOAT:
+    case TIFF_SETGET_C16_FLOAT:
+      p->count = f->set_field_type == TIFF_SETGET_C0_FLOAT ? FixedCount(f) : 3;
+      for (uint32 i = 0; i < p->count; i++) {
+        const float v = 0.25f * static_cast<float>(i + 1);
+        p->bytes.insert(p->bytes.end(), reinterpret_cast<const uint8_t*>(&v),
+                        reinterpret_cast<const uint8_t*>(&v) + 4);
+      }
+      return true;
+    case TIFF_SETGET_C16_ASCII:
+      p->text = std::string("ink\0", 4);
+      return true;
+    default:
+      return false;
+  }
+}
+
+int Set(TIFF* tif, const Probe& p) {
+  const uint32 tag = p.f->field_tag;
+  switch (p.f->set_field_type) {
+    case TIFF_SETGET_ASCII:
+      return TIFFSetField(tif, tag, p.text.c_str());
+    case TIFF_SETGET_UINT8:
+    case TIFF_SETGET_UINT16:
+      return TIFFSetField(tif, tag, static_cast<int>(p.integer));
+    case TIFF_SETGET_UINT32:
+      return TIFFSetField(tif, tag, static_cast<uint32>(p.integer));
+    case TIFF_SETGET_IFD8:
+      return TIFFSetField(tif, tag, static_cast<uint64>(p.integer));
+    case TIFF_SETGET_DOUBLE:
+    case TIFF_SETGET_FLOAT:
+      return TIFFSetField(tif, tag, p.real);
+    case TIFF_SETGET_UINT16_PAIR:
+      return TIFFSetField(tif, tag, static_cast<int>(p.integer & 0xFFFF),
+                          static_cast<int>(p.integer >> 16));
+    case TIFF_SETGET_C16_ASCII:
+      return TIFFSetField(tif, tag, static_cast<int>(p.text.size()), p.text.data());
+    default:
+      if (p.f->field_passcount)
+        return TIFFSetField(tif, tag, static_cast<int>(p.count), p.bytes.data());
+      return TIFFSetField(tif, tag, p.bytes.data());
+  }
+}
+
+// Reads the value back and compares; returns a description of the difference, or "".
+std::string Check(TIFF* tif, const Probe& p) {
+  const uint32 tag = p.f->field_tag;
+  switch (p.f->set_field_type) {
+    case TIFF_SETGET_ASCII: {
+      char* s = nullptr;
+      if (TIFFGetField(tif, tag, &s) != 1 || !s) return "missing";
+      return p.text == s ? "" : std::string("got ") + s;
+    }
+    case TIFF_SETGET_UINT8: {
+      uint8 v = 0;
+      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
+      return v == p.integer ? "" : "got " + std::to_string(v);
+    }
+    case TIFF_SETGET_UINT16: {
+      uint16 v = 0;
+      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
+      return v == p.integer ? "" : "got " + std::to_string(v);
+    }
+    case TIFF_SETGET_UINT32: {
+      uint32 v = 0;
+      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
+      return v == p.integer ? "" : "got " + std::to_string(v);
+    }
+    case TIFF_SETGET_IFD8: {
+      uint64 v = 0;
+      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
+      return v == p.integer ? "" : "got " + std::to_string(v);
+    }
+    case TIFF_SETGET_DOUBLE:
+    case TIFF_SETGET_FLOAT: {
+      double got;
+      if (p.f->field_type == TIFF_DOUBLE || p.f->field_type == TIFF_NOTYPE) {
+        double v = 0;
+        if (TIFFGetField(tif, tag, &v) != 1) return "missing";
+        got = v;
+      } else {
+        float v = 0;
+        if (TIFFGetField(tif, tag, &v) != 1) return "missing";
+        got = v;
+      }
+      return std::fabs(got - p.real) < 1e-6 ? "" : "got " + std::to_string(got);
+    }
+    case TIFF_SETGET_UINT16_PAIR: {
+      uint16 a = 0, b = 0;
+      if (TIFFGetField(tif, tag, &a, &b) != 1) return "missing";
+      return a == (p.integer & 0xFFFF) && b == (p.integer >> 16) ? "" : "pair differs";
+    }
+    case TIFF_SETGET_C16_ASCII: {
+      char* s = nullptr;
+      if (TIFFGetField(tif, tag, &s) != 1 || !s) return "missing";
+      return std::memcmp(s, p.text.data(), p.text.size()) == 0 ? "" : "text differs";
+    }
+    default: {
+      uint32 n32 = 0;
+      uint16 n16 = 0;
+      void* v = nullptr;
+      int ok;
+      if (!p.f->field_passcount)
+        ok = TIFFGetField(tif, tag, &v);
+      else if (p.f->field_readcount == TIFF_VARIABLE2)
+        ok = TIFFGetField(tif, tag, &n32, &v);
+      else
+        ok = TIFFGetField(tif, tag, &n16, &v);
+      if (ok != 1 || !v) return "missing";
+      const uint32 n = p.f->field_passcount ? (n32 ? n32 : n16) : p.count;
+      if (n != p.count) return "count " + std::to_string(n);
+      const bool floats = p.f->set_field_type == TIFF_SETGET_C0_FLOAT ||
+                          p.f->set_field_type == TIFF_SETGET_C16_FLOAT;
+      if (!floats) return std::memcmp(v, p.bytes.data(), p.bytes.size()) == 0 ? "" : "differs";
+      const float* g = static_cast<const float*>(v);
+      const float* w = reinterpret_cast<const float*>(p.bytes.data());
+      for (uint32 i = 0; i < n; i++)
+        if (std::fabs(g[i] - w[i]) > 1e-6f) return "float " + std::to_string(i) + " differs";
+      return "";
+    }
+  }
+}
+
+}  // namespace registry
+
+TEST_P(DirWriteTest, EverySettableStandardTagReadsBackEqual) {
+  TIFF* tif = OpenNew();
+  ASSERT_TRUE(tif);
+  SetGrey(tif, 4, 4);
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u), 1);
+  std::vector<registry::Probe> probes;
+  const TIFFFieldArray* fields = _TIFFGetFields();
+  for (uint32 i = 0; i < fields->count; i++) {
+    const TIFFField* f = &fields->fields[i];
+    if (f->field_tag > 0xFFFF || registry::Shapes(f->field_tag)) continue;
+    registry::Probe p;
+    if (!registry::MakeProbe(f, &p)) continue;
+    // A tag registered twice (with two types) is probed once.
+    bool seen = false;
+    for (const registry::Probe& q : probes) seen |= q.f->field_tag == f->field_tag;
+    if (seen) continue;
+    SCOPED_TRACE(f->field_name);
+    ASSERT_EQ(registry::Set(tif, p), 1);
+    probes.push_back(p);
+  }
+  // Tables sized by the image: one transfer curve for one 8-bit sample.
+  std::vector<uint16> curve(256);
+  for (int i = 0; i < 256; i++) curve[static_cast<size_t>(i)] = static_cast<uint16>(i * 257);
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, curve.data()), 1);
+  EXPECT_GT(probes.size(), 60u);
+
+  std::vector<uint8_t> pixels(16, 9);
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, pixels.data(), 16), 16);
+  ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+  EXPECT_EQ(errors(), Diags());
+  const std::vector<uint8_t>& file = Close();
+
+  MemStream in(file);
+  TiffPtr rd(in.Open("r"));
+  ASSERT_TRUE(rd);
+  for (const registry::Probe& p : probes)
+    EXPECT_EQ(registry::Check(rd.get(), p), "") << p.f->field_name;
+  uint16 *t0 = nullptr, *t1 = nullptr, *t2 = nullptr;
+  ASSERT_EQ(TIFFGetField(rd.get(), TIFFTAG_TRANSFERFUNCTION, &t0, &t1, &t2), 1);
+  EXPECT_EQ(std::vector<uint16>(t0, t0 + 256), curve);
+  EXPECT_EQ(t1, nullptr);
+  TiffParser parser(file);
+  EXPECT_EQ(parser.Ifd(parser.first_ifd()).Find(TIFFTAG_TRANSFERFUNCTION)->count, 256u);
+}
