@@ -725,3 +725,177 @@ TEST_P(DirWriteTest, EverySettableStandardTagReadsBackEqual) {
   TiffParser parser(file);
   EXPECT_EQ(parser.Ifd(parser.first_ifd()).Find(TIFFTAG_TRANSFERFUNCTION)->count, 256u);
 }
+
+// ---- SubIFDs, custom directories, checkpoints ----
+
+// Writes one w x 1 grey image with pixel value `v` as the current directory's data.
+void WriteImage(TIFF* tif, uint32 w, uint8 v) {
+  SetGrey(tif, w, 1);
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u), 1);
+  std::vector<uint8_t> row(w, v);
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, row.data(), static_cast<tmsize_t>(w)),
+            static_cast<tmsize_t>(w));
+}
+
+// The first pixel of the current directory of a handle open for reading.
+int FirstPixel(TIFF* tif) {
+  uint8 px[64];
+  if (TIFFReadEncodedStrip(tif, 0, px, sizeof(px)) <= 0) return -1;
+  return px[0];
+}
+
+
+class SubifdTest : public DiagnosticsTest, public ::testing::WithParamInterface<Flavour> {};
+
+TEST_P(SubifdTest, NextDirectoriesFillTheSlotsAndTheOneAfterJoinsTheChain) {
+  for (int nsub : {1, 2}) {
+    SCOPED_TRACE(nsub);
+    MemStream out;
+    {
+      TiffPtr tif(out.Open(GetParam().mode));
+      ASSERT_TRUE(tif);
+      WriteImage(tif.get(), 8, 1);
+      const uint64 placeholders[2] = {0, 0};
+      ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_SUBIFD, nsub, placeholders), 1);
+      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+      for (int i = 0; i < nsub; i++) {
+        WriteImage(tif.get(), 4, static_cast<uint8>(10 + i));
+        ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+      }
+      WriteImage(tif.get(), 6, 2);
+      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+    }
+    EXPECT_EQ(errors(), Diags());
+    TiffParser p(out.bytes());
+    const U64s chain = p.Chain();
+    ASSERT_EQ(chain.size(), 2u);  // the parent and the directory after its SubIFDs
+    ParsedIfd parent = p.Ifd(chain[0]);
+    const ParsedEntry* sub = parent.Find(TIFFTAG_SUBIFD);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->type, GetParam().big ? TIFF_IFD8 : TIFF_IFD);
+    EXPECT_EQ(sub->inline_value, nsub == 1);
+    const U64s subs = p.Values(*sub);
+    ASSERT_EQ(subs.size(), static_cast<size_t>(nsub));
+
+    MemStream in(out.bytes());
+    TiffPtr rd(in.Open("r"));
+    ASSERT_TRUE(rd);
+    EXPECT_EQ(TIFFNumberOfDirectories(rd.get()), 2);
+    for (int i = 0; i < nsub; i++) {
+      EXPECT_NE(subs[static_cast<size_t>(i)], 0u);
+      ASSERT_EQ(TIFFSetSubDirectory(rd.get(), subs[static_cast<size_t>(i)]), 1);
+      EXPECT_EQ(FirstPixel(rd.get()), 10 + i);
+    }
+    ASSERT_EQ(TIFFSetDirectory(rd.get(), 1), 1);
+    EXPECT_EQ(FirstPixel(rd.get()), 2);
+  }
+}
+
+TEST_P(SubifdTest, ExifDirectoryIsWrittenUnlinkedAndFoundFromItsImage) {
+  MemStream out;
+  uint64 exif_off = 0;
+  {
+    TiffPtr tif(out.Open(GetParam().mode));
+    ASSERT_TRUE(tif);
+    WriteImage(tif.get(), 4, 5);
+    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+    const std::vector<uint8_t> before = out.bytes();
+
+    ASSERT_EQ(TIFFCreateEXIFDirectory(tif.get()), 0);
+    ASSERT_EQ(TIFFSetField(tif.get(), EXIFTAG_EXPOSURETIME, 0.004), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), EXIFTAG_EXPOSUREBIASVALUE, -0.5), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), EXIFTAG_DATETIMEORIGINAL, "2026:12:21 03:00:00"), 1);
+    ASSERT_EQ(TIFFWriteCustomDirectory(tif.get(), &exif_off), 1);
+    // At an even offset at the end; the header and the chain are unchanged.
+    EXPECT_EQ(exif_off % 2, 0u);
+    EXPECT_GE(exif_off, before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), out.bytes().begin()));
+
+    ASSERT_EQ(TIFFCreateDirectory(tif.get()), 0);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_EXIFIFD, exif_off), 1);
+    WriteImage(tif.get(), 4, 6);
+    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+  }
+  EXPECT_EQ(errors(), Diags());
+  MemStream in(out.bytes());
+  TiffPtr rd(in.Open("r"));
+  ASSERT_TRUE(rd);
+  EXPECT_EQ(TIFFNumberOfDirectories(rd.get()), 2);
+  ASSERT_EQ(TIFFSetDirectory(rd.get(), 1), 1);
+  uint64 off = 0;
+  ASSERT_EQ(TIFFGetField(rd.get(), TIFFTAG_EXIFIFD, &off), 1);
+  EXPECT_EQ(off, exif_off);
+  ASSERT_EQ(TIFFReadEXIFDirectory(rd.get(), off), 1);
+  float exposure = 0, bias = 0;
+  char* when = nullptr;
+  ASSERT_EQ(TIFFGetField(rd.get(), EXIFTAG_EXPOSURETIME, &exposure), 1);
+  ASSERT_EQ(TIFFGetField(rd.get(), EXIFTAG_EXPOSUREBIASVALUE, &bias), 1);
+  ASSERT_EQ(TIFFGetField(rd.get(), EXIFTAG_DATETIMEORIGINAL, &when), 1);
+  EXPECT_NEAR(exposure, 0.004, 1e-9);
+  EXPECT_NEAR(bias, -0.5, 1e-9);
+  EXPECT_STREQ(when, "2026:12:21 03:00:00");
+}
+
+TEST_P(SubifdTest, CheckpointWritesTheDirectoryAgainInPlaceAndLaterStripsGoAfterIt) {
+  MemStream out;
+  uint64 first_place = 0;
+  {
+    TiffPtr tif(out.Open(GetParam().mode));
+    ASSERT_TRUE(tif);
+    SetGrey(tif.get(), 4, 2);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1u), 1);
+    const uint8 row0[4] = {1, 1, 1, 1}, row1[4] = {2, 2, 2, 2};
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row0), 4), 4);
+    ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
+    first_place = TIFFCurrentDirOffset(tif.get());
+    const uint64 end_after_checkpoint = out.bytes().size();
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 1, const_cast<uint8*>(row1), 4), 4);
+    EXPECT_GE(TIFFGetStrileOffset(tif.get(), 1), end_after_checkpoint);
+    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+  }
+  EXPECT_EQ(errors(), Diags());
+  TiffParser p(out.bytes());
+  ASSERT_EQ(p.Chain(), U64s{first_place});
+  MemStream in(out.bytes());
+  TiffPtr rd(in.Open("r"));
+  ASSERT_TRUE(rd);
+  uint8 row[4];
+  ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 1, row, 4), 4);
+  EXPECT_EQ(row[0], 2);
+}
+
+TEST_P(SubifdTest, DirectoryThatGrewSinceItsCheckpointMovesInsteadOfOverwritingData) {
+  MemStream out;
+  uint64 first_place = 0;
+  {
+    TiffPtr tif(out.Open(GetParam().mode));
+    ASSERT_TRUE(tif);
+    SetGrey(tif.get(), 4, 2);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1u), 1);
+    const uint8 row0[4] = {1, 1, 1, 1}, row1[4] = {2, 2, 2, 2};
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row0), 4), 4);
+    ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
+    first_place = TIFFCurrentDirOffset(tif.get());
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 1, const_cast<uint8*>(row1), 4), 4);
+    // The directory grows by an entry and a long out-of-line value.
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION,
+                           "a description much longer than anything inline"),
+              1);
+    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+  }
+  EXPECT_EQ(errors(), Diags());
+  TiffParser p(out.bytes());
+  const U64s chain = p.Chain();
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_GT(chain[0], first_place);
+  MemStream in(out.bytes());
+  TiffPtr rd(in.Open("r"));
+  ASSERT_TRUE(rd);
+  uint8 row[4] = {0};
+  ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 1, row, 4), 4);
+  EXPECT_EQ(row[0], 2);  // the strip after the old copy was not overwritten
+  char* desc = nullptr;
+  EXPECT_EQ(TIFFGetField(rd.get(), TIFFTAG_IMAGEDESCRIPTION, &desc), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, SubifdTest, ::testing::ValuesIn(kFlavours), FlavourName);
