@@ -715,7 +715,7 @@ __attribute__((always_inline)) inline void putCode(uint8*& op, uint64& nextdata,
  * (`tent`), so a key takes one addition.
  *
  * Measured with callgrind (bench/write_bench --encode-once, LZW + Predictor 2 of the 8-bit RGB
- * * images kodim02, 07, 13, 23): this function took 46.8, 43.3, 53.3 and 44.5 instructions per
+ * images kodim02, 07, 13, 23): this function took 46.8, 43.3, 53.3 and 44.5 instructions per
  * input byte with per-step counters, the double-hashed table of 9001 16-byte slots and a
  * clear of every slot at each reset; 30.4, 28.8, 35.4 and 29.2 now. The code streams are the
  * same: what the table holds decides them, not how it is searched.
