@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "support/size_stream.h"
 #include "tif_predict.h"
 #include "tiffiop.h"
 
@@ -70,24 +71,7 @@ bool LoadSamples(const std::string& name, Samples* out) {
   return ok;
 }
 
-// A client stream that only counts: writes succeed and are dropped.
-struct NullStream {
-  uint64 size = 0, pos = 0;
-  static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
-  static tmsize_t Write(thandle_t h, void*, tmsize_t n) {
-    auto* s = static_cast<NullStream*>(h);
-    s->pos += uint64(n);
-    if (s->pos > s->size) s->size = s->pos;
-    return n;
-  }
-  static toff_t Seek(thandle_t h, toff_t off, int whence) {
-    auto* s = static_cast<NullStream*>(h);
-    s->pos = whence == SEEK_END ? s->size + off : whence == SEEK_CUR ? s->pos + off : off;
-    return s->pos;
-  }
-  static int Close(thandle_t) { return 0; }
-  static toff_t Size(thandle_t h) { return static_cast<NullStream*>(h)->size; }
-};
+using varnex_test::SizeOnlyStream;
 
 void SetFields(TIFF* tif, const Samples& im, uint16 compression, uint16 predictor) {
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, im.width);
@@ -102,13 +86,12 @@ void SetFields(TIFF* tif, const Samples& im, uint16 compression, uint16 predicto
   if (predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
 }
 
-// A handle over a NullStream, set up for encoding the image's strips with the codec methods
+// A handle over a SizeOnlyStream, set up for encoding the image's strips with the codec methods
 // alone: pre-encode, encode, post-encode into the raw buffer, which is then emptied.
 class Encoder {
  public:
   Encoder(const Samples& im, uint16 predictor) {
-    tif_ = TIFFClientOpen("bench.tif", "w", &stream_, NullStream::Read, NullStream::Write,
-                          NullStream::Seek, NullStream::Close, NullStream::Size, nullptr, nullptr);
+    tif_ = stream_.Open("w", "bench.tif");
     if (!tif_) return;
     SetFields(tif_, im, COMPRESSION_LZW, predictor);
     ok_ = TIFFWriteCheck(tif_, 0, "bench") && TIFFWriteBufferSetup(tif_, nullptr, -1) &&
@@ -132,7 +115,7 @@ class Encoder {
   }
 
  private:
-  NullStream stream_;
+  SizeOnlyStream stream_;
   TIFF* tif_ = nullptr;
   bool ok_ = false;
 };
@@ -174,10 +157,8 @@ BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim23_rgb8_pred2, "kodim23_rgb8_lzw_pred
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim02_rgb8_nopred, "kodim02_rgb8_lzw.tif", 1);
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim02_grey16_pred2, "kodim02_grey16_lzw_pred2.tif", 2);
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim13_grey16_pred2, "kodim13_grey16_lzw_pred2.tif", 2);
-BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim02_float32_pred3, "kodim02_float32_lzw_pred3.tif",
-                  3);
-BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim13_float32_pred3, "kodim13_float32_lzw_pred3.tif",
-                  3);
+BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim02_float32_pred3, "kodim02_float32_lzw_pred3.tif", 3);
+BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim13_float32_pred3, "kodim13_float32_lzw_pred3.tif", 3);
 
 std::string TempPath() {
   const char* dir = getenv("TMPDIR");

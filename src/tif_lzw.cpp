@@ -592,14 +592,14 @@ static int LZWDecodeCompat(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s) {
 /* ------------------------------------------------------------------------ */
 
 /*
- * Strings are looked up in an open-addressing hash table with double
- * hashing, keyed by (next byte << 12) + code of the current string.  The
+ * Strings are looked up in an open-addressing hash table with linear
+ * probing, keyed by (next byte << 12) + code of the current string.  The
  * table is reset when all codes up to 4093 are assigned, or when the
  * compression ratio measured every 10000 input bytes stops improving.
  */
 
-constexpr int KEYBITS = 20;                 /* a key is (byte << 12) + code */
-constexpr uint32 GENERATIONS = 1u << 11;    /* generation << KEYBITS stays a positive int32 */
+constexpr int KEYBITS = 20;              /* a key is (byte << 12) + code */
+constexpr uint32 GENERATIONS = 1u << 11; /* generation << KEYBITS stays a positive int32 */
 
 /* Sets every slot to -1. Stored 32 bytes at a time by the loop itself, not by memset, whose
  * string store takes a step per byte under callgrind. */

@@ -47,8 +47,8 @@ struct LoggingStream : MemStream {
     return MemStream::WriteProc(h, buf, size);
   }
   TIFF* OpenLogged(const char* mode) {
-    return TIFFClientOpen("mem.tif", mode, handle(), ReadProc, Write, SeekProc, CloseProc,
-                          SizeProc, MapProc, UnmapProc);
+    return TIFFClientOpen("mem.tif", mode, handle(), ReadProc, Write, SeekProc, CloseProc, SizeProc,
+                          MapProc, UnmapProc);
   }
 };
 
