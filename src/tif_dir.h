@@ -217,6 +217,11 @@ struct TIFFField {
   unsigned char field_passcount;      /* a count precedes the value pointer */
   char* field_name;                   /* ASCII name */
   TIFFFieldArray* field_subfields;    /* fields of the directory this offset points to */
+  /* Set only by _TIFFCreateAnonField: the descriptor and its name were allocated by the
+   * library, and the registry holding it frees both (_TIFFFreeFields).  Every other
+   * descriptor (static tables, client arrays, TIFFMergeFieldInfo's arrays) is owned by
+   * whoever made its array. */
+  unsigned char field_allocated = 0;
 };
 
 /* An array of field descriptors. */
@@ -233,8 +238,14 @@ const TIFFFieldArray* _TIFFGetExifFields(void);
 void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* fieldarray);
 int _TIFFMergeFields(TIFF* tif, const TIFFField* info, uint32 n);
 int _TIFFDataSize(TIFFDataType type);
+/* A new anonymous descriptor (field_allocated set), owned by the caller until it is
+ * merged into the registry; NULL when memory runs out. */
 TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type);
-int _TIFFFieldIsAnonymous(TIFF* tif, const TIFFField* fip);
+/* Frees a descriptor made by _TIFFCreateAnonField that the registry did not take. */
+void _TIFFFreeAnonField(TIFFField* fld);
+/* Empties the registry: frees the descriptors it owns (field_allocated), then the
+ * pointer array.  Used by _TIFFSetupFields and TIFFCleanup. */
+void _TIFFFreeFields(TIFF* tif);
 const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt);
 const TIFFField* _TIFFFindFieldByName(TIFF* tif, const char* field_name, TIFFDataType dt);
 TIFFSetGetFieldType _TIFFSetGetType(TIFFDataType type, short count, unsigned char passcount);

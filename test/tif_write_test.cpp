@@ -11,6 +11,7 @@
 
 #include "support/diagnostics.h"
 #include "support/mem_stream.h"
+#include "support/size_stream.h"
 #include "support/tiff_builder.h"
 #include "tiffiop.h"
 
@@ -105,15 +106,14 @@ TEST_P(WriteCheckTest, RefusesAnIncompleteDirectoryUnderTheCallersModule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteCheckTest,
-    ::testing::Values(
-        CheckCase{"TilesOfStripedImage", false, true, false, 1, true,
-                  "Can not write tiles to a striped image"},
-        CheckCase{"StripsOfTiledImage", true, false, false, 1, true,
-                  "Can not write scanlines to a tiled image"},
-        CheckCase{"NoImageWidth", false, false, true, 1, true,
-                  "Must set \"ImageWidth\" before writing data"},
-        CheckCase{"NoPlanarConfiguration", false, false, false, 3, false,
-                  "Must set \"PlanarConfiguration\" before writing data"}),
+    ::testing::Values(CheckCase{"TilesOfStripedImage", false, true, false, 1, true,
+                                "Can not write tiles to a striped image"},
+                      CheckCase{"StripsOfTiledImage", true, false, false, 1, true,
+                                "Can not write scanlines to a tiled image"},
+                      CheckCase{"NoImageWidth", false, false, true, 1, true,
+                                "Must set \"ImageWidth\" before writing data"},
+                      CheckCase{"NoPlanarConfiguration", false, false, false, 3, false,
+                                "Must set \"PlanarConfiguration\" before writing data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTest, ReadOnlyHandleIsNotWritten) {
@@ -140,7 +140,8 @@ TEST_F(WriteTest, OneSampleNeedsNoPlanarConfigurationAndStripsAreSetUp) {
   EXPECT_EQ(dir().td_stripsperimage, 3u);
   EXPECT_EQ(tif->tif_tilesize, -1);
   EXPECT_EQ(tif->tif_scanlinesize, 4);
-  EXPECT_TRUE(TIFFFieldSet(tif, FIELDBIT_STRIPOFFSETS) && TIFFFieldSet(tif, FIELDBIT_STRIPBYTECOUNTS));
+  EXPECT_TRUE(TIFFFieldSet(tif, FIELDBIT_STRIPOFFSETS) &&
+              TIFFFieldSet(tif, FIELDBIT_STRIPBYTECOUNTS));
   for (uint32 s = 0; s < 3; s++) EXPECT_EQ(Offset(s) + Count(s), 0u);
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
@@ -209,9 +210,10 @@ TEST_F(WriteTest, ScanlineBeyondTheImageGrowsItOnContiguousPlanesOnly) {
   ASSERT_TRUE(Open(sep));
   EXPECT_EQ(TIFFWriteScanline(tif_.get(), row, 10, 0), -1);
   EXPECT_EQ(TIFFWriteScanline(tif_.get(), row, 0, 2), -1);
-  EXPECT_EQ(errors(),
-            Diags({{"TIFFWriteScanline", "Can not change \"ImageLength\" when using separate planes"},
-                   {"TIFFWriteScanline", "2: Sample out of range, max 2"}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFWriteScanline", "Can not change \"ImageLength\" when using separate planes"},
+             {"TIFFWriteScanline", "2: Sample out of range, max 2"}}));
   EXPECT_EQ(dir().td_imagelength, 10u);
 }
 
@@ -307,10 +309,10 @@ TEST_F(WriteTest, EncodedStripBeyondTheArraysGrowsTheImageByStrips) {
   ASSERT_TRUE(Open(sep));
   EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 6, a.data(), 16), -1);
   EXPECT_EQ(TIFFWriteRawStrip(tif_.get(), 6, a.data(), 16), -1);
-  EXPECT_EQ(errors(), Diags({{"TIFFWriteEncodedStrip",
-                              "Can not grow image by strips when using separate planes"},
-                             {"TIFFWriteRawStrip",
-                              "Can not grow image by strips when using separate planes"}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFWriteEncodedStrip", "Can not grow image by strips when using separate planes"},
+             {"TIFFWriteRawStrip", "Can not grow image by strips when using separate planes"}}));
 }
 
 TEST_F(WriteTest, StripWrittenWholeCompletesAPendingScanlineStrip) {
@@ -399,12 +401,14 @@ TEST_F(WriteTest, OutputBufferSizesAndOwners) {
   TIFF* tif = tif_.get();
   ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, -1), 1);
   EXPECT_EQ(tif->tif_rawdatasize, 10000);  // a whole strip
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_LIBRARY);
   EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER);
   EXPECT_TRUE(tif->tif_flags & TIFF_BUFFERREADY);
 
   static uint8 mine[64];
   ASSERT_EQ(TIFFWriteBufferSetup(tif, mine, sizeof(mine)), 1);
   EXPECT_EQ(tif->tif_rawdata, mine);
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_CLIENT);
   EXPECT_FALSE(tif->tif_flags & TIFF_MYBUFFER);
   EXPECT_EQ(tif->tif_rawcp, mine);
   EXPECT_EQ(tif->tif_rawcc, 0);
@@ -412,7 +416,7 @@ TEST_F(WriteTest, OutputBufferSizesAndOwners) {
   // The default is always the library's, whatever buffer is passed.
   ASSERT_EQ(TIFFWriteBufferSetup(tif, mine, -1), 1);
   EXPECT_NE(tif->tif_rawdata, mine);
-  EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER);
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_LIBRARY);
 
   // No buffer is ever smaller than the LZW encoder's reserve.
   ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, 1), 1);
@@ -444,32 +448,11 @@ TEST_F(WriteTest, RewriteReserveGrowsTheBufferPastTheOldSize) {
 
 // ---- The classic size limit ----
 
-// A stream that keeps only its size, so that files near 4 GiB cost nothing.
-struct SizeOnlyStream {
-  uint64_t size = 0, pos = 0;
-  static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
-  static tmsize_t Write(thandle_t h, void*, tmsize_t n) {
-    auto* s = static_cast<SizeOnlyStream*>(h);
-    s->pos += uint64_t(n);
-    s->size = std::max(s->size, s->pos);
-    return n;
-  }
-  static toff_t Seek(thandle_t h, toff_t off, int whence) {
-    auto* s = static_cast<SizeOnlyStream*>(h);
-    s->pos = whence == SEEK_END ? s->size + off : whence == SEEK_CUR ? s->pos + off : off;
-    return s->pos;
-  }
-  static int Close(thandle_t) { return 0; }
-  static toff_t Size(thandle_t h) { return static_cast<SizeOnlyStream*>(h)->size; }
-};
-
 TEST_F(WriteTest, ClassicFilesEndBelow4GiBBigTiffGoesBeyond) {
   for (const char* mode : {"w", "w8"}) {
     SCOPED_TRACE(mode);
     SizeOnlyStream s;
-    TiffPtr tif(TIFFClientOpen("big.tif", mode, &s, SizeOnlyStream::Read, SizeOnlyStream::Write,
-                               SizeOnlyStream::Seek, SizeOnlyStream::Close, SizeOnlyStream::Size,
-                               nullptr, nullptr));
+    TiffPtr tif(s.Open(mode));
     ASSERT_TRUE(tif);
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 16);
     TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 2);
@@ -559,6 +542,37 @@ TEST_F(WriteTest, FailedFlushOfTheLastScanlineStripIsReported) {
   EXPECT_EQ(Count(0), 0u);
   out_.ResetFaults();
   tif_->tif_mode = O_RDONLY;
+}
+
+}  // namespace
+}  // namespace varnex_test
+
+namespace varnex_test {
+namespace {
+
+// A strip read from a file open for update leaves its bytes in the raw buffer; writing
+// scanlines afterwards must neither flush those bytes nor continue the strip that was read.
+TEST_F(WriteTest, ReadBytesInTheBufferAreNeverWritten) {
+  const Bytes pixels = Pattern(12, 7);
+  TiffBuilder b;
+  b.AddStripImage(4, 3, 8, 1, 0, pixels);
+  MemStream io(b.Build());
+  TiffPtr tif(io.Open("r+m"));
+  ASSERT_TRUE(tif);
+  Bytes strip(12);
+  ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, strip.data(), 12), 12);
+  EXPECT_EQ(strip, pixels);
+  const size_t size = io.bytes().size();
+  Bytes row = {9, 9, 9, 9};
+  for (uint32 r = 0; r < 3; r++) ASSERT_EQ(TIFFWriteScanline(tif.get(), row.data(), r, 0), 1);
+  ASSERT_EQ(TIFFFlushData(tif.get()), 1);
+  const uint64 off = tif->tif_dir.td_striles.td_stripoffset_p[0];
+  EXPECT_EQ(off, size);  // written anew at the end
+  EXPECT_EQ(tif->tif_dir.td_striles.td_stripbytecount_p[0], 12u);
+  EXPECT_EQ(Bytes(io.bytes().begin() + long(off), io.bytes().begin() + long(off) + 12),
+            Bytes(12, 9));
+  EXPECT_EQ(io.bytes().size(), size + 12);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 }  // namespace
