@@ -1211,11 +1211,10 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
       TIFFErrorExt(tif->tif_clientdata, module, "Error flushing data before directory write");
       return 0;
     }
-    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
-      _TIFFfree(tif->tif_rawdata);
-      tif->tif_rawdata = NULL;
+    /* A buffer of the library's own goes with the image; a client's stays. */
+    if (tif->tif_rawdataowner == TIFF_RAWBUF_LIBRARY && tif->tif_rawdata) {
+      _TIFFReleaseRawBuffer(tif);
       tif->tif_rawcc = 0;
-      tif->tif_rawdatasize = 0;
       tif->tif_rawdataoff = 0;
       tif->tif_rawdataloaded = 0;
     }
