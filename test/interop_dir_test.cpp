@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <deque>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -330,7 +329,6 @@ INSTANTIATE_TEST_SUITE_P(Files, InteropDir, ::testing::ValuesIn(InteropNames()),
                            return info.param;
                          });
 
-
 // ---- Copies written by Varnex ----
 
 // Copies one field of the current directory of `in` to the current directory of `out`, in
@@ -346,12 +344,12 @@ std::string CopyTag(TIFF* in, TIFF* out, const TIFFField* f) {
       if (got) set = TIFFSetField(out, tag, v);
       break;
     }
-#define VARNEX_COPY_SCALAR(kind, T, Passed)          \
-  case kind: {                                       \
-    T v = 0;                                         \
-    got = TIFFGetField(in, tag, &v);                 \
+#define VARNEX_COPY_SCALAR(kind, T, Passed)           \
+  case kind: {                                        \
+    T v = 0;                                          \
+    got = TIFFGetField(in, tag, &v);                  \
     if (got) set = TIFFSetField(out, tag, Passed(v)); \
-    break;                                           \
+    break;                                            \
   }
       VARNEX_COPY_SCALAR(TIFF_SETGET_UINT8, uint8, int)
       VARNEX_COPY_SCALAR(TIFF_SETGET_SINT8, int8, int)
@@ -426,9 +424,9 @@ bool IsStrileTag(uint32 tag) {
 std::string CopyFields(TIFF* in, TIFF* out, std::deque<std::string>* names) {
   for (size_t i = 0; i < in->tif_nfields; i++) {
     const TIFFField* f = in->tif_fields[i];
-    if (f->field_tag > 0xFFFF || f->field_bit == FIELD_CUSTOM ||
-        f->field_bit == FIELDBIT_IGNORE || IsStrileTag(f->field_tag) ||
-        !TIFFFieldSet(in, f->field_bit) || f->field_tag == TIFFTAG_EXTRASAMPLES ||
+    if (f->field_tag > 0xFFFF || f->field_bit == FIELD_CUSTOM || f->field_bit == FIELDBIT_IGNORE ||
+        IsStrileTag(f->field_tag) || !TIFFFieldSet(in, f->field_bit) ||
+        f->field_tag == TIFFTAG_EXTRASAMPLES ||
         f->field_tag == TIFFTAG_OSUBFILETYPE)  // read as SubfileType
       continue;
     if (i > 0 && in->tif_fields[i - 1]->field_tag == f->field_tag) continue;
@@ -445,9 +443,10 @@ std::string CopyFields(TIFF* in, TIFF* out, std::deque<std::string>* names) {
     const TIFFField* f = in->tif_dir.td_customValues[k].info;
     if (!TIFFFindField(out, f->field_tag, TIFF_ANY)) {
       names->push_back(f->field_name ? f->field_name : "anonymous");
-      TIFFFieldInfo info = {f->field_tag,     f->field_readcount, f->field_writecount,
-                            f->field_type,    FIELD_CUSTOM,       1,
-                            f->field_passcount, const_cast<char*>(names->back().c_str())};
+      TIFFFieldInfo info = {f->field_tag,        f->field_readcount,
+                            f->field_writecount, f->field_type,
+                            FIELD_CUSTOM,        1,
+                            f->field_passcount,  const_cast<char*>(names->back().c_str())};
       if (TIFFMergeFieldInfo(out, &info, 1) != 0) return "cannot register " + names->back();
     }
     const std::string err = CopyTag(in, out, f);
@@ -529,8 +528,10 @@ struct Layout {
   const char* mode;
   bool big_endian;
 };
-const Layout kLayouts[] = {
-    {"ClassicLE", "w", false}, {"ClassicBE", "wb", true}, {"BigLE", "w8", false}, {"BigBE", "wb8", true}};
+const Layout kLayouts[] = {{"ClassicLE", "w", false},
+                           {"ClassicBE", "wb", true},
+                           {"BigLE", "w8", false},
+                           {"BigBE", "wb8", true}};
 
 class InteropCopy : public ::testing::TestWithParam<std::string> {
  protected:
@@ -597,15 +598,16 @@ bool IsOffsetTag(const std::string& tag) {
 // default, and an empty ExtraSamples entry (a writer quirk) that is not written again.
 // `types` are the sidecar's tags of the image, which name the rational ones; the standard
 // rationals are known by number.
-void ExpectSameTags(const Json& want, const Json& got, const Json& types, const std::string& where) {
+void ExpectSameTags(const Json& want, const Json& got, const Json& types,
+                    const std::string& where) {
   for (const auto& m : want.members()) {
-    const std::string type = types[m.first]["type"].isString() ? types[m.first]["type"].asString() : "";
+    const std::string type =
+        types[m.first]["type"].isString() ? types[m.first]["type"].asString() : "";
     const bool rational = type == "RATIONAL" || type == "SRATIONAL" || m.first == "282" ||
                           m.first == "283" || m.first == "286" || m.first == "287" ||
                           m.first == "318" || m.first == "319" || m.first == "532";
     if (IsOffsetTag(m.first)) continue;
-    if (m.first == "338" && m.second.isArray() && m.second.size() == 0 && !got.has("338"))
-      continue;
+    if (m.first == "338" && m.second.isArray() && m.second.size() == 0 && !got.has("338")) continue;
     EXPECT_TRUE(got.has(m.first)) << where << " tag " << m.first;
     if (got.has(m.first)) {
       EXPECT_TRUE(SameValue(m.second, got[m.first], rational)) << where << " tag " << m.first;
