@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/flavours.h"
 #include "support/json.h"
 #include "support/mem_stream.h"
 #include "support/tiff_builder.h"
@@ -523,16 +524,6 @@ std::string CopyFile(const std::string& from, const std::string& to, const char*
   return err;
 }
 
-struct Layout {
-  const char* name;
-  const char* mode;
-  bool big_endian;
-};
-const Layout kLayouts[] = {{"ClassicLE", "w", false},
-                           {"ClassicBE", "wb", true},
-                           {"BigLE", "w8", false},
-                           {"BigBE", "wb8", true}};
-
 class InteropCopy : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -551,7 +542,7 @@ TEST_P(InteropCopy, CopyReadsBackWithTheSidecarInEveryLayout) {
   Json side;
   std::string error;
   ASSERT_TRUE(Json::ParseFile(base + ".json", &side, &error)) << error;
-  for (const Layout& l : kLayouts) {
+  for (const varnex_test::Flavour& l : varnex_test::kFlavours) {
     SCOPED_TRACE(l.name);
     const std::string copy = dir_ + "/" + GetParam() + "-" + l.name + ".tif";
     {
@@ -559,7 +550,7 @@ TEST_P(InteropCopy, CopyReadsBackWithTheSidecarInEveryLayout) {
       ASSERT_EQ(CopyFile(base + ".tif", copy, l.mode), "");
       EXPECT_EQ(diags.errors(), varnex_test::Diags{});
     }
-    ExpectSidecar(copy, side, l.big_endian);
+    ExpectSidecar(copy, side, l.be);
   }
 }
 

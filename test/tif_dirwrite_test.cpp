@@ -611,6 +611,13 @@ int Set(TIFF* tif, const Probe& p) {
   }
 }
 
+template <class T>
+std::string CheckScalar(TIFF* tif, uint32 tag, uint64 want) {
+  T v = 0;
+  if (TIFFGetField(tif, tag, &v) != 1) return "missing";
+  return v == want ? "" : "got " + std::to_string(v);
+}
+
 // Reads the value back and compares; returns a description of the difference, or "".
 std::string Check(TIFF* tif, const Probe& p) {
   const uint32 tag = p.f->field_tag;
@@ -620,26 +627,14 @@ std::string Check(TIFF* tif, const Probe& p) {
       if (TIFFGetField(tif, tag, &s) != 1 || !s) return "missing";
       return p.text == s ? "" : std::string("got ") + s;
     }
-    case TIFF_SETGET_UINT8: {
-      uint8 v = 0;
-      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
-      return v == p.integer ? "" : "got " + std::to_string(v);
-    }
-    case TIFF_SETGET_UINT16: {
-      uint16 v = 0;
-      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
-      return v == p.integer ? "" : "got " + std::to_string(v);
-    }
-    case TIFF_SETGET_UINT32: {
-      uint32 v = 0;
-      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
-      return v == p.integer ? "" : "got " + std::to_string(v);
-    }
-    case TIFF_SETGET_IFD8: {
-      uint64 v = 0;
-      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
-      return v == p.integer ? "" : "got " + std::to_string(v);
-    }
+    case TIFF_SETGET_UINT8:
+      return CheckScalar<uint8>(tif, tag, p.integer);
+    case TIFF_SETGET_UINT16:
+      return CheckScalar<uint16>(tif, tag, p.integer);
+    case TIFF_SETGET_UINT32:
+      return CheckScalar<uint32>(tif, tag, p.integer);
+    case TIFF_SETGET_IFD8:
+      return CheckScalar<uint64>(tif, tag, p.integer);
     case TIFF_SETGET_DOUBLE:
     case TIFF_SETGET_FLOAT: {
       double got;
