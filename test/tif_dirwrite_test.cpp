@@ -465,8 +465,6 @@ TEST_F(DiagnosticsTest, Long8ValueInAClassicFileFailsTheWriteAndWritesNoLink) {
 
 INSTANTIATE_TEST_SUITE_P(Flavours, DirWriteTest, ::testing::ValuesIn(kFlavours), FlavourName);
 
-}  // namespace
-
 // ---- Every settable standard tag of the registry survives a write ----
 
 namespace registry {
@@ -685,6 +683,28 @@ std::string Check(TIFF* tif, const Probe& p) {
   }
 }
 
+TEST_F(DiagnosticsTest, CustomValueOfATypeWithoutAWriterFailsTheWrite) {
+  MemStream out;
+  TiffPtr tif(out.Open("w"));
+  ASSERT_TRUE(tif);
+  SetGrey(tif.get(), 2, 2);
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ARTIST, "someone"), 1);
+  // A descriptor no registry makes: its type has no entry writer.
+  TIFFDirectory* td = &tif->tif_dir;
+  ASSERT_EQ(td->td_customValueCount, 1);
+  TIFFField odd = *td->td_customValues[0].info;
+  odd.field_type = TIFF_NOTYPE;
+  const TIFFField* saved = td->td_customValues[0].info;
+  td->td_customValues[0].info = &odd;
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFWriteDirectory(tif.get()), 0);
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFWriteDirectorySec", "Cannot write tag 315: unsupported field type 0"}}));
+  EXPECT_EQ(TiffParser(out.bytes()).first_ifd(), 0u);
+  td->td_customValues[0].info = saved;
+  tif->tif_mode = O_RDONLY;
+}
+
 }  // namespace registry
 
 TEST_P(DirWriteTest, EverySettableStandardTagReadsBackEqual) {
@@ -888,3 +908,5 @@ TEST_P(SubifdTest, CheckpointedDirectoryIsWrittenAgainInPlaceOrMovedWhenItGrew) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, SubifdTest, ::testing::ValuesIn(kFlavours), FlavourName);
+
+}  // namespace
