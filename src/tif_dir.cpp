@@ -1047,9 +1047,7 @@ int TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
 
 int _TIFFStrilesAlloc(TIFF* tif, TIFFStrileArrays* sa, uint32 n, const char* countsWhat,
                       const char* offsetsWhat) {
-  sa->td_stripoffsetbyteallocsize = 0;
-  sa->td_stripbytecount_p = NULL;
-  sa->td_stripoffset_p = NULL;
+  _TIFFStrilesFreeArrays(sa);
   if (n == 0) return 0;
   /* Both allocations are tried, so that each failure is reported. */
   Owned<uint64> counts(static_cast<uint64*>(_TIFFCheckMalloc(tif, n, sizeof(uint64), countsWhat)));

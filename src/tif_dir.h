@@ -264,17 +264,17 @@ void _TIFFsetDoubleArray(double** dpp, double* dp, uint32 n);
 
 /* Strile array operations (tif_dir.cpp). */
 
-/* Allocates both arrays with n entries each, zero-filled, and sets the allocated size
- * to n.  The arrays held before are not freed: call on an empty record (a fresh one, or
- * after _TIFFStrilesFreeArrays).  countsWhat and offsetsWhat name the arrays in the
+/* Replaces both arrays by new ones of n entries each, zero-filled, and sets the
+ * allocated size to n; the arrays held before are freed (the record must be initialised,
+ * e.g. TIFFStrileArrays sa = {}).  countsWhat and offsetsWhat name the arrays in the
  * allocation failure messages of _TIFFCheckMalloc; the byte counts are allocated first.
  * On failure (n of 0 included) both arrays are absent, the size is 0 and the result
- * is 0. */
+ * is 0.  The entries are unchanged. */
 int _TIFFStrilesAlloc(TIFF* tif, TIFFStrileArrays* sa, uint32 n, const char* countsWhat,
                       const char* offsetsWhat);
 
-/* Grows both arrays to n (positive) entries.  The first keep entries of each array keep their
- * values (keep must not exceed what either array holds, and is at most n); entries
+/* Grows both arrays to n (positive) entries.  The first keep entries of each array
+ * keep their values (keep must not exceed what either array holds, and is at most n); entries
  * keep to n - 1 are set to fill.  An absent array is allocated.  The size in bytes is
  * computed with checked arithmetic.  On success the allocated size is n and the result
  * is 1.  On failure nothing is reported (the caller knows the message), both arrays are

@@ -1563,7 +1563,6 @@ bool readSamplesAndCompression(TIFF* tif, const DirEntries& e) {
   } else if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
     return false;
   }
-
   return true;
 }
 
@@ -1625,7 +1624,6 @@ bool readGeometry(TIFF* tif, const DirEntries& e) {
           "Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky");
     }
   }
-
   return true;
 }
 
@@ -1659,7 +1657,6 @@ bool setupStrileLayout(TIFF* tif) {
     MissingRequired(tif, (tif->tif_flags & TIFF_ISTILED) ? "TileOffsets" : "StripOffsets");
     return false;
   }
-
   return true;
 }
 
@@ -1767,7 +1764,6 @@ bool readRemainingTags(TIFF* tif, const DirEntries& e) {
         break;
     }
   }
-
   return true;
 }
 
@@ -1788,7 +1784,6 @@ bool loadStrileArrays(TIFF* tif) {
                              &sa->td_stripbytecount_p))
       return false;
   }
-
   return true;
 }
 
@@ -1899,7 +1894,6 @@ bool repairDefects(TIFF* tif, const DirEntries& e) {
       if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     }
   }
-
   return true;
 }
 
