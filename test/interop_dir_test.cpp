@@ -557,7 +557,12 @@ TEST_P(InteropCopy, CopyReadsBackWithTheSidecarInEveryLayout) {
 // The independent reader tifffile reports every tag of every image; the copy in the
 // original's layout must report the same tags and values as the original, but for the
 // offsets of strips, tiles and directories. Rationals compare by value.
-const char* const kPeerRead = "/work/shared/oracles/peer-read";
+// The script lives beside the repository (../shared/oracles) unless VARNEX_PEER_READ names
+// it.
+std::string PeerRead() {
+  if (const char* env = std::getenv("VARNEX_PEER_READ")) return env;
+  return std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+}
 
 bool SameValue(const Json& a, const Json& b, bool rational) {
   if (a.kind() != b.kind()) return false;
@@ -611,9 +616,10 @@ void ExpectSameTags(const Json& want, const Json& got, const Json& types,
 }
 
 TEST_P(InteropCopy, PeerReaderReportsTheSameTagsForTheCopy) {
-  if (access(kPeerRead, X_OK) != 0 ||
+  const std::string peer_read = PeerRead();
+  if (access(peer_read.c_str(), X_OK) != 0 ||
       std::system("/usr/bin/python3 -c 'import tifffile, numpy' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs " << kPeerRead << " and /usr/bin/python3 with tifffile and numpy";
+    GTEST_SKIP() << "needs " << peer_read << " and /usr/bin/python3 with tifffile and numpy";
   const std::string base = std::string(VARNEX_TEST_DIR) + "/interop/" + GetParam();
   Json side;
   std::string error;
@@ -630,9 +636,8 @@ TEST_P(InteropCopy, PeerReaderReportsTheSameTagsForTheCopy) {
   const std::string files[2] = {base + ".tif", copy};
   for (int i = 0; i < 2; i++) {
     const std::string out = dir_ + "/peer" + std::to_string(i);
-    std::system(("'" + std::string(kPeerRead) + "' '" + files[i] + "' '" + out +
-                 "' tifffile >/dev/null 2>&1")
-                    .c_str());
+    std::system(
+        ("'" + peer_read + "' '" + files[i] + "' '" + out + "' tifffile >/dev/null 2>&1").c_str());
     ASSERT_TRUE(Json::ParseFile(out + "/tifffile.json", &reports[i], &error)) << error;
   }
   const Json& want = reports[0]["images"];
