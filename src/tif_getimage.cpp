@@ -427,8 +427,8 @@ static inline void lookupBytes(uint32** map, uint32* cp, uint32 w, uint32 h, int
   if (stride == 1) {
     while (h-- > 0) {
       for (uint32 x = 0; x < w; x++) cp[x] = map[pp[x]][0];
-      cp += w + toskew;
-      pp += w + fromskew;
+      cp += static_cast<ptrdiff_t>(w) + toskew;
+      pp += static_cast<ptrdiff_t>(w) + fromskew;
     }
     return;
   }
@@ -437,7 +437,7 @@ static inline void lookupBytes(uint32** map, uint32* cp, uint32 w, uint32 h, int
       cp[x] = map[*pp][0];
       pp += stride;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     pp += fromskew;
   }
 }
@@ -492,7 +492,7 @@ static void putRGBcontig8bittile(CONTIG_ARGS) {
         pp += spp;
       }
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     pp += fromskew;
   }
 }
@@ -505,7 +505,7 @@ static void putRGBAAcontig8bittile(CONTIG_ARGS) {
       cp[x] = packRGBA(pp[0], pp[1], pp[2], pp[3]);
       pp += spp;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     pp += fromskew;
   }
 }
@@ -520,7 +520,7 @@ static void putRGBUAcontig8bittile(CONTIG_ARGS) {
       cp[x] = packRGBA(m[pp[0]], m[pp[1]], m[pp[2]], av);
       pp += spp;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     pp += fromskew;
   }
 }
@@ -535,7 +535,7 @@ static void putRGBcontig16bittile(CONTIG_ARGS) {
       cp[x] = packRGB(d[wp[0]], d[wp[1]], d[wp[2]]);
       wp += spp;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     wp += fromskew;
   }
 }
@@ -550,7 +550,7 @@ static void putRGBAAcontig16bittile(CONTIG_ARGS) {
       cp[x] = packRGBA(d[wp[0]], d[wp[1]], d[wp[2]], d[wp[3]]);
       wp += spp;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     wp += fromskew;
   }
 }
@@ -567,7 +567,7 @@ static void putRGBUAcontig16bittile(CONTIG_ARGS) {
       cp[x] = packRGBA(m[d[wp[0]]], m[d[wp[1]]], m[d[wp[2]]], av);
       wp += spp;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     wp += fromskew;
   }
 }
@@ -592,7 +592,7 @@ static void putRGBcontig8bitCMYKtile(CONTIG_ARGS) {
       cp[x] = cmykPixel(pp[0], pp[1], pp[2], pp[3], NULL);
       pp += spp;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     pp += fromskew;
   }
 }
@@ -605,7 +605,7 @@ static void putRGBcontig8bitCMYKMaptile(CONTIG_ARGS) {
       cp[x] = cmykPixel(pp[0], pp[1], pp[2], pp[3], img->Map);
       pp += spp;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     pp += fromskew;
   }
 }
@@ -622,7 +622,7 @@ static void putcontig8bitCIELab(CONTIG_ARGS) {
       cp[x] = packRGB(rr, gg, bb);
       pp += 3;
     }
-    cp += w + toskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
     pp += fromskew;
   }
 }
@@ -710,10 +710,10 @@ static void putRGBseparate8bittile(SEPARATE_ARGS) {
   (void)a;
   while (h-- > 0) {
     for (uint32 x = 0; x < w; x++) cp[x] = packRGB(r[x], g[x], b[x]);
-    cp += w + toskew;
-    r += w + fromskew;
-    g += w + fromskew;
-    b += w + fromskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    r += static_cast<ptrdiff_t>(w) + fromskew;
+    g += static_cast<ptrdiff_t>(w) + fromskew;
+    b += static_cast<ptrdiff_t>(w) + fromskew;
   }
 }
 
@@ -721,11 +721,11 @@ static void putRGBAAseparate8bittile(SEPARATE_ARGS) {
   (void)img;
   while (h-- > 0) {
     for (uint32 x = 0; x < w; x++) cp[x] = packRGBA(r[x], g[x], b[x], a[x]);
-    cp += w + toskew;
-    r += w + fromskew;
-    g += w + fromskew;
-    b += w + fromskew;
-    a += w + fromskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    r += static_cast<ptrdiff_t>(w) + fromskew;
+    g += static_cast<ptrdiff_t>(w) + fromskew;
+    b += static_cast<ptrdiff_t>(w) + fromskew;
+    a += static_cast<ptrdiff_t>(w) + fromskew;
   }
 }
 
@@ -736,11 +736,11 @@ static void putRGBUAseparate8bittile(SEPARATE_ARGS) {
       const uint8* m = img->UaToAa + (av << 8);
       cp[x] = packRGBA(m[r[x]], m[g[x]], m[b[x]], av);
     }
-    cp += w + toskew;
-    r += w + fromskew;
-    g += w + fromskew;
-    b += w + fromskew;
-    a += w + fromskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    r += static_cast<ptrdiff_t>(w) + fromskew;
+    g += static_cast<ptrdiff_t>(w) + fromskew;
+    b += static_cast<ptrdiff_t>(w) + fromskew;
+    a += static_cast<ptrdiff_t>(w) + fromskew;
   }
 }
 
@@ -748,11 +748,11 @@ static void putCMYKseparate8bittile(SEPARATE_ARGS) {
   (void)img;
   while (h-- > 0) {
     for (uint32 x = 0; x < w; x++) cp[x] = cmykPixel(r[x], g[x], b[x], a[x], NULL);
-    cp += w + toskew;
-    r += w + fromskew;
-    g += w + fromskew;
-    b += w + fromskew;
-    a += w + fromskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    r += static_cast<ptrdiff_t>(w) + fromskew;
+    g += static_cast<ptrdiff_t>(w) + fromskew;
+    b += static_cast<ptrdiff_t>(w) + fromskew;
+    a += static_cast<ptrdiff_t>(w) + fromskew;
   }
 }
 
@@ -764,10 +764,10 @@ static void putRGBseparate16bittile(SEPARATE_ARGS) {
   const uint16* wb = reinterpret_cast<const uint16*>(b);
   while (h-- > 0) {
     for (uint32 x = 0; x < w; x++) cp[x] = packRGB(d[wr[x]], d[wg[x]], d[wb[x]]);
-    cp += w + toskew;
-    wr += w + fromskew;
-    wg += w + fromskew;
-    wb += w + fromskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    wr += static_cast<ptrdiff_t>(w) + fromskew;
+    wg += static_cast<ptrdiff_t>(w) + fromskew;
+    wb += static_cast<ptrdiff_t>(w) + fromskew;
   }
 }
 
@@ -779,11 +779,11 @@ static void putRGBAAseparate16bittile(SEPARATE_ARGS) {
   const uint16* wa = reinterpret_cast<const uint16*>(a);
   while (h-- > 0) {
     for (uint32 x = 0; x < w; x++) cp[x] = packRGBA(d[wr[x]], d[wg[x]], d[wb[x]], d[wa[x]]);
-    cp += w + toskew;
-    wr += w + fromskew;
-    wg += w + fromskew;
-    wb += w + fromskew;
-    wa += w + fromskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    wr += static_cast<ptrdiff_t>(w) + fromskew;
+    wg += static_cast<ptrdiff_t>(w) + fromskew;
+    wb += static_cast<ptrdiff_t>(w) + fromskew;
+    wa += static_cast<ptrdiff_t>(w) + fromskew;
   }
 }
 
@@ -799,11 +799,11 @@ static void putRGBUAseparate16bittile(SEPARATE_ARGS) {
       const uint8* m = img->UaToAa + (av << 8);
       cp[x] = packRGBA(m[d[wr[x]]], m[d[wg[x]]], m[d[wb[x]]], av);
     }
-    cp += w + toskew;
-    wr += w + fromskew;
-    wg += w + fromskew;
-    wb += w + fromskew;
-    wa += w + fromskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    wr += static_cast<ptrdiff_t>(w) + fromskew;
+    wg += static_cast<ptrdiff_t>(w) + fromskew;
+    wb += static_cast<ptrdiff_t>(w) + fromskew;
+    wa += static_cast<ptrdiff_t>(w) + fromskew;
   }
 }
 
@@ -812,10 +812,10 @@ static void putseparate8bitYCbCr11tile(SEPARATE_ARGS) {
   const TIFFYCbCrToRGB* yc = img->ycbcr;
   while (h-- > 0) {
     for (uint32 x = 0; x < w; x++) cp[x] = ycbcrPixel(yc, r[x], chromaOf(yc, g[x], b[x]));
-    cp += w + toskew;
-    r += w + fromskew;
-    g += w + fromskew;
-    b += w + fromskew;
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    r += static_cast<ptrdiff_t>(w) + fromskew;
+    g += static_cast<ptrdiff_t>(w) + fromskew;
+    b += static_cast<ptrdiff_t>(w) + fromskew;
   }
 }
 
