@@ -1,6 +1,7 @@
 // RGBA rendering: every pixel layout against a per-pixel reference written from the
 // conversion rules, the orientations, the strip and tile readers, read failures, the
 // refusals of TIFFRGBAImageOK and TIFFRGBAImageBegin, and the lookup tables.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "support/color_reference.h"
 #include "support/diagnostics.h"
+#include "support/json.h"
 #include "support/mem_stream.h"
 #include "support/tiff_builder.h"
 #include "tiffio.h"
@@ -884,6 +886,162 @@ TEST_F(RegionTest, ShortOrOddDataStaysInBounds) {
       Raster r(l.width * l.height + 16, 0x5A5A5A5A);
       TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, r.data(), o, 0);
       for (size_t i = l.width * l.height; i < r.size(); i++) ASSERT_EQ(r[i], 0x5A5A5A5Au) << l.name;
+    }
+  }
+}
+
+// ---- Files of independent writers ----
+
+const std::string kInteropDir = std::string(VARNEX_TEST_DIR) + "/interop/";
+
+std::vector<std::string> InteropNames() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(kInteropDir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
+        names.push_back(n.substr(0, n.size() - 5));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Selects image "N" of the main chain or "N/subK", the K-th SubIFD of page N.
+bool SelectImage(TIFF* tif, const std::string& where) {
+  const size_t slash = where.find("/sub");
+  if (!TIFFSetDirectory(tif, static_cast<uint16_t>(std::stoi(where.substr(0, slash))))) return false;
+  if (slash == std::string::npos) return true;
+  uint16_t n = 0;
+  uint64_t* offsets = nullptr;
+  const size_t k = std::stoul(where.substr(slash + 4));
+  return TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &offsets) && k < n &&
+         TIFFSetSubDirectory(tif, offsets[k]);
+}
+
+// The raster an image must give, from its ground-truth samples ([y][x][s], little-endian
+// elements) and the rules for its photometric interpretation.
+Raster InteropExpected(TIFF* tif, const Json& image, const std::vector<uint8_t>& truth) {
+  const uint32_t w = static_cast<uint32_t>(image["width"].asUInt());
+  const uint32_t h = static_cast<uint32_t>(image["height"].asUInt());
+  const int spp = static_cast<int>(image["samples_per_pixel"].asUInt());
+  const int bps = static_cast<int>(image["bits_per_sample"][0].asUInt());
+  const int photometric = static_cast<int>(image["photometric"].asUInt());
+  const size_t elem = bps == 16 ? 2 : 1;
+  const size_t base = image["raw"]["offset"].asUInt();
+  auto sample = [&](uint32_t x, uint32_t y, int k) -> uint32_t {
+    const size_t at = base + ((static_cast<size_t>(y) * w + x) * spp + k) * elem;
+    return elem == 2 ? truth[at] | (truth[at + 1] << 8) : truth[at];
+  };
+  uint16_t nextra = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &nextra, &extra);
+  const int alpha = nextra == 0 ? 0 : (extra[0] == 0 ? (spp > 3 ? 1 : 0) : (extra[0] <= 2 ? extra[0] : 0));
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  bool wide = false;
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue);
+    for (int i = 0; i < (1 << bps); i++) wide = wide || red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+  }
+  float* luma = nullptr;
+  float* rbw = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &rbw);
+  const YCbCrReference ycbcr(luma, rbw);
+  auto to8 = [&](uint32_t v) { return bps == 16 ? (v + 128) / 257 : v; };
+
+  Raster r(static_cast<size_t>(w) * h);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      uint32_t px = 0;
+      switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK: {
+          const uint32_t range = bps == 16 ? 255 : (1u << bps) - 1;
+          const uint32_t v = bps == 16 ? sample(x, y, 0) >> 8 : sample(x, y, 0);
+          const uint32_t g = (photometric == PHOTOMETRIC_MINISWHITE ? range - v : v) * 255 / range;
+          px = Rgba(g, g, g);
+          break;
+        }
+        case PHOTOMETRIC_PALETTE: {
+          const uint32_t i = sample(x, y, 0);
+          px = wide ? Rgba(red[i] >> 8, green[i] >> 8, blue[i] >> 8)
+                    : Rgba(red[i] & 255, green[i] & 255, blue[i] & 255);
+          break;
+        }
+        case PHOTOMETRIC_RGB: {
+          const uint32_t cr = to8(sample(x, y, 0)), cg = to8(sample(x, y, 1)), cb = to8(sample(x, y, 2));
+          if (alpha == 0) {
+            px = Rgba(cr, cg, cb);
+          } else {
+            const uint32_t a = to8(sample(x, y, 3));
+            px = alpha == 1 ? Rgba(cr, cg, cb, a)
+                            : Rgba(Premultiply(cr, a), Premultiply(cg, a), Premultiply(cb, a), a);
+          }
+          break;
+        }
+        case PHOTOMETRIC_YCBCR:
+          px = ycbcr.Pixel(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2));
+          break;
+        default:
+          ADD_FAILURE() << "no rule for photometric " << photometric;
+      }
+      r[y * w + x] = px;
+    }
+  return r;
+}
+
+TEST(InteropRender, EveryFileRendersToItsGroundTruth) {
+  const std::vector<std::string> names = InteropNames();
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    Json meta;
+    std::string error;
+    ASSERT_TRUE(Json::ParseFile(kInteropDir + name + ".json", &meta, &error)) << error;
+    const std::vector<uint8_t> truth = ReadFile(kInteropDir + meta["raw_file"].asString());
+    for (const Json& image : meta["images"].items()) {
+      SCOPED_TRACE(name + " image " + image["path"].asString());
+      DiagnosticsCapture capture;
+      TiffPtr tif(TIFFOpen((kInteropDir + meta["file"].asString()).c_str(), "r"));
+      ASSERT_TRUE(tif);
+      ASSERT_TRUE(SelectImage(tif.get(), image["path"].asString()));
+      const uint32_t w = static_cast<uint32_t>(image["width"].asUInt());
+      const uint32_t h = static_cast<uint32_t>(image["height"].asUInt());
+      Raster top(static_cast<size_t>(w) * h), bottom(top.size());
+      if (image["sample_format"][0].asUInt() == SAMPLEFORMAT_IEEEFP) {
+        char emsg[1024];
+        EXPECT_EQ(TIFFRGBAImageOK(tif.get(), emsg), 0);  // the depth is tested first
+        EXPECT_STREQ(emsg, "Sorry, can not handle images with 32-bit samples");
+        continue;
+      }
+      const Raster want = InteropExpected(tif.get(), image, truth);
+      ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), w, h, top.data(), ORIENTATION_TOPLEFT, 1), 1);
+      EXPECT_EQ(top, want);
+      ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), w, h, bottom.data(), ORIENTATION_BOTLEFT, 1),
+                1);
+      EXPECT_EQ(bottom, FlipRows(want, w));
+
+      // Piece by piece, each piece bottom-up in its own raster.
+      const bool tiled = image["tiled"].asBool();
+      const uint32_t pw = tiled ? static_cast<uint32_t>(image["tile_width"].asUInt()) : w;
+      const uint32_t ph = static_cast<uint32_t>(
+          tiled ? image["tile_length"].asUInt() : std::min<uint64_t>(image["rows_per_strip"].asUInt(), h));
+      Raster piece(static_cast<size_t>(pw) * ph);
+      for (uint32_t y0 = 0; y0 < h; y0 += ph)
+        for (uint32_t x0 = 0; x0 < w; x0 += pw) {
+          ASSERT_EQ(tiled ? TIFFReadRGBATile(tif.get(), x0, y0, piece.data())
+                          : TIFFReadRGBAStrip(tif.get(), y0, piece.data()),
+                    1);
+          const uint32_t rows = tiled ? ph : std::min(ph, h - y0);
+          for (uint32_t y = 0; y < rows; y++)
+            for (uint32_t x = 0; x < pw; x++) {
+              const bool inside = x0 + x < w && y0 + y < h;
+              ASSERT_EQ(piece[(rows - 1 - y) * pw + x], inside ? want[(y0 + y) * w + x0 + x] : 0u)
+                  << "piece " << x0 << "," << y0 << " at " << x << "," << y;
+            }
+        }
+      EXPECT_EQ(capture.errors(), Diags());
     }
   }
 }
