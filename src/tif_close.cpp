@@ -20,20 +20,11 @@ void TIFFCleanup(TIFF* tif) {
     _TIFFfree(link);
   }
 
-  if (tif->tif_rawdata && (tif->tif_flags & TIFF_MYBUFFER)) _TIFFfree(tif->tif_rawdata);
+  _TIFFReleaseRawBuffer(tif);
   if (isMapped(tif)) TIFFUnmapFileContents(tif, tif->tif_base, static_cast<toff_t>(tif->tif_size));
 
   /* The arrays themselves are freed even when they hold no entries. */
-  if (tif->tif_fields) {
-    for (size_t i = 0; i < tif->tif_nfields; i++) {
-      TIFFField* fld = tif->tif_fields[i];
-      if (fld && _TIFFFieldIsAnonymous(tif, fld)) {
-        _TIFFfree(fld->field_name);
-        _TIFFfree(fld);
-      }
-    }
-    _TIFFfree(tif->tif_fields);
-  }
+  _TIFFFreeFields(tif);
 
   if (tif->tif_fieldscompat) {
     for (size_t i = 0; i < tif->tif_nfieldscompat; i++) {
