@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "tiffio.h"
 
 namespace varnex_tools {
@@ -27,8 +29,28 @@ int errorCount();
 // Installs error and warning handlers that write one line per library
 // message on standard error: "FILE: MODULE: message." (the module is left out
 // when it is the file name itself, as for many library messages), warnings
-// marked "Warning, ". Library errors are counted in errorCount().
+// marked "Warning, ". FILE is the name given to the message's handle with
+// nameHandle(), else the current file. Library errors are counted in
+// errorCount().
 void installDiagnostics();
+
+// Names the handle for messages until forgetHandle() or closeNamed().
+void nameHandle(TIFF* tif, const char* name);
+void forgetHandle(TIFF* tif);
+// TIFFClose, then forgetHandle.
+void closeNamed(TIFF* tif);
+
+// While one exists, library messages are dropped (and not counted).
+class Quiet {
+ public:
+  Quiet();
+  ~Quiet();
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+
+ private:
+  bool was_;
+};
 
 // Reports a problem of the tool itself about the current file (or about the
 // program when no file is current) and counts it as an error.
@@ -60,6 +82,38 @@ class FieldNames {
  private:
   TIFF* image_ = nullptr;
   TIFF* exif_ = nullptr;
+};
+
+// An output file written under a temporary name in the folder of its final
+// name and renamed over it only when complete: a failed or interrupted run
+// leaves no partial file, and an existing file is replaced only by a complete
+// one. One TempFile at a time is removed on SIGINT, SIGTERM and SIGHUP.
+class TempFile {
+ public:
+  explicit TempFile(const char* final_name);
+  ~TempFile();  // removes the temporary file unless it was committed
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates the temporary file, with the permissions of an existing final
+  // file or else those of a new file. With `keep`, an existing final file's
+  // bytes are copied into it first. Reports and returns false on failure.
+  bool open(bool keep = false);
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // The descriptor now belongs to someone else, who closes it.
+  void release() { fd_ = -1; }
+  // Empties the temporary file (for a second attempt).
+  bool truncate();
+  // Closes the descriptor if still held and renames the file to its final
+  // name. Reports and returns false on failure (the temporary file is removed).
+  bool commit();
+
+ private:
+  std::string final_;
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
 };
 
 }  // namespace varnex_tools
