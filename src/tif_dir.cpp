@@ -1537,10 +1537,9 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn) {
 
   /* Start afresh: the current directory's state no longer describes the file. */
   if (tif->tif_cleanup) (*tif->tif_cleanup)(tif);
-  if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
-    _TIFFfree(tif->tif_rawdata);
-    tif->tif_rawdata = NULL;
-    tif->tif_rawdatasize = 0;
+  /* A client's buffer stays installed for the next directory. */
+  if (tif->tif_rawdataowner == TIFF_RAWBUF_LIBRARY) {
+    _TIFFReleaseRawBuffer(tif);
     tif->tif_rawcc = 0;
     tif->tif_rawdataoff = 0;
     tif->tif_rawdataloaded = 0;
