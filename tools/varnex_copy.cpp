@@ -292,7 +292,7 @@ bool Copier::tags(TIFF* in, bool exif_dir) {
       g_tag_names.push_back(TIFFFieldName(fip) ? TIFFFieldName(fip) : "Tag " + std::to_string(tag));
       TIFFFieldInfo info = {tag,     TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1,
                             &g_tag_names.back()[0]};
-      if (!TIFFMergeFieldInfo(out_, &info, 1)) return false;
+      if (TIFFMergeFieldInfo(out_, &info, 1) != 0) return false;  // 0 on success
     }
     if (getField(in, tag, &v) && !setField(out_, tag, v)) return false;
   }
@@ -317,10 +317,11 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (il.spp == 1) ol->planar = PLANARCONFIG_CONTIG;
   uint16 compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetField(in, TIFFTAG_PREDICTOR, &predictor);
+  bool set_predictor = TIFFGetField(in, TIFFTAG_PREDICTOR, &predictor) != 0;
   if (opt_.set_compression) {
     compression = opt_.compression;
     predictor = opt_.predictor;
+    set_predictor = predictor != PREDICTOR_NONE;
   }
   if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW) {
     complain("compression %u cannot be written; choose -c none or -c lzw", compression);
@@ -344,7 +345,7 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (!TIFFSetField(out_, TIFFTAG_PLANARCONFIG, ol->planar) ||
       !TIFFSetField(out_, TIFFTAG_COMPRESSION, compression))
     return false;
-  if (compression == COMPRESSION_LZW && predictor != PREDICTOR_NONE &&
+  if (compression == COMPRESSION_LZW && set_predictor &&
       !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor))
     return false;
   if (ol->tiled)

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/tiff_builder.h"
+#include "tiffio.h"
 
 namespace varnex_test {
 
@@ -41,12 +42,15 @@ size_t CountOf(const std::string& s, const std::string& what) {
 }
 
 void ToolTest::SetUp() {
+  // Reading the tools' files in the test itself should not fill the log with warnings.
+  warnings_ = TIFFSetWarningHandler(nullptr);
   char tmpl[] = "/tmp/varnex-tool-test-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir_ = tmpl;
 }
 
 void ToolTest::TearDown() {
+  TIFFSetWarningHandler(warnings_);
   if (!dir_.empty()) system(("rm -rf " + ShellQuote(dir_)).c_str());
 }
 

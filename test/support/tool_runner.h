@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tiffio.h"
+
 namespace varnex_test {
 
 struct ToolRun {
@@ -37,6 +39,9 @@ class ToolTest : public ::testing::Test {
   std::vector<std::string> Listing() const;
 
   std::string dir_;
+
+ private:
+  TIFFErrorHandler warnings_ = nullptr;
 };
 
 }  // namespace varnex_test
