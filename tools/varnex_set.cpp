@@ -94,7 +94,12 @@ bool buildValue(TIFF* tif, uint32 tag, const std::vector<std::string>& args,
                 const char* valuefile, FieldValue* v) {
   const Shape shape = shapeOf(tag);
   const TIFFField* fip = TIFFFindField(tif, tag, TIFF_ANY);
-  const TIFFDataType type = shape == Shape::kCustom ? TIFFFieldDataType(fip) : standardType(shape);
+  TIFFDataType type = shape == Shape::kCustom ? TIFFFieldDataType(fip) : standardType(shape);
+  // Floating fields are parsed as the file stores them (a RATIONAL cannot be negative).
+  if ((shape == Shape::kDouble || shape == Shape::kFloat6) && fip != nullptr) {
+    const TIFFDataType stored = TIFFFieldDataType(fip);
+    if (stored == TIFF_RATIONAL || stored == TIFF_SRATIONAL || stored == TIFF_FLOAT) type = stored;
+  }
   const std::string what = describe(tif, tag);
   std::vector<std::string> words = args;
   if (valuefile != nullptr) {
@@ -142,6 +147,25 @@ bool buildValue(TIFF* tif, uint32 tag, const std::vector<std::string>& args,
   return true;
 }
 
+// XResolution and YResolution (and XPosition and YPosition) are present or
+// absent together. Setting one of a pair that the directory lacks would write
+// its partner as 0; the partner gets the same value instead, with a warning.
+bool setPartner(TIFF* tif, uint32 tag, const FieldValue& v) {
+  uint32 partner = 0;
+  switch (tag) {
+    case TIFFTAG_XRESOLUTION: partner = TIFFTAG_YRESOLUTION; break;
+    case TIFFTAG_YRESOLUTION: partner = TIFFTAG_XRESOLUTION; break;
+    case TIFFTAG_XPOSITION: partner = TIFFTAG_YPOSITION; break;
+    case TIFFTAG_YPOSITION: partner = TIFFTAG_XPOSITION; break;
+    default: return true;
+  }
+  FieldValue old;
+  if (getField(tif, partner, &old)) return true;
+  fprintf(stderr, "%s: Warning, %s was not set; it gets the same value.\n", currentFile(),
+          describe(tif, partner).c_str());
+  return setField(tif, partner, v) != 0;
+}
+
 // Makes the change in the file; true when it was written.
 bool setInFile(const char* name, const Options& opt, const char* tagtext,
                const std::vector<std::string>& args) {
@@ -169,7 +193,7 @@ bool setInFile(const char* name, const Options& opt, const char* tagtext,
     else
       ok = TIFFUnsetField(tif, tag) != 0;
   } else if (buildValue(tif, tag, args, opt.valuefile, &v)) {
-    ok = setField(tif, tag, v) != 0;
+    ok = setPartner(tif, tag, v) && setField(tif, tag, v) != 0;
   }
   if (ok && errorCount() == 0) ok = TIFFRewriteDirectory(tif) != 0;
   ok = ok && errorCount() == 0;
