@@ -511,11 +511,13 @@ struct Input {
   std::vector<uint16> dirs;
 };
 
-// Opens an input for reading; large single uncompressed strips are read in
-// pieces ('C'), so that they need no buffer of their own size.
+// Opens an input for reading. Large single uncompressed strips are read in
+// pieces ('C'), so that they need no buffer of their own size, and the file is
+// read rather than mapped ('m'): the pages of a mapping stay resident as they
+// are touched, and a copy touches them all.
 TIFF* openInput(const char* name) {
   setCurrentFile(name);
-  TIFF* in = TIFFOpen(name, "rC");
+  TIFF* in = TIFFOpen(name, "rCm");
   if (in == nullptr) {
     if (errorCount() == 0) complain("cannot open file");
     return nullptr;
