@@ -7,38 +7,16 @@
 // go to standard error, prefixed with the file name. The exit status is 0
 // when every file could be read in full, 1 otherwise.
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "tiffio.h"
+#include "tool_common.h"
+
+using namespace varnex_tools;
 
 namespace {
-
-const char* g_progname = "varnex-info";
-const char* g_filename = nullptr;  // the file being read, for diagnostics
-int g_errors = 0;                  // errors reported while reading g_filename
-
-void reportLine(const char* kind, const char* module, const char* fmt, va_list ap) {
-  fflush(stdout);  // keep the report and the diagnostics in order on a terminal
-  if (g_filename != nullptr) fprintf(stderr, "%s: ", g_filename);
-  // Many library messages already use the file name as their module.
-  if (module != nullptr && (g_filename == nullptr || strcmp(module, g_filename) != 0))
-    fprintf(stderr, "%s: ", module);
-  if (kind != nullptr) fprintf(stderr, "%s, ", kind);
-  vfprintf(stderr, fmt, ap);
-  fprintf(stderr, ".\n");
-}
-
-void errorHandler(const char* module, const char* fmt, va_list ap) {
-  g_errors++;
-  reportLine(nullptr, module, fmt, ap);
-}
-
-void warningHandler(const char* module, const char* fmt, va_list ap) {
-  reportLine("Warning", module, fmt, ap);
-}
 
 void usage(FILE* out) {
   fprintf(out,
@@ -85,12 +63,11 @@ bool printExif(TIFF* tif, uint16 dirnum, const Options& opt, bool* ok) {
 // Prints the requested directories of one file. Returns true when the file
 // was read without errors.
 bool infoFile(const char* name, const Options& opt) {
-  g_filename = name;
-  g_errors = 0;
+  setCurrentFile(name);
   TIFF* tif = TIFFOpen(name, "r");
   if (tif == nullptr) {
-    if (g_errors == 0) fprintf(stderr, "%s: cannot open file.\n", name);
-    g_filename = nullptr;
+    if (errorCount() == 0) fprintf(stderr, "%s: cannot open file.\n", name);
+    setCurrentFile(nullptr);
     return false;
   }
   bool ok = true;
@@ -112,9 +89,9 @@ bool infoFile(const char* name, const Options& opt) {
       // TIFFReadDirectory returns 0 at the end of the chain, on a failure
       // (which it reports) and, silently, when the next offset leads back to
       // a directory already read; the last case leaves a next offset behind.
-      const int before = g_errors;
+      const int before = errorCount();
       if (!TIFFReadDirectory(tif)) {
-        if (g_errors != before) {
+        if (errorCount() != before) {
           ok = false;
         } else if (!TIFFLastDirectory(tif)) {
           fprintf(stderr, "%s: the directory chain loops back after directory %u; stopped.\n", name,
@@ -127,19 +104,16 @@ bool infoFile(const char* name, const Options& opt) {
     }
   }
   TIFFClose(tif);
-  if (g_errors != 0) ok = false;
+  if (errorCount() != 0) ok = false;
   fflush(stdout);
-  g_filename = nullptr;
+  setCurrentFile(nullptr);
   return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 0 && argv[0] != nullptr) {
-    const char* slash = strrchr(argv[0], '/');
-    g_progname = slash != nullptr ? slash + 1 : argv[0];
-  }
+  setProgramName(argc, argv);
   Options opt;
   int i = 1;
   for (; i < argc; i++) {
@@ -198,8 +172,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TIFFSetErrorHandler(errorHandler);
-  TIFFSetWarningHandler(warningHandler);
+  installDiagnostics();
 
   const bool several = argc - i > 1;
   int status = 0;
