@@ -5,6 +5,10 @@
  * Raster pixels are packed R | G << 8 | B << 16 | A << 24. */
 #include <math.h>
 #include <stdio.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define VARNEX_HAVE_SSSE3_PATH 1
+#endif
 
 #include "tiffiop.h"
 
@@ -420,13 +424,16 @@ static void put4bitbwtile(CONTIG_ARGS) {
   expandPacked<2>(img->BWmap, cp, w, h, fromskew, toskew, pp);
 }
 
-/* One byte per pixel through a table of single pixels, `stride` bytes apart. */
+/* One byte per pixel through a table of single pixels, `stride` bytes apart. At 8 bits
+ * and more the table's pixels lie one after another (makePixelTable), so the first
+ * pointer addresses all 256 of them. */
 static inline void lookupBytes(uint32** map, uint32* cp, uint32 w, uint32 h, int32 fromskew,
                                int32 toskew, const unsigned char* pp, int stride) {
+  const uint32* flat = map[0];
   fromskew *= stride;
   if (stride == 1) {
     while (h-- > 0) {
-      for (uint32 x = 0; x < w; x++) cp[x] = map[pp[x]][0];
+      for (uint32 x = 0; x < w; x++) cp[x] = flat[pp[x]];
       cp += static_cast<ptrdiff_t>(w) + toskew;
       pp += static_cast<ptrdiff_t>(w) + fromskew;
     }
@@ -434,7 +441,7 @@ static inline void lookupBytes(uint32** map, uint32* cp, uint32 w, uint32 h, int
   }
   while (h-- > 0) {
     for (uint32 x = 0; x < w; x++) {
-      cp[x] = map[*pp][0];
+      cp[x] = flat[*pp];
       pp += stride;
     }
     cp += static_cast<ptrdiff_t>(w) + toskew;
@@ -478,14 +485,54 @@ static void put16bitbwtile(CONTIG_ARGS) {
   }
 }
 
+/* An unaligned little-endian load, compiled to one instruction. */
+static inline uint32 load32(const unsigned char* p) {
+  uint32 v;
+  __builtin_memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+#ifdef VARNEX_HAVE_SSSE3_PATH
+/* Packed 3-byte pixels to 4-byte ones, four at a time with one byte shuffle. Each step
+ * loads 16 bytes and uses 12, so it stops while at least two more pixels remain in the
+ * row. Returns the number of pixels converted. */
+__attribute__((target("ssse3"))) static uint32 expandRGB8Ssse3(uint32* cp, const unsigned char* pp,
+                                                             uint32 w) {
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000U));
+  uint32 x = 0;
+  for (; x + 6 <= w; x += 4, pp += 12) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pp));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cp + x),
+                     _mm_or_si128(_mm_shuffle_epi8(v, shuffle), opaque));
+  }
+  return x;
+}
+static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 static void putRGBcontig8bittile(CONTIG_ARGS) {
   const int spp = img->samplesperpixel;
   fromskew *= spp;
   while (h-- > 0) {
     if (spp == 3) {
-      /* The common layout gets a constant stride, which the compiler unrolls. */
-      for (uint32 x = 0; x < w; x++) cp[x] = packRGB(pp[3 * x], pp[3 * x + 1], pp[3 * x + 2]);
-      pp += 3 * static_cast<size_t>(w);
+      uint32 x = 0;
+#ifdef VARNEX_HAVE_SSSE3_PATH
+      if (haveSsse3) {
+        x = expandRGB8Ssse3(cp, pp, w);
+        pp += 3 * static_cast<size_t>(x);
+      }
+#endif
+      /* Four pixels from three little-endian words: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3. */
+      for (; x + 4 <= w; x += 4) {
+        const uint32 w0 = load32(pp), w1 = load32(pp + 4), w2 = load32(pp + 8);
+        cp[x] = (w0 & 0xFFFFFFU) | 0xFF000000U;
+        cp[x + 1] = (w0 >> 24) | ((w1 & 0xFFFFU) << 8) | 0xFF000000U;
+        cp[x + 2] = (w1 >> 16) | ((w2 & 0xFFU) << 16) | 0xFF000000U;
+        cp[x + 3] = (w2 >> 8) | 0xFF000000U;
+        pp += 12;
+      }
+      for (; x < w; x++, pp += 3) cp[x] = packRGB(pp[0], pp[1], pp[2]);
     } else {
       for (uint32 x = 0; x < w; x++) {
         cp[x] = packRGB(pp[0], pp[1], pp[2]);
@@ -660,7 +707,9 @@ static void putYCbCrUnits(TIFFRGBAImage* img, uint32* cp, uint32 w, uint32 h, in
     if (rows == static_cast<uint32>(V)) {
       for (; x >= static_cast<uint32>(H); x -= H) {
         const Chroma c = chromaOf(yc, pp[H * V], pp[H * V + 1]);
+#pragma GCC unroll 4
         for (int j = 0; j < V; j++)
+#pragma GCC unroll 4
           for (int i = 0; i < H; i++) line[j * rowstep + i] = ycbcrPixel(yc, pp[j * H + i], c);
         line += H;
         pp += unit;
@@ -1152,8 +1201,17 @@ static int gtStripContig(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h)
       ok = 0;
       break;
     }
-    (*put)(img, raster + static_cast<size_t>(y) * w, 0, y, cols, nrow, static_cast<int32>(fromskew),
-           toskew, static_cast<unsigned char*>(buf) + pos);
+    unsigned char* src = static_cast<unsigned char*>(buf) + pos;
+    if ((flip & FLIP_VERTICALLY) && !units) {
+      /* Filling upward: hand the band over row by row from its last row, so that the
+       * raster is still written in ascending addresses. */
+      for (uint32 k = nrow; k-- > 0;)
+        (*put)(img, raster + static_cast<size_t>(y - k) * w, 0, y - k, cols, 1,
+               static_cast<int32>(fromskew), toskew, src + static_cast<size_t>(k) * scanline);
+    } else {
+      (*put)(img, raster + static_cast<size_t>(y) * w, 0, y, cols, nrow,
+             static_cast<int32>(fromskew), toskew, src);
+    }
     y += (flip & FLIP_VERTICALLY) ? -nrow : nrow;
     row += nrow;
   }
