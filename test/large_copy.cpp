@@ -155,17 +155,19 @@ int main(int argc, char** argv) {
   rusage ru{};
   wait4(pid, &status, 0, &ru);
   clock_gettime(CLOCK_MONOTONIC, &t1);
-  const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+  const double seconds =
+      static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
   struct stat st {};
   stat(out.c_str(), &st);
   std::string options;
   for (int i = 3; i < argc; i++) options += std::string(" ") + argv[i];
-  printf("varnex-copy%s: input %llu bytes, output %llu bytes, peak resident memory %ld MiB, "
-         "%.1f s wall, %.1f s user, %.1f s system\n",
-         options.c_str(), static_cast<unsigned long long>(kDataStart + kStrips * kStripBytes),
-         static_cast<unsigned long long>(st.st_size), ru.ru_maxrss / 1024, seconds,
-         static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6,
-         static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6);
+  printf(
+      "varnex-copy%s: input %llu bytes, output %llu bytes, peak resident memory %ld MiB, "
+      "%.1f s wall, %.1f s user, %.1f s system\n",
+      options.c_str(), static_cast<unsigned long long>(kDataStart + kStrips * kStripBytes),
+      static_cast<unsigned long long>(st.st_size), ru.ru_maxrss / 1024, seconds,
+      static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6,
+      static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6);
   fflush(stdout);
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ok) fprintf(stderr, "the copy failed (status 0x%x)\n", status);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,7 +25,9 @@ using varnex_test::ToolRun;
 
 #ifdef VARNEX_COPY_PROGRAM
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool Has(const std::string& s, const std::string& what) {
+  return s.find(what) != std::string::npos;
+}
 
 // The decoded samples of the current directory, pixel-interleaved, rows of
 // whole bytes, whatever the strip or tile layout and planar configuration.
@@ -67,8 +68,7 @@ std::vector<uint8_t> Samples(TIFF* tif) {
         const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, s), strip.data(),
                                                   static_cast<tmsize_t>(strip.size()));
         if (got < 0) return {};
-        memcpy(&plane[s][y * row], strip.data(),
-               std::min(static_cast<size_t>(got), (h - y) * row));
+        memcpy(&plane[s][y * row], strip.data(), std::min(static_cast<size_t>(got), (h - y) * row));
       }
     }
   }
@@ -83,16 +83,10 @@ std::vector<uint8_t> Samples(TIFF* tif) {
 // The directory report without the lines that describe the layout, which a
 // copy may change on purpose, and without offsets.
 std::string Tags(TIFF* tif) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  TIFFPrintDirectory(tif, f, 0);
-  fclose(f);
-  std::istringstream in(std::string(buf, len));
-  free(buf);
-  static const char* const kLayout[] = {"Directory at offset", "Compression Scheme", "Rows/Strip",
-                                        "Tile Width", "Tile Length", "Planar Configuration",
-                                        "Predictor", "EXIFIFDOffset", "SubIFD Offsets"};
+  std::istringstream in(varnex_test::DirectoryReport(tif));
+  static const char* const kLayout[] = {
+      "Directory at offset",  "Compression Scheme", "Rows/Strip",    "Tile Width",    "Tile Length",
+      "Planar Configuration", "Predictor",          "EXIFIFDOffset", "SubIFD Offsets"};
   std::string kept;
   for (std::string line; std::getline(in, line);) {
     bool skip = false;
@@ -162,10 +156,17 @@ class VarnexCopy : public varnex_test::ToolTest {
 };
 
 const char* const kInterop[] = {
-    "gjs_float32_mm",       "jdk_bilevel_miniswhite_lzw_mm", "jdk_exif_ii",
-    "jdk_lzw_big_table_mm", "jdk_multipage_lzw_mm",          "jdk_palette4_lzw_tiled_ii",
-    "jdk_rgb8_lzw_pred2_ii", "kit_ycbcr8_sub22_ii",          "tf_big_rgb16_mm_tiled",
-    "tf_rgb8_separate_mm",  "tf_tags_ii",
+    "gjs_float32_mm",
+    "jdk_bilevel_miniswhite_lzw_mm",
+    "jdk_exif_ii",
+    "jdk_lzw_big_table_mm",
+    "jdk_multipage_lzw_mm",
+    "jdk_palette4_lzw_tiled_ii",
+    "jdk_rgb8_lzw_pred2_ii",
+    "kit_ycbcr8_sub22_ii",
+    "tf_big_rgb16_mm_tiled",
+    "tf_rgb8_separate_mm",
+    "tf_tags_ii",
 };
 
 TEST_F(VarnexCopy, InteropFilesKeepTheirSamplesAndTagsInEveryLayout) {
@@ -174,9 +175,15 @@ TEST_F(VarnexCopy, InteropFilesKeepTheirSamplesAndTagsInEveryLayout) {
     bool changes_layout;  // strips, tiles or planes differ from the input's
   };
   const std::vector<Variant> variants = {
-      {{}, false},          {{"-c", "none"}, false},        {{"-c", "lzw"}, false},
-      {{"-r", "3"}, true},  {{"-t", "-w", "16", "-l", "32"}, true}, {{"-p", "separate"}, true},
-      {{"-p", "contig"}, true}, {{"-B", "-8"}, false},       {{"-L"}, false},
+      {{}, false},
+      {{"-c", "none"}, false},
+      {{"-c", "lzw"}, false},
+      {{"-r", "3"}, true},
+      {{"-t", "-w", "16", "-l", "32"}, true},
+      {{"-p", "separate"}, true},
+      {{"-p", "contig"}, true},
+      {{"-B", "-8"}, false},
+      {{"-L"}, false},
   };
   for (const char* name : kInterop) {
     const std::string in = Interop(name);
@@ -333,7 +340,8 @@ TEST_F(VarnexCopy, FailuresLeaveNoOutputAndKeepTheOldOne) {
   cut.TruncateTo(100);
   const std::string broken = Write("broken.tif", cut.Build());
   const std::string regression =
-      std::string(VARNEX_TEST_DIR) + "/fuzz/regressions/printer-lists-every-unreadable-deferred-strip.tif";
+      std::string(VARNEX_TEST_DIR) +
+      "/fuzz/regressions/printer-lists-every-unreadable-deferred-strip.tif";
   for (const std::string& bad : {broken, regression, Path("missing.tif")}) {
     SCOPED_TRACE(bad);
     const ToolRun r = Copy({Interop("tf_tags_ii"), bad, out});

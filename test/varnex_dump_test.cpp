@@ -23,7 +23,9 @@ class VarnexDump : public varnex_test::ToolTest {
   ToolRun Dump(const std::vector<std::string>& args) { return Run(VARNEX_DUMP_PROGRAM, args); }
 };
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool Has(const std::string& s, const std::string& what) {
+  return s.find(what) != std::string::npos;
+}
 
 TEST_F(VarnexDump, ListsEveryEntryOfTheBuiltFile) {
   TiffBuilder b;
@@ -42,8 +44,10 @@ TEST_F(VarnexDump, ListsEveryEntryOfTheBuiltFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string& o = r.out;
-  EXPECT_TRUE(Has(o, "Header: \"II\" (little-endian), version 42 (classic TIFF), first directory "
-                     "at offset " + std::to_string(b.IfdOffset(0))))
+  EXPECT_TRUE(Has(o,
+                  "Header: \"II\" (little-endian), version 42 (classic TIFF), first directory "
+                  "at offset " +
+                      std::to_string(b.IfdOffset(0))))
       << o;
   EXPECT_TRUE(Has(o, "Directory 0 at offset " + std::to_string(b.IfdOffset(0)))) << o;
   EXPECT_TRUE(Has(o, "tag 256 ImageWidth, type 4 LONG, count 1, inline 0x00000004: 4\n")) << o;
@@ -68,14 +72,16 @@ TEST_F(VarnexDump, ListsEveryEntryOfTheBuiltFile) {
 
 TEST_F(VarnexDump, BigTiffBigEndianAndValueLimit) {
   TiffBuilder b(TiffBuilder::kBigTiff | TiffBuilder::kBigEndian);
-  b.AddStripImage(2, 2).Add(65001, TIFF_SHORT, {7, 8, 9, 10, 11}).AddReal(65002, TIFF_DOUBLE,
-                                                                         {2.5});
+  b.AddStripImage(2, 2)
+      .Add(65001, TIFF_SHORT, {7, 8, 9, 10, 11})
+      .AddReal(65002, TIFF_DOUBLE, {2.5});
   const std::string f = Write("big.tif", b.Build());
   ToolRun r = Dump({"-m", "2", f});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Has(r.out, "Header: \"MM\" (big-endian), version 43 (BigTIFF), offset size 8, "
-                         "reserved 0, first directory at offset " +
-                             std::to_string(b.IfdOffset(0)) + " (0x"))
+  EXPECT_TRUE(Has(r.out,
+                  "Header: \"MM\" (big-endian), version 43 (BigTIFF), offset size 8, "
+                  "reserved 0, first directory at offset " +
+                      std::to_string(b.IfdOffset(0)) + " (0x"))
       << r.out;
   EXPECT_TRUE(Has(r.out, "tag 65001, type 3 SHORT, count 5, at offset ")) << r.out;
   EXPECT_TRUE(Has(r.out, ": 7 8 ...\n")) << r.out;
@@ -110,8 +116,9 @@ TEST_F(VarnexDump, FlagsWhatLiesOutsideTheFileAndFinishes) {
   TiffBuilder values_out;
   values_out.AddStripImage(4, 2).Raw(65001, TIFF_LONG, 40, 99999);
   TiffBuilder strip_out;
-  strip_out.AddStripImage(4, 2).Remove(TIFFTAG_STRIPOFFSETS).Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG,
-                                                                 {5000000});
+  strip_out.AddStripImage(4, 2)
+      .Remove(TIFFTAG_STRIPOFFSETS)
+      .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {5000000});
   TiffBuilder too_many;
   too_many.AddStripImage(4, 2).DeclaredCount(60000);
   TiffBuilder huge_big(TiffBuilder::kBigTiff);

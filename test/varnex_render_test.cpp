@@ -20,7 +20,9 @@ using varnex_test::ToolRun;
 
 #ifdef VARNEX_RENDER_PROGRAM
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool Has(const std::string& s, const std::string& what) {
+  return s.find(what) != std::string::npos;
+}
 
 struct Png {
   bool ok = false;
@@ -119,8 +121,7 @@ TEST_F(VarnexRender, PngHoldsTheReadersRaster) {
   ASSERT_TRUE(top.ok && bottom.ok);
   for (uint32_t y = 0; y < top.height; y++)
     for (uint32_t x = 0; x < top.width; x++)
-      ASSERT_EQ(top.pixels[y * top.width + x],
-                bottom.pixels[(top.height - 1 - y) * top.width + x]);
+      ASSERT_EQ(top.pixels[y * top.width + x], bottom.pixels[(top.height - 1 - y) * top.width + x]);
 }
 
 TEST_F(VarnexRender, RefusalsAndFailuresLeaveNoPng) {
@@ -128,14 +129,15 @@ TEST_F(VarnexRender, RefusalsAndFailuresLeaveNoPng) {
   const std::string floats = Interop("gjs_float32_mm");
   ToolRun r = Render({floats, png});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, floats + ": Sorry, can not handle images with 32-bit samples.\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, floats + ": Sorry, can not handle images with 32-bit samples.\n"))
+      << r.err;
 
   varnex_test::TiffBuilder cut;  // the strip data is cut off
   cut.AddStripImage(64, 64);
   cut.TruncateTo(200);
   const std::string broken = Write("broken.tif", cut.Build());
-  const std::string regression = std::string(VARNEX_TEST_DIR) +
-                                 "/fuzz/regressions/unknown-entry-type-in-anonymous-field.tif";
+  const std::string regression =
+      std::string(VARNEX_TEST_DIR) + "/fuzz/regressions/unknown-entry-type-in-anonymous-field.tif";
   for (const std::string& bad : {broken, regression, Path("missing.tif")}) {
     SCOPED_TRACE(bad);
     r = Render({bad, png});
@@ -172,7 +174,9 @@ TEST_F(VarnexRender, UsageAndBadArguments) {
 
 #else
 
-TEST(VarnexRender, NotBuilt) { GTEST_SKIP() << "varnex-render is not part of this build (no libpng)"; }
+TEST(VarnexRender, NotBuilt) {
+  GTEST_SKIP() << "varnex-render is not part of this build (no libpng)";
+}
 
 #endif
 

@@ -21,7 +21,9 @@ using varnex_test::ToolRun;
 
 #ifdef VARNEX_SET_PROGRAM
 
-bool Has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool Has(const std::string& s, const std::string& what) {
+  return s.find(what) != std::string::npos;
+}
 
 // The report of every directory, one line per field.
 std::vector<std::vector<std::string>> Reports(const std::string& path) {
@@ -29,13 +31,7 @@ std::vector<std::vector<std::string>> Reports(const std::string& path) {
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   if (tif == nullptr) return dirs;
   do {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    TIFFPrintDirectory(tif, f, 0);
-    fclose(f);
-    std::istringstream in(std::string(buf, len));
-    free(buf);
+    std::istringstream in(varnex_test::DirectoryReport(tif));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
       if (!Has(line, "Directory at offset")) lines.push_back(line);
@@ -68,14 +64,17 @@ TEST_F(VarnexSet, ChangesExactlyTheFieldAsked) {
     int dir;
     std::string removed, added;  // report lines of the directory
   };
-  const std::string text = Write("text.txt", {'f', 'r', 'o', 'm', ' ', 'a', ' ', 'f', 'i', 'l', 'e'});
+  const std::string text =
+      Write("text.txt", {'f', 'r', 'o', 'm', ' ', 'a', ' ', 'f', 'i', 'l', 'e'});
   const std::string xml = Write("packet.xml", {'<', 'x', '/', '>'});
   const std::vector<Case> cases = {
       {{"FILE", "ImageDescription", "a", "picture"}, 0, "", "  ImageDescription: a picture"},
       {{"FILE", "305", "other"}, 0, "  Software: maker", "  Software: other"},
       {{"-d", "1", "FILE", "PageName", "second"}, 1, "  PageName: two", "  PageName: second"},
       {{"-d1", "FILE", "Orientation", "3"}, 1, "", "  Orientation: row 0 bottom, col 0 rhs"},
-      {{"-d", "1", "FILE", "XResolution", "300/2"}, 1, "  Resolution: 72, 72",
+      {{"-d", "1", "FILE", "XResolution", "300/2"},
+       1,
+       "  Resolution: 72, 72",
        "  Resolution: 150, 72"},
       {{"-d", "1", "FILE", "0xfde8", "7", "8"}, 1, "  Tag 65000: 1,2,3", "  Tag 65000: 7,8"},
       {{"FILE", "PageNumber", "2", "5"}, 0, "", "  Page Number: 2-5"},
@@ -103,7 +102,8 @@ TEST_F(VarnexSet, ChangesExactlyTheFieldAsked) {
       auto want = old_reports;
       std::vector<std::string>& lines = want[static_cast<size_t>(c.dir)];
       for (size_t k = 0; k < lines.size(); k++)
-        if (!c.removed.empty() && lines[k] == c.removed) lines.erase(lines.begin() + static_cast<long>(k));
+        if (!c.removed.empty() && lines[k] == c.removed)
+          lines.erase(lines.begin() + static_cast<long>(k));
       auto got = Reports(f);
       ASSERT_EQ(got.size(), want.size());
       std::vector<std::string>& got_lines = got[static_cast<size_t>(c.dir)];
@@ -142,19 +142,24 @@ TEST_F(VarnexSet, RefusesBadTagsValuesAndCountsAndLeavesTheFile) {
   };
   const std::vector<Case> cases = {
       {{"FILE", "PageNumber", "1"}, "tag 297 (PageNumber) takes 2 values of type SHORT; 1 given"},
-      {{"FILE", "Orientation", "1", "2"}, "tag 274 (Orientation) takes 1 value of type SHORT; 2 given"},
+      {{"FILE", "Orientation", "1", "2"},
+       "tag 274 (Orientation) takes 1 value of type SHORT; 2 given"},
       {{"FILE", "Orientation", "top"},
        "tag 274 (Orientation) takes values of type SHORT: \"top\" is not a whole number"},
       {{"FILE", "Orientation", "70000"}, "\"70000\" is out of range for SHORT (0 to 65535)"},
       {{"FILE", "ImageWidth", "-4"}, "\"-4\" is not a whole number of 0 or more"},
       {{"FILE", "XResolution", "-72"}, "\"-72\" is negative, and a RATIONAL value cannot be"},
-      {{"FILE", "Orientation", "9"}, "_TIFFVSetField: " "FILE" ": Bad value 9 for \"Orientation\" tag"},
+      {{"FILE", "Orientation", "9"},
+       "_TIFFVSetField: "
+       "FILE"
+       ": Bad value 9 for \"Orientation\" tag"},
       {{"FILE", "NoSuchTag", "1"}, "unknown tag name \"NoSuchTag\""},
       {{"FILE", "64999", "1"}, "unknown tag 64999"},
       {{"FILE", "StripOffsets", "8"}, "tag 273 (StripOffsets) says where data or directories lie"},
       {{"-u", "ImageDescription", "FILE"}, "directory 0 has no tag 270 (ImageDescription)"},
       {{"-d", "2", "FILE", "Artist", "me"}, "no directory 2"},
-      {{"-f", "/nonexistent/value", "FILE", "Artist"}, "cannot read the value file /nonexistent/value"},
+      {{"-f", "/nonexistent/value", "FILE", "Artist"},
+       "cannot read the value file /nonexistent/value"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -151,14 +151,53 @@ void complain(const char* fmt, ...) {
   g_errors++;
 }
 
-const char* optionValue(const char** p, int* i, int argc, char** argv) {
-  const char* val = nullptr;
-  if ((*p)[1] != '\0')
-    val = *p + 1;
-  else if (*i + 1 < argc)
-    val = argv[++*i];
-  *p += strlen(*p) - 1;  // the rest of this argument was the value
-  return val;
+const char* const kUnknownOption = "unknown option";
+
+int badUsage(void (*usage)(FILE*), const char* what) {
+  if (what != nullptr) fprintf(stderr, "%s: %s\n", g_progname, what);
+  usage(stderr);
+  return 1;
+}
+
+int readOptions(int argc, char** argv, void (*usage)(FILE*), const OptionHandler& handler,
+                int* status) {
+  int i = 1;
+  for (; i < argc; i++) {
+    const char* arg = argv[i];
+    if (arg[0] != '-' || arg[1] == '\0') break;
+    if (strcmp(arg, "--") == 0) return i + 1;
+    if (strcmp(arg, "--help") == 0) {
+      usage(stdout);
+      *status = 0;
+      return -1;
+    }
+    for (const char* p = arg + 1; *p != '\0'; p++) {
+      if (*p == 'h') {
+        usage(stdout);
+        *status = 0;
+        return -1;
+      }
+      bool took_value = false;
+      const auto value = [&]() -> const char* {
+        took_value = true;
+        if (p[1] != '\0') return p + 1;
+        return i + 1 < argc ? argv[++i] : nullptr;
+      };
+      const char* wrong = handler(*p, value);
+      if (wrong == kUnknownOption) {
+        char text[32];
+        snprintf(text, sizeof text, "unknown option -%c", *p);
+        *status = badUsage(usage, text);
+        return -1;
+      }
+      if (wrong != nullptr) {
+        *status = badUsage(usage, wrong);
+        return -1;
+      }
+      if (took_value) break;  // the rest of this argument was the value
+    }
+  }
+  return i;
 }
 
 bool parseUnsigned(const char* text, uint64_t max, uint64_t* out) {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 #include "tiffio.h"
@@ -56,11 +57,25 @@ class Quiet {
 // program when no file is current) and counts it as an error.
 void complain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The value of a one-letter option whose letter is at `p` inside argv[*i]:
-// the rest of that argument when there is any, else the next argument (and
-// *i moves on). Null when there is none. `p` is moved to the end of its
-// argument, so that the caller's letter loop stops there.
-const char* optionValue(const char** p, int* i, int argc, char** argv);
+// Handles one option letter. `value` gives the option's value (the rest of
+// its argument, else the next argument), null when there is none. Returns
+// null when the option was taken, kUnknownOption for a letter the tool does
+// not have, or the text of what is wrong ("-d needs a directory number").
+using OptionHandler =
+    std::function<const char*(char letter, const std::function<const char*()>& value)>;
+extern const char* const kUnknownOption;
+
+// Reads the options in front of the operands, in the style of all the tools:
+// letters may be grouped ("-se"), values may follow their letter directly
+// ("-d1") or as the next argument, "--" ends the options, and "-h" or
+// "--help" prints the usage on standard output. Returns the index of the
+// first operand, or -1 when the program is to end with *status: 0 after the
+// help, 1 after a bad option (reported with the usage on standard error).
+int readOptions(int argc, char** argv, void (*usage)(FILE*), const OptionHandler& handler,
+                int* status);
+
+// Reports a wrong command line with the usage on standard error; returns 1.
+int badUsage(void (*usage)(FILE*), const char* what);
 
 // Parses a whole decimal (or 0x hexadecimal) unsigned number of at most
 // `max`. Returns false for anything else.

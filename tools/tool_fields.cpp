@@ -38,143 +38,86 @@ Kind kindOf(TIFFDataType type) {
   }
 }
 
-// Bytes per value as the library holds it in memory (rationals as floats).
+// Bytes per value as the library holds it in memory: the file's width, but
+// rationals are held as floats.
 size_t memorySize(TIFFDataType type) {
+  if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL) return 4;
+  if (kindOf(type) == Kind::kNone) return 0;
+  return static_cast<size_t>(TIFFDataWidth(type));
+}
+
+// Calls fn(T{}) with T the in-memory type of values of `type`.
+template <class Fn>
+void withMemoryType(TIFFDataType type, Fn fn) {
   switch (type) {
     case TIFF_BYTE:
-    case TIFF_SBYTE:
     case TIFF_UNDEFINED:
     case TIFF_ASCII:
-      return 1;
+      return fn(uint8_t{});
+    case TIFF_SBYTE:
+      return fn(int8_t{});
     case TIFF_SHORT:
+      return fn(uint16_t{});
     case TIFF_SSHORT:
-      return 2;
+      return fn(int16_t{});
     case TIFF_LONG:
-    case TIFF_SLONG:
     case TIFF_IFD:
+      return fn(uint32_t{});
+    case TIFF_SLONG:
+      return fn(int32_t{});
+    case TIFF_LONG8:
+    case TIFF_IFD8:
+      return fn(uint64_t{});
+    case TIFF_SLONG8:
+      return fn(int64_t{});
     case TIFF_FLOAT:
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL:
-      return 4;
+      return fn(float{});
     case TIFF_DOUBLE:
-    case TIFF_LONG8:
-    case TIFF_SLONG8:
-    case TIFF_IFD8:
-      return 8;
+      return fn(double{});
     default:
-      return 0;
+      return;
   }
-}
-
-template <class T>
-void put(std::vector<uint8_t>* out, T value) {
-  const size_t at = out->size();
-  out->resize(at + sizeof value);
-  memcpy(out->data() + at, &value, sizeof value);
 }
 
 // The values of `v` as the packed array of the in-memory type.
 std::vector<uint8_t> pack(const FieldValue& v) {
   std::vector<uint8_t> out;
-  const size_t n = v.count();
-  for (size_t i = 0; i < n; i++) {
-    switch (v.type) {
-      case TIFF_BYTE:
-      case TIFF_UNDEFINED:
-        put(&out, static_cast<uint8_t>(v.uints[i]));
-        break;
-      case TIFF_SBYTE:
-        put(&out, static_cast<int8_t>(v.ints[i]));
-        break;
-      case TIFF_SHORT:
-        put(&out, static_cast<uint16_t>(v.uints[i]));
-        break;
-      case TIFF_SSHORT:
-        put(&out, static_cast<int16_t>(v.ints[i]));
-        break;
-      case TIFF_LONG:
-      case TIFF_IFD:
-        put(&out, static_cast<uint32_t>(v.uints[i]));
-        break;
-      case TIFF_SLONG:
-        put(&out, static_cast<int32_t>(v.ints[i]));
-        break;
-      case TIFF_LONG8:
-      case TIFF_IFD8:
-        put(&out, static_cast<uint64_t>(v.uints[i]));
-        break;
-      case TIFF_SLONG8:
-        put(&out, static_cast<int64_t>(v.ints[i]));
-        break;
-      case TIFF_FLOAT:
-      case TIFF_RATIONAL:
-      case TIFF_SRATIONAL:
-        put(&out, static_cast<float>(v.reals[i]));
-        break;
-      case TIFF_DOUBLE:
-        put(&out, v.reals[i]);
-        break;
-      default:
-        break;
+  const Kind kind = kindOf(v.type);
+  withMemoryType(v.type, [&](auto zero) {
+    using T = decltype(zero);
+    out.resize(v.count() * sizeof(T));
+    for (size_t i = 0; i < v.count(); i++) {
+      const T x = kind == Kind::kReal     ? static_cast<T>(v.reals[i])
+                  : kind == Kind::kSigned ? static_cast<T>(v.ints[i])
+                                          : static_cast<T>(v.uints[i]);
+      memcpy(out.data() + i * sizeof(T), &x, sizeof(T));
     }
-  }
+  });
   return out;
-}
-
-template <class T>
-T at(const void* data, size_t i) {
-  T value;
-  memcpy(&value, static_cast<const uint8_t*>(data) + i * sizeof value, sizeof value);
-  return value;
 }
 
 // Fills `v` with `n` values of v->type from the library's array `data`.
 void unpack(const void* data, size_t n, FieldValue* v) {
-  if (kindOf(v->type) == Kind::kText) {
+  const Kind kind = kindOf(v->type);
+  if (kind == Kind::kText) {
     v->text.assign(static_cast<const char*>(data), n);
     return;
   }
-  for (size_t i = 0; i < n; i++) {
-    switch (v->type) {
-      case TIFF_BYTE:
-      case TIFF_UNDEFINED:
-        v->uints.push_back(at<uint8_t>(data, i));
-        break;
-      case TIFF_SBYTE:
-        v->ints.push_back(at<int8_t>(data, i));
-        break;
-      case TIFF_SHORT:
-        v->uints.push_back(at<uint16_t>(data, i));
-        break;
-      case TIFF_SSHORT:
-        v->ints.push_back(at<int16_t>(data, i));
-        break;
-      case TIFF_LONG:
-      case TIFF_IFD:
-        v->uints.push_back(at<uint32_t>(data, i));
-        break;
-      case TIFF_SLONG:
-        v->ints.push_back(at<int32_t>(data, i));
-        break;
-      case TIFF_LONG8:
-      case TIFF_IFD8:
-        v->uints.push_back(at<uint64_t>(data, i));
-        break;
-      case TIFF_SLONG8:
-        v->ints.push_back(at<int64_t>(data, i));
-        break;
-      case TIFF_FLOAT:
-      case TIFF_RATIONAL:
-      case TIFF_SRATIONAL:
-        v->reals.push_back(at<float>(data, i));
-        break;
-      case TIFF_DOUBLE:
-        v->reals.push_back(at<double>(data, i));
-        break;
-      default:
-        break;
+  withMemoryType(v->type, [&](auto zero) {
+    using T = decltype(zero);
+    for (size_t i = 0; i < n; i++) {
+      T x;
+      memcpy(&x, static_cast<const uint8_t*>(data) + i * sizeof(T), sizeof(T));
+      if (kind == Kind::kReal)
+        v->reals.push_back(static_cast<double>(x));
+      else if (kind == Kind::kSigned)
+        v->ints.push_back(static_cast<int64_t>(x));
+      else
+        v->uints.push_back(static_cast<uint64_t>(x));
     }
-  }
+  });
 }
 
 uint16 samplesPerPixel(TIFF* tif) {
@@ -630,9 +573,10 @@ bool parseValues(TIFFDataType type, const std::vector<std::string>& args, FieldV
 }
 
 const char* typeName(TIFFDataType type) {
-  static const char* const kNames[] = {
-      "NOTYPE", "BYTE",   "ASCII", "SHORT", "LONG", "RATIONAL", "SBYTE",  "UNDEFINED", "SSHORT",
-      "SLONG",  "SRATIONAL", "FLOAT", "DOUBLE", "IFD", nullptr, nullptr, "LONG8", "SLONG8", "IFD8"};
+  static const char* const kNames[] = {"NOTYPE",    "BYTE",  "ASCII",     "SHORT",  "LONG",
+                                       "RATIONAL",  "SBYTE", "UNDEFINED", "SSHORT", "SLONG",
+                                       "SRATIONAL", "FLOAT", "DOUBLE",    "IFD",    nullptr,
+                                       nullptr,     "LONG8", "SLONG8",    "IFD8"};
   const unsigned t = static_cast<unsigned>(type);
   if (t < sizeof(kNames) / sizeof(kNames[0]) && kNames[t] != nullptr) return kNames[t];
   return "unknown";

@@ -41,10 +41,10 @@ Shape shapeOf(uint32 tag);
 // type needs), text as one string per name.
 struct FieldValue {
   TIFFDataType type = TIFF_NOTYPE;
-  std::vector<double> reals;      // FLOAT, DOUBLE, RATIONAL, SRATIONAL
-  std::vector<int64_t> ints;      // signed integer types
-  std::vector<uint64_t> uints;    // unsigned integer types, BYTE and UNDEFINED
-  std::string text;               // ASCII (may hold NULs), InkNames joined with NULs
+  std::vector<double> reals;    // FLOAT, DOUBLE, RATIONAL, SRATIONAL
+  std::vector<int64_t> ints;    // signed integer types
+  std::vector<uint64_t> uints;  // unsigned integer types, BYTE and UNDEFINED
+  std::string text;             // ASCII (may hold NULs), InkNames joined with NULs
   size_t count() const;
 };
 

@@ -14,9 +14,9 @@
 // bytes and adds the new directories after its own).
 
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <deque>
@@ -30,8 +30,8 @@ using namespace varnex_tools;
 
 namespace {
 
-const uint64_t kClassicLimit = 0xFFFFFFFFull;      // a classic file ends below 4 GiB
-const uint64_t kProgressMinimum = 64ull << 20;     // work below this shows no progress
+const uint64_t kClassicLimit = 0xFFFFFFFFull;   // a classic file ends below 4 GiB
+const uint64_t kProgressMinimum = 64ull << 20;  // work below this shows no progress
 
 void usage(FILE* out) {
   fprintf(out,
@@ -78,7 +78,9 @@ std::deque<std::string> g_tag_names;
 class Progress {
  public:
   Progress(const char* out, uint64_t total_bytes, size_t total_dirs)
-      : out_(out), total_(total_bytes), dirs_(total_dirs),
+      : out_(out),
+        total_(total_bytes),
+        dirs_(total_dirs),
         active_(isatty(2) && total_bytes >= kProgressMinimum) {}
   ~Progress() { finish(); }
   void directory(size_t n) {
@@ -124,7 +126,7 @@ struct Layout {
   uint32 width = 0, length = 0;
   uint16 bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG;
   bool tiled = false;
-  uint32 rows = 0;                 // rows per strip, striped
+  uint32 rows = 0;  // rows per strip, striped
   uint32 tile_width = 0, tile_length = 0;
   uint16 planes() const { return planar == PLANARCONFIG_SEPARATE ? spp : 1; }
   // Bytes of one row of one plane.
@@ -249,23 +251,29 @@ class Copier {
 // Returns `in` to the directory at `offset` after a detour.
 bool Copier::back(TIFF* in, uint64 offset) {
   if (TIFFSetSubDirectory(in, offset)) return true;
-  complain("cannot return to the directory at offset %llu", static_cast<unsigned long long>(offset));
+  complain("cannot return to the directory at offset %llu",
+           static_cast<unsigned long long>(offset));
   return false;
 }
 
 // The standard fields in the order they are set: the ones that others depend
 // on first (SamplesPerPixel before ExtraSamples, BitsPerSample before ColorMap).
 const uint32 kStandardTags[] = {
-    TIFFTAG_IMAGEWIDTH,       TIFFTAG_IMAGELENGTH,       TIFFTAG_BITSPERSAMPLE,
-    TIFFTAG_SAMPLESPERPIXEL,  TIFFTAG_SAMPLEFORMAT,      TIFFTAG_PHOTOMETRIC,
-    TIFFTAG_EXTRASAMPLES,     TIFFTAG_SUBFILETYPE,       TIFFTAG_THRESHHOLDING,
-    TIFFTAG_FILLORDER,        TIFFTAG_ORIENTATION,       TIFFTAG_MINSAMPLEVALUE,
-    TIFFTAG_MAXSAMPLEVALUE,   TIFFTAG_SMINSAMPLEVALUE,   TIFFTAG_SMAXSAMPLEVALUE,
-    TIFFTAG_XRESOLUTION,      TIFFTAG_YRESOLUTION,       TIFFTAG_XPOSITION,
-    TIFFTAG_YPOSITION,        TIFFTAG_RESOLUTIONUNIT,    TIFFTAG_PAGENUMBER,
-    TIFFTAG_COLORMAP,         TIFFTAG_HALFTONEHINTS,     TIFFTAG_TRANSFERFUNCTION,
-    TIFFTAG_INKNAMES,         TIFFTAG_YCBCRSUBSAMPLING,  TIFFTAG_YCBCRPOSITIONING,
-    TIFFTAG_REFERENCEBLACKWHITE, TIFFTAG_IMAGEDEPTH,
+    TIFFTAG_IMAGEWIDTH,       TIFFTAG_IMAGELENGTH,
+    TIFFTAG_BITSPERSAMPLE,    TIFFTAG_SAMPLESPERPIXEL,
+    TIFFTAG_SAMPLEFORMAT,     TIFFTAG_PHOTOMETRIC,
+    TIFFTAG_EXTRASAMPLES,     TIFFTAG_SUBFILETYPE,
+    TIFFTAG_THRESHHOLDING,    TIFFTAG_FILLORDER,
+    TIFFTAG_ORIENTATION,      TIFFTAG_MINSAMPLEVALUE,
+    TIFFTAG_MAXSAMPLEVALUE,   TIFFTAG_SMINSAMPLEVALUE,
+    TIFFTAG_SMAXSAMPLEVALUE,  TIFFTAG_XRESOLUTION,
+    TIFFTAG_YRESOLUTION,      TIFFTAG_XPOSITION,
+    TIFFTAG_YPOSITION,        TIFFTAG_RESOLUTIONUNIT,
+    TIFFTAG_PAGENUMBER,       TIFFTAG_COLORMAP,
+    TIFFTAG_HALFTONEHINTS,    TIFFTAG_TRANSFERFUNCTION,
+    TIFFTAG_INKNAMES,         TIFFTAG_YCBCRSUBSAMPLING,
+    TIFFTAG_YCBCRPOSITIONING, TIFFTAG_REFERENCEBLACKWHITE,
+    TIFFTAG_IMAGEDEPTH,
 };
 
 // Copies the fields of the current directory of `in` that are not about its
@@ -290,8 +298,8 @@ bool Copier::tags(TIFF* in, bool exif_dir) {
     if (TIFFFindField(out_, tag, TIFF_ANY) == nullptr) {
       // A tag the library does not know: describe it to the output as it was read.
       g_tag_names.push_back(TIFFFieldName(fip) ? TIFFFieldName(fip) : "Tag " + std::to_string(tag));
-      TIFFFieldInfo info = {tag,     TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1,
-                            &g_tag_names.back()[0]};
+      TIFFFieldInfo info = {tag, TIFF_VARIABLE2,        TIFF_VARIABLE2, type, FIELD_CUSTOM, 1,
+                            1,   &g_tag_names.back()[0]};
       if (TIFFMergeFieldInfo(out_, &info, 1) != 0) return false;  // 0 on success
     }
     if (getField(in, tag, &v) && !setField(out_, tag, v)) return false;
@@ -401,12 +409,13 @@ bool Copier::data(TIFF* in, const Layout& il, const Layout& ol) {
     return false;
   }
   if (il.planar != ol.planar && il.spp > 1 && il.bps % 8 != 0) {
-    complain("the planar configuration of an image with %u-bit samples cannot be changed",
-             il.bps);
+    complain("the planar configuration of an image with %u-bit samples cannot be changed", il.bps);
     return false;
   }
   if (il.tiled && (static_cast<uint64_t>(il.tile_width) * il.bps *
-                   (il.planar == PLANARCONFIG_SEPARATE ? 1 : il.spp)) % 8 != 0) {
+                   (il.planar == PLANARCONFIG_SEPARATE ? 1 : il.spp)) %
+                          8 !=
+                      0) {
     complain("tiles of %u pixels do not end on a byte; the layout cannot be changed",
              il.tile_width);
     return false;
@@ -560,8 +569,7 @@ bool survey(const std::vector<const char*>& names, const Options& opt, std::vect
 
 bool sameFile(const char* a, const char* b) {
   struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool copy(const std::vector<const char*>& names, const char* outname, Options opt) {
@@ -585,9 +593,10 @@ bool copy(const std::vector<const char*>& names, const char* outname, Options op
   TempFile temp(outname);
   if (!temp.open(appending)) return false;
   // A classic file holds less than 4 GiB; LZW output is allowed its worst case.
-  const uint64_t room = (appending ? static_cast<uint64_t>(st.st_size) : 16) +
-                        (opt.set_compression && opt.compression == COMPRESSION_LZW
-                             ? total / 2 * 3 : total) + (uint64_t{1} << 24);
+  const uint64_t room =
+      (appending ? static_cast<uint64_t>(st.st_size) : 16) +
+      (opt.set_compression && opt.compression == COMPRESSION_LZW ? total / 2 * 3 : total) +
+      (uint64_t{1} << 24);
   const bool big = opt.big || room > kClassicLimit;
   std::string mode = appending ? "a" : "w";
   if (!appending) mode += byte_order;
@@ -618,8 +627,7 @@ bool copy(const std::vector<const char*>& names, const char* outname, Options op
       }
       for (uint16 d : input.dirs) {
         progress.directory(done++);
-        if (!TIFFSetDirectory(in, d) || !copier.image(in, input.name, true) ||
-            errorCount() != 0) {
+        if (!TIFFSetDirectory(in, d) || !copier.image(in, input.name, true) || errorCount() != 0) {
           ok = false;
           break;
         }
@@ -645,9 +653,12 @@ bool parseCompression(const char* val, Options* opt) {
   if (strncmp(val, "lzw", 3) != 0) return false;
   opt->compression = COMPRESSION_LZW;
   if (val[3] == '\0') return true;
-  if (strcmp(val + 3, ":2") == 0) opt->predictor = PREDICTOR_HORIZONTAL;
-  else if (strcmp(val + 3, ":3") == 0) opt->predictor = PREDICTOR_FLOATINGPOINT;
-  else if (strcmp(val + 3, ":1") != 0) return false;
+  if (strcmp(val + 3, ":2") == 0)
+    opt->predictor = PREDICTOR_HORIZONTAL;
+  else if (strcmp(val + 3, ":3") == 0)
+    opt->predictor = PREDICTOR_FLOATINGPOINT;
+  else if (strcmp(val + 3, ":1") != 0)
+    return false;
   return true;
 }
 
@@ -672,91 +683,61 @@ bool parseDirs(const char* val, std::vector<uint16>* dirs) {
 int main(int argc, char** argv) {
   setProgramName(argc, argv);
   Options opt;
-  int i = 1;
-  auto bad = [](const char* what) {
-    fprintf(stderr, "%s: %s\n", g_progname, what);
-    usage(stderr);
-    return 1;
-  };
-  for (; i < argc; i++) {
-    const char* arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0') break;
-    if (strcmp(arg, "--") == 0) {
-      i++;
-      break;
-    }
-    if (strcmp(arg, "--help") == 0) {
-      usage(stdout);
-      return 0;
-    }
-    for (const char* p = arg + 1; *p != '\0'; p++) {
-      uint64_t n = 0;
-      switch (*p) {
-        case 'h':
-          usage(stdout);
-          return 0;
-        case 'c':
-          if (!parseCompression(optionValue(&p, &i, argc, argv), &opt))
-            return bad("-c needs none, lzw, lzw:2 or lzw:3");
-          break;
-        case 'r':
-          if (!parseUnsigned(optionValue(&p, &i, argc, argv), UINT32_MAX, &n) || n == 0)
-            return bad("-r needs a number of rows (1 or more)");
-          opt.rows = static_cast<uint32>(n);
-          break;
-        case 't':
-          opt.tiles = true;
-          break;
-        case 'w':
-        case 'l': {
-          const char letter = *p;
-          if (!parseUnsigned(optionValue(&p, &i, argc, argv), UINT32_MAX, &n) || n == 0 ||
-              n % 16 != 0)
-            return bad(letter == 'w' ? "-w needs a tile width, a multiple of 16"
-                                     : "-l needs a tile length, a multiple of 16");
-          (letter == 'w' ? opt.tile_width : opt.tile_length) = static_cast<uint32>(n);
-          opt.tiles = true;
-          break;
+  int status = 0;
+  const int i = readOptions(
+      argc, argv, usage,
+      [&](char letter, const auto& value) -> const char* {
+        uint64_t n = 0;
+        switch (letter) {
+          case 'c':
+            return parseCompression(value(), &opt) ? nullptr : "-c needs none, lzw, lzw:2 or lzw:3";
+          case 'r':
+            if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
+              return "-r needs a number of rows (1 or more)";
+            opt.rows = static_cast<uint32>(n);
+            return nullptr;
+          case 't':
+            opt.tiles = true;
+            return nullptr;
+          case 'w':
+          case 'l':
+            if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0 || n % 16 != 0)
+              return letter == 'w' ? "-w needs a tile width, a multiple of 16"
+                                   : "-l needs a tile length, a multiple of 16";
+            (letter == 'w' ? opt.tile_width : opt.tile_length) = static_cast<uint32>(n);
+            opt.tiles = true;
+            return nullptr;
+          case 'B':
+          case 'L':
+            opt.byte_order = letter == 'B' ? 'b' : 'l';
+            return nullptr;
+          case '8':
+            opt.big = true;
+            return nullptr;
+          case 'p': {
+            const char* val = value();
+            if (val != nullptr && strcmp(val, "contig") == 0)
+              opt.planar = PLANARCONFIG_CONTIG;
+            else if (val != nullptr && strcmp(val, "separate") == 0)
+              opt.planar = PLANARCONFIG_SEPARATE;
+            else
+              return "-p needs contig or separate";
+            return nullptr;
+          }
+          case 'd':
+            return parseDirs(value(), &opt.dirs) ? nullptr
+                                                 : "-d needs directory numbers separated by commas";
+          case 'a':
+            opt.append = true;
+            return nullptr;
+          default:
+            return kUnknownOption;
         }
-        case 'B':
-          opt.byte_order = 'b';
-          break;
-        case 'L':
-          opt.byte_order = 'l';
-          break;
-        case '8':
-          opt.big = true;
-          break;
-        case 'p': {
-          const char* val = optionValue(&p, &i, argc, argv);
-          if (val != nullptr && strcmp(val, "contig") == 0)
-            opt.planar = PLANARCONFIG_CONTIG;
-          else if (val != nullptr && strcmp(val, "separate") == 0)
-            opt.planar = PLANARCONFIG_SEPARATE;
-          else
-            return bad("-p needs contig or separate");
-          break;
-        }
-        case 'd':
-          if (!parseDirs(optionValue(&p, &i, argc, argv), &opt.dirs))
-            return bad("-d needs directory numbers separated by commas");
-          break;
-        case 'a':
-          opt.append = true;
-          break;
-        default: {
-          fprintf(stderr, "%s: unknown option -%c\n", g_progname, *p);
-          usage(stderr);
-          return 1;
-        }
-      }
-    }
-  }
-  if (opt.tiles && opt.rows != 0) return bad("-r and -t cannot be used together");
-  if (argc - i < 2) {
-    usage(stderr);
-    return 1;
-  }
+      },
+      &status);
+  if (i < 0) return status;
+  if (opt.tiles && opt.rows != 0) return badUsage(usage, "-r and -t cannot be used together");
+  if (argc - i < 2) return badUsage(usage, nullptr);
   std::vector<const char*> inputs(argv + i, argv + argc - 1);
   installDiagnostics();
   return copy(inputs, argv[argc - 1], opt) ? 0 : 1;

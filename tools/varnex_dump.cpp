@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tool_common.h"
+#include "tool_fields.h"
 
 using namespace varnex_tools;
 
@@ -45,21 +46,11 @@ void usage(FILE* out) {
           g_progname, static_cast<int>(kDefaultValues));
 }
 
-// Entry types of TIFF 6.0 and BigTIFF: name and width in bytes (0: unknown).
-struct TypeInfo {
-  const char* name;
-  int width;
-};
-
-TypeInfo typeInfo(uint16_t type) {
-  static const TypeInfo kTypes[] = {
-      {nullptr, 0},   {"BYTE", 1},  {"ASCII", 1},     {"SHORT", 2},  {"LONG", 4},
-      {"RATIONAL", 8}, {"SBYTE", 1}, {"UNDEFINED", 1}, {"SSHORT", 2}, {"SLONG", 4},
-      {"SRATIONAL", 8}, {"FLOAT", 4}, {"DOUBLE", 8},   {"IFD", 4},    {nullptr, 0},
-      {nullptr, 0},   {"LONG8", 8}, {"SLONG8", 8},    {"IFD8", 8},
-  };
-  if (type < sizeof(kTypes) / sizeof(kTypes[0])) return kTypes[type];
-  return {nullptr, 0};
+// Bytes per value of an entry type of TIFF 6.0 or BigTIFF; 0 for an unknown type.
+int typeWidth(uint16_t type) {
+  return strcmp(typeName(static_cast<TIFFDataType>(type)), "unknown") == 0 || type == 0
+             ? 0
+             : TIFFDataWidth(static_cast<TIFFDataType>(type));
 }
 
 // Tags whose values are directory offsets, and the label of what they point to.
@@ -80,8 +71,8 @@ const char* subDirectoryKind(uint16_t tag, uint16_t type) {
 
 // Tags whose values are offsets of data elsewhere in the file.
 bool isDataOffsetTag(uint16_t tag) {
-  return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS ||
-         tag == TIFFTAG_FREEOFFSETS || tag == TIFFTAG_JPEGIFOFFSET;
+  return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_FREEOFFSETS ||
+         tag == TIFFTAG_JPEGIFOFFSET;
 }
 
 struct PendingDir {
@@ -111,8 +102,8 @@ class Dumper {
              std::vector<PendingDir>* subdirs, const PendingDir& dir);
   void values(const std::string& where, uint16_t type, int width, uint64_t count,
               const uint8_t* inline_bytes, uint64_t offset, bool inline_field);
-  void checkOffsets(const std::string& where, uint16_t tag, uint16_t type, int width, uint64_t count,
-                    const uint8_t* inline_bytes, uint64_t offset, bool inline_field,
+  void checkOffsets(const std::string& where, uint16_t tag, uint16_t type, int width,
+                    uint64_t count, const uint8_t* inline_bytes, uint64_t offset, bool inline_field,
                     const PendingDir& dir, std::vector<PendingDir>* subdirs);
   bool followable(const std::string& where, uint64_t off, const char* what);
 
@@ -250,8 +241,8 @@ void Dumper::directory(const PendingDir& dir, uint64_t* next) {
   const uint64_t count = number(buf, countsize);
   printf("%s at offset %" PRIu64 " (0x%" PRIx64 "), %" PRIu64 " entries:\n", where.c_str(),
          dir.offset, dir.offset, count);
-  const uint64_t room = (size_ - dir.offset - static_cast<uint64_t>(countsize)) /
-                        static_cast<uint64_t>(entrysize);
+  const uint64_t room =
+      (size_ - dir.offset - static_cast<uint64_t>(countsize)) / static_cast<uint64_t>(entrysize);
   uint64_t shown = count;
   if (count > room) {
     shown = room;
@@ -294,22 +285,22 @@ void Dumper::entry(const std::string& where, uint64_t index, const uint8_t* raw,
   const int fieldsize = big_ ? 8 : 4;
   const uint64_t fieldvalue = number(field, fieldsize);
   const char* tagname = names_.name(tag, dir.exif);
-  const TypeInfo ti = typeInfo(type);
+  const int width_bytes = typeWidth(type);
 
   printf("  [%" PRIu64 "] tag %u%s%s, ", index, static_cast<unsigned>(tag), tagname ? " " : "",
          tagname ? tagname : "");
-  if (ti.name != nullptr)
-    printf("type %u %s", static_cast<unsigned>(type), ti.name);
+  if (width_bytes != 0)
+    printf("type %u %s", static_cast<unsigned>(type), typeName(static_cast<TIFFDataType>(type)));
   else
     printf("type %u (unknown)", static_cast<unsigned>(type));
   printf(", count %" PRIu64, count);
-  const std::string at = where + ", entry " + std::to_string(index) + " (tag " +
-                         std::to_string(tag) + ")";
-  if (ti.width == 0) {
+  const std::string at =
+      where + ", entry " + std::to_string(index) + " (tag " + std::to_string(tag) + ")";
+  if (width_bytes == 0) {
     printf(", value field 0x%0*" PRIx64 "\n", 2 * fieldsize, fieldvalue);
     return;
   }
-  const uint64_t width = static_cast<uint64_t>(ti.width);
+  const uint64_t width = static_cast<uint64_t>(width_bytes);
   const bool inline_field = count <= static_cast<uint64_t>(fieldsize) / width;
   if (inline_field) {
     printf(", inline 0x%0*" PRIx64 ":", 2 * fieldsize, fieldvalue);
@@ -324,16 +315,16 @@ void Dumper::entry(const std::string& where, uint64_t index, const uint8_t* raw,
       return;
     }
   }
-  values(at, type, ti.width, count, field, fieldvalue, inline_field);
-  checkOffsets(at, tag, type, ti.width, count, field, fieldvalue, inline_field, dir, subdirs);
+  values(at, type, width_bytes, count, field, fieldvalue, inline_field);
+  checkOffsets(at, tag, type, width_bytes, count, field, fieldvalue, inline_field, dir, subdirs);
 }
 
 // Prints the first values of an entry whose bytes are known to lie in the file.
 void Dumper::values(const std::string& where, uint16_t type, int width, uint64_t count,
                     const uint8_t* inline_bytes, uint64_t offset, bool inline_field) {
   const bool text = type == TIFF_ASCII;
-  const uint64_t limit = text ? (max_values_ > UINT64_MAX / 8 ? UINT64_MAX : 8 * max_values_)
-                              : max_values_;
+  const uint64_t limit =
+      text ? (max_values_ > UINT64_MAX / 8 ? UINT64_MAX : 8 * max_values_) : max_values_;
   const uint64_t n = count < limit ? count : limit;
   std::vector<uint8_t> bytes(static_cast<size_t>(n) * static_cast<size_t>(width));
   if (inline_field) {
@@ -480,45 +471,20 @@ bool dumpFile(const char* name, uint64_t max_values, const FieldNames& names) {
 int main(int argc, char** argv) {
   setProgramName(argc, argv);
   uint64_t max_values = kDefaultValues;
-  int i = 1;
-  for (; i < argc; i++) {
-    const char* arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0') break;
-    if (strcmp(arg, "--") == 0) {
-      i++;
-      break;
-    }
-    if (strcmp(arg, "--help") == 0) {
-      usage(stdout);
-      return 0;
-    }
-    for (const char* p = arg + 1; *p != '\0'; p++) {
-      switch (*p) {
-        case 'h':
-          usage(stdout);
-          return 0;
-        case 'm':
-          if (!parseUnsigned(optionValue(&p, &i, argc, argv), UINT32_MAX, &max_values)) {
-            fprintf(stderr, "%s: -m needs a number of values\n", g_progname);
-            usage(stderr);
-            return 1;
-          }
-          break;
-        default:
-          fprintf(stderr, "%s: unknown option -%c\n", g_progname, *p);
-          usage(stderr);
-          return 1;
-      }
-    }
-  }
-  if (i >= argc) {
-    usage(stderr);
-    return 1;
-  }
+  int status = 0;
+  int i = readOptions(
+      argc, argv, usage,
+      [&](char letter, const auto& value) -> const char* {
+        if (letter != 'm') return kUnknownOption;
+        return parseUnsigned(value(), UINT32_MAX, &max_values) ? nullptr
+                                                               : "-m needs a number of values";
+      },
+      &status);
+  if (i < 0) return status;
+  if (i >= argc) return badUsage(usage, nullptr);
   installDiagnostics();
   const FieldNames names;
   const bool several = argc - i > 1;
-  int status = 0;
   for (; i < argc; i++) {
     if (several) printf("%s:\n", argv[i]);
     if (!dumpFile(argv[i], max_values, names)) status = 1;

@@ -115,67 +115,42 @@ bool infoFile(const char* name, const Options& opt) {
 int main(int argc, char** argv) {
   setProgramName(argc, argv);
   Options opt;
-  int i = 1;
-  for (; i < argc; i++) {
-    const char* arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0') break;
-    if (strcmp(arg, "--") == 0) {
-      i++;
-      break;
-    }
-    if (strcmp(arg, "--help") == 0) {
-      usage(stdout);
-      return 0;
-    }
-    for (const char* p = arg + 1; *p != '\0'; p++) {
-      switch (*p) {
-        case 's':
-          opt.flags |= TIFFPRINT_STRIPS;
-          break;
-        case 'c':
-          opt.flags |= TIFFPRINT_COLORMAP;
-          break;
-        case 't':
-          opt.flags |= TIFFPRINT_CURVES;
-          break;
-        case 'a':
-          opt.flags |= TIFFPRINT_STRIPS | TIFFPRINT_COLORMAP | TIFFPRINT_CURVES;
-          break;
-        case 'e':
-          opt.exif = true;
-          break;
-        case 'h':
-          usage(stdout);
-          return 0;
-        case 'd': {
-          const char* val = p[1] != '\0' ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-          char* end = nullptr;
-          const long n = val != nullptr ? strtol(val, &end, 10) : -1;
-          if (val == nullptr || *val == '\0' || *end != '\0' || n < 0) {
-            fprintf(stderr, "%s: -d needs a directory number\n", g_progname);
-            usage(stderr);
-            return 1;
-          }
-          opt.dirnum = n;
-          p += strlen(p) - 1;  // the rest of this argument was the number
-          break;
+  int status = 0;
+  int i = readOptions(
+      argc, argv, usage,
+      [&](char letter, const auto& value) -> const char* {
+        uint64_t n = 0;
+        switch (letter) {
+          case 's':
+            opt.flags |= TIFFPRINT_STRIPS;
+            return nullptr;
+          case 'c':
+            opt.flags |= TIFFPRINT_COLORMAP;
+            return nullptr;
+          case 't':
+            opt.flags |= TIFFPRINT_CURVES;
+            return nullptr;
+          case 'a':
+            opt.flags |= TIFFPRINT_STRIPS | TIFFPRINT_COLORMAP | TIFFPRINT_CURVES;
+            return nullptr;
+          case 'e':
+            opt.exif = true;
+            return nullptr;
+          case 'd':
+            if (!parseUnsigned(value(), INT32_MAX, &n)) return "-d needs a directory number";
+            opt.dirnum = static_cast<long>(n);
+            return nullptr;
+          default:
+            return kUnknownOption;
         }
-        default:
-          fprintf(stderr, "%s: unknown option -%c\n", g_progname, *p);
-          usage(stderr);
-          return 1;
-      }
-    }
-  }
-  if (i >= argc) {
-    usage(stderr);
-    return 1;
-  }
+      },
+      &status);
+  if (i < 0) return status;
+  if (i >= argc) return badUsage(usage, nullptr);
 
   installDiagnostics();
 
   const bool several = argc - i > 1;
-  int status = 0;
   for (; i < argc; i++) {
     if (several) printf("%s:\n", argv[i]);
     if (!infoFile(argv[i], opt)) status = 1;

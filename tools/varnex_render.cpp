@@ -113,9 +113,8 @@ bool render(const char* in, const char* outname, uint64_t dirnum, int orientatio
              !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     complain("directory %llu has no image size", static_cast<unsigned long long>(dirnum));
   } else if (static_cast<uint64_t>(width) * height > static_cast<uint64_t>(INT64_MAX) / 4 ||
-             (raster = static_cast<uint32*>(_TIFFmalloc(static_cast<tmsize_t>(width) *
-                                                        static_cast<tmsize_t>(height) * 4))) ==
-                 nullptr) {
+             (raster = static_cast<uint32*>(_TIFFmalloc(
+                  static_cast<tmsize_t>(width) * static_cast<tmsize_t>(height) * 4))) == nullptr) {
     complain("the image of %u x %u pixels is too large to render in memory", width, height);
   } else if (TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1) &&
              errorCount() == 0) {
@@ -149,54 +148,31 @@ int main(int argc, char** argv) {
   setProgramName(argc, argv);
   uint64_t dirnum = 0;
   int orientation = ORIENTATION_TOPLEFT;
-  int i = 1;
-  for (; i < argc; i++) {
-    const char* arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0') break;
-    if (strcmp(arg, "--") == 0) {
-      i++;
-      break;
-    }
-    if (strcmp(arg, "--help") == 0) {
-      usage(stdout);
-      return 0;
-    }
-    for (const char* p = arg + 1; *p != '\0'; p++) {
-      switch (*p) {
-        case 'h':
-          usage(stdout);
-          return 0;
-        case 'd':
-          if (!parseUnsigned(optionValue(&p, &i, argc, argv), UINT64_MAX, &dirnum)) {
-            fprintf(stderr, "%s: -d needs a directory number\n", g_progname);
-            usage(stderr);
-            return 1;
+  int status = 0;
+  const int i = readOptions(
+      argc, argv, usage,
+      [&](char letter, const auto& value) -> const char* {
+        switch (letter) {
+          case 'd':
+            return parseUnsigned(value(), UINT64_MAX, &dirnum) ? nullptr
+                                                               : "-d needs a directory number";
+          case 'o': {
+            const char* val = value();
+            if (val != nullptr && strcmp(val, "top") == 0)
+              orientation = ORIENTATION_TOPLEFT;
+            else if (val != nullptr && strcmp(val, "bottom") == 0)
+              orientation = ORIENTATION_BOTLEFT;
+            else
+              return "-o needs top or bottom";
+            return nullptr;
           }
-          break;
-        case 'o': {
-          const char* val = optionValue(&p, &i, argc, argv);
-          if (val != nullptr && strcmp(val, "top") == 0) {
-            orientation = ORIENTATION_TOPLEFT;
-          } else if (val != nullptr && strcmp(val, "bottom") == 0) {
-            orientation = ORIENTATION_BOTLEFT;
-          } else {
-            fprintf(stderr, "%s: -o needs top or bottom\n", g_progname);
-            usage(stderr);
-            return 1;
-          }
-          break;
+          default:
+            return kUnknownOption;
         }
-        default:
-          fprintf(stderr, "%s: unknown option -%c\n", g_progname, *p);
-          usage(stderr);
-          return 1;
-      }
-    }
-  }
-  if (argc - i != 2) {
-    usage(stderr);
-    return 1;
-  }
+      },
+      &status);
+  if (i < 0) return status;
+  if (argc - i != 2) return badUsage(usage, nullptr);
   installDiagnostics();
   return render(argv[i], argv[i + 1], dirnum, orientation) ? 0 : 1;
 }

@@ -54,9 +54,10 @@ bool resolveTag(TIFF* tif, const char* text, uint32* tag) {
   if (parseUnsigned(text, 65535, &n)) {
     *tag = static_cast<uint32>(n);
     if (TIFFFindField(tif, *tag, TIFF_ANY) != nullptr) return true;
-    complain("unknown tag %s: the library has no description of it and the directory "
-             "does not hold it",
-             text);
+    complain(
+        "unknown tag %s: the library has no description of it and the directory "
+        "does not hold it",
+        text);
     return false;
   }
   // TIFFFieldWithName reports a name it does not know; say it here instead.
@@ -90,8 +91,8 @@ bool readValueFile(const char* path, std::string* bytes) {
 
 // Builds the new value of `tag` from the command line or the value file,
 // checked against the field's type and count.
-bool buildValue(TIFF* tif, uint32 tag, const std::vector<std::string>& args,
-                const char* valuefile, FieldValue* v) {
+bool buildValue(TIFF* tif, uint32 tag, const std::vector<std::string>& args, const char* valuefile,
+                FieldValue* v) {
   const Shape shape = shapeOf(tag);
   const TIFFField* fip = TIFFFindField(tif, tag, TIFF_ANY);
   TIFFDataType type = shape == Shape::kCustom ? TIFFFieldDataType(fip) : standardType(shape);
@@ -153,11 +154,20 @@ bool buildValue(TIFF* tif, uint32 tag, const std::vector<std::string>& args,
 bool setPartner(TIFF* tif, uint32 tag, const FieldValue& v) {
   uint32 partner = 0;
   switch (tag) {
-    case TIFFTAG_XRESOLUTION: partner = TIFFTAG_YRESOLUTION; break;
-    case TIFFTAG_YRESOLUTION: partner = TIFFTAG_XRESOLUTION; break;
-    case TIFFTAG_XPOSITION: partner = TIFFTAG_YPOSITION; break;
-    case TIFFTAG_YPOSITION: partner = TIFFTAG_XPOSITION; break;
-    default: return true;
+    case TIFFTAG_XRESOLUTION:
+      partner = TIFFTAG_YRESOLUTION;
+      break;
+    case TIFFTAG_YRESOLUTION:
+      partner = TIFFTAG_XRESOLUTION;
+      break;
+    case TIFFTAG_XPOSITION:
+      partner = TIFFTAG_YPOSITION;
+      break;
+    case TIFFTAG_YPOSITION:
+      partner = TIFFTAG_XPOSITION;
+      break;
+    default:
+      return true;
   }
   FieldValue old;
   if (getField(tif, partner, &old)) return true;
@@ -210,63 +220,35 @@ bool setInFile(const char* name, const Options& opt, const char* tagtext,
 int main(int argc, char** argv) {
   setProgramName(argc, argv);
   Options opt;
-  int i = 1;
-  for (; i < argc; i++) {
-    const char* arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0') break;
-    if (strcmp(arg, "--") == 0) {
-      i++;
-      break;
-    }
-    if (strcmp(arg, "--help") == 0) {
-      usage(stdout);
-      return 0;
-    }
-    for (const char* p = arg + 1; *p != '\0'; p++) {
-      const char letter = *p;
-      switch (letter) {
-        case 'h':
-          usage(stdout);
-          return 0;
-        case 'd':
-          if (!parseUnsigned(optionValue(&p, &i, argc, argv), UINT64_MAX, &opt.dirnum)) {
-            fprintf(stderr, "%s: -d needs a directory number\n", g_progname);
-            usage(stderr);
-            return 1;
+  int status = 0;
+  const int i = readOptions(
+      argc, argv, usage,
+      [&](char letter, const auto& value) -> const char* {
+        switch (letter) {
+          case 'd':
+            return parseUnsigned(value(), UINT64_MAX, &opt.dirnum) ? nullptr
+                                                                   : "-d needs a directory number";
+          case 'f':
+          case 'u': {
+            const char* val = value();
+            if (val == nullptr || *val == '\0')
+              return letter == 'f' ? "-f needs a file name" : "-u needs a tag";
+            (letter == 'f' ? opt.valuefile : opt.unset) = val;
+            return nullptr;
           }
-          break;
-        case 'f':
-        case 'u': {
-          const char* val = optionValue(&p, &i, argc, argv);
-          if (val == nullptr || *val == '\0') {
-            fprintf(stderr, "%s: -%c needs %s\n", g_progname, letter,
-                    letter == 'f' ? "a file name" : "a tag");
-            usage(stderr);
-            return 1;
-          }
-          (letter == 'f' ? opt.valuefile : opt.unset) = val;
-          break;
+          default:
+            return kUnknownOption;
         }
-        default:
-          fprintf(stderr, "%s: unknown option -%c\n", g_progname, letter);
-          usage(stderr);
-          return 1;
-      }
-    }
-  }
-  if (opt.valuefile != nullptr && opt.unset != nullptr) {
-    fprintf(stderr, "%s: -f and -u cannot be used together\n", g_progname);
-    usage(stderr);
-    return 1;
-  }
+      },
+      &status);
+  if (i < 0) return status;
+  if (opt.valuefile != nullptr && opt.unset != nullptr)
+    return badUsage(usage, "-f and -u cannot be used together");
   // file, then TAG unless -u, then values unless -f or -u.
   const int rest = argc - i;
-  const bool fits = opt.unset != nullptr ? rest == 1
-                                         : (opt.valuefile != nullptr ? rest == 2 : rest >= 3);
-  if (!fits) {
-    usage(stderr);
-    return 1;
-  }
+  const bool fits =
+      opt.unset != nullptr ? rest == 1 : (opt.valuefile != nullptr ? rest == 2 : rest >= 3);
+  if (!fits) return badUsage(usage, nullptr);
   const char* file = argv[i];
   const char* tag = opt.unset != nullptr ? opt.unset : argv[i + 1];
   std::vector<std::string> values;

@@ -1,6 +1,7 @@
 #include "support/tool_runner.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -33,6 +34,18 @@ std::string ShellQuote(const std::string& s) {
       q += c;
   }
   return q + "'";
+}
+
+std::string DirectoryReport(TIFF* tif) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  if (f == nullptr) return "";
+  TIFFPrintDirectory(tif, f, 0);
+  fclose(f);
+  std::string report(buf, len);
+  free(buf);
+  return report;
 }
 
 size_t CountOf(const std::string& s, const std::string& what) {

@@ -23,6 +23,8 @@ struct ToolRun {
 std::string Slurp(const std::string& path);
 // `s` quoted for the shell.
 std::string ShellQuote(const std::string& s);
+// The report of the current directory, as TIFFPrintDirectory prints it.
+std::string DirectoryReport(TIFF* tif);
 // How often `what` occurs in `s`.
 size_t CountOf(const std::string& s, const std::string& what);
 
