@@ -4,13 +4,15 @@
 // for a marker at the start of every strip. It is the separately run test
 // tools.copy.large (configure with -DVARNEX_LARGE_TESTS=ON).
 //
-//   varnex-large-copy DIR VARNEX-COPY [copy options...]
+//   varnex-large-copy [--rows=N] [--expect-bigtiff] DIR VARNEX-COPY [copy options...]
 //
 // Prints the copy's peak resident memory and time; fails when the copy fails,
-// the output differs, or the peak exceeds kMaxPeakMiB.
+// the output differs (or is not BigTIFF when that is expected), or the peak
+// exceeds kMaxPeakMiB. --rows=N makes an image of N rows (a multiple of 16).
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,9 +27,10 @@
 
 namespace {
 
-const uint32_t kWidth = 65536, kLength = 40960, kRowsPerStrip = 16;
-const uint32_t kStrips = kLength / kRowsPerStrip;
+const uint32_t kWidth = 65536, kRowsPerStrip = 16;
 const uint64_t kStripBytes = uint64_t{kWidth} * kRowsPerStrip;
+uint32_t kLength = 40960;  // 2.5 GiB; --rows changes it
+uint32_t kStrips = kLength / kRowsPerStrip;
 const uint64_t kDataStart = 65536;
 const long kMaxPeakMiB = 256;
 
@@ -128,7 +131,21 @@ bool Verify(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  bool expect_big = false;
+  while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+    if (strncmp(argv[1], "--rows=", 7) == 0) {
+      kLength =
+          static_cast<uint32_t>(strtoul(argv[1] + 7, nullptr, 10)) / kRowsPerStrip * kRowsPerStrip;
+      kStrips = kLength / kRowsPerStrip;
+    } else if (strcmp(argv[1], "--expect-bigtiff") == 0) {
+      expect_big = true;
+    } else {
+      break;
+    }
+    argv++;
+    argc--;
+  }
+  if (argc < 3 || kLength == 0) {
     fprintf(stderr, "usage: %s DIR VARNEX-COPY [copy options...]\n", argv[0]);
     return 2;
   }
@@ -174,6 +191,13 @@ int main(int argc, char** argv) {
   if (ok && ru.ru_maxrss / 1024 > kMaxPeakMiB) {
     fprintf(stderr, "the copy used more than %ld MiB\n", kMaxPeakMiB);
     ok = false;
+  }
+  if (ok && expect_big) {
+    uint8_t head[4] = {0, 0, 0, 0};
+    FILE* f = fopen(out.c_str(), "rb");
+    ok = f != nullptr && fread(head, 1, 4, f) == 4 && head[2] == 43;
+    if (f != nullptr) fclose(f);
+    if (!ok) fprintf(stderr, "the copy is not a BigTIFF file\n");
   }
   if (ok && !Verify(out)) {
     fprintf(stderr, "the copy does not hold the input's samples\n");

@@ -184,6 +184,23 @@ TEST_F(VarnexSet, RefusesBadTagsValuesAndCountsAndLeavesTheFile) {
   EXPECT_EQ(r.err.rfind(junk + ": ", 0), 0u) << r.err;
 }
 
+TEST_F(VarnexSet, OneResolutionGivesItsMissingPartnerTheSameValue) {
+  const std::string f = Write("pages.tif", TwoPages());
+  const ToolRun r = Set({f, "YResolution", "150"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, f + ": Warning, tag 282 (XResolution) was not set; it gets the same "
+                             "value.\n"))
+      << r.err;
+  TIFF* tif = TIFFOpen(f.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  float x = 0, y = 0;
+  EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x));
+  EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y));
+  EXPECT_EQ(x, 150.0f);
+  EXPECT_EQ(y, 150.0f);
+  TIFFClose(tif);
+}
+
 TEST_F(VarnexSet, UsageAndBadArguments) {
   ToolRun r = Set({"-h"});
   EXPECT_EQ(r.status, 0);
