@@ -92,7 +92,10 @@ class Progress {
     show(false);
   }
   void finish() {
-    if (active_ && shown_) fprintf(stderr, "\n");
+    if (active_ && shown_) {
+      show(true);  // the final count
+      fprintf(stderr, "\n");
+    }
     active_ = false;
   }
 
