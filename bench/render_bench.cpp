@@ -78,10 +78,10 @@ void BM_Render(benchmark::State& state, Case c, int orientation) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raster.size() * 4));
 }
 
-#define RENDER_CASE(name, c)                                                   \
-  BENCHMARK_CAPTURE(BM_Render, name##_topleft, c, ORIENTATION_TOPLEFT)         \
-      ->Unit(benchmark::kMillisecond);                                         \
-  BENCHMARK_CAPTURE(BM_Render, name##_botleft, c, ORIENTATION_BOTLEFT)         \
+#define RENDER_CASE(name, c)                                           \
+  BENCHMARK_CAPTURE(BM_Render, name##_topleft, c, ORIENTATION_TOPLEFT) \
+      ->Unit(benchmark::kMillisecond);                                 \
+  BENCHMARK_CAPTURE(BM_Render, name##_botleft, c, ORIENTATION_BOTLEFT) \
       ->Unit(benchmark::kMillisecond)
 
 RENDER_CASE(rgb8, kRgb8);
