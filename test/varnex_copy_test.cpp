@@ -254,7 +254,10 @@ TEST_F(VarnexCopy, PredictorsAndTheirRefusals) {
 
 // What the peer readers decode from copies equals the interop ground truth.
 TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
-  const std::string peer = std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+  // Beside the repository unless VARNEX_PEER_READ names the script.
+  const char* env = getenv("VARNEX_PEER_READ");
+  const std::string peer =
+      env != nullptr ? env : std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
   if (access(peer.c_str(), X_OK) != 0) GTEST_SKIP() << "no peer readers at " << peer;
   struct Case {
     const char* input;
