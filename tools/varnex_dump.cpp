@@ -327,9 +327,11 @@ void Dumper::values(const std::string& where, uint16_t type, int width, uint64_t
       text ? (max_values_ > UINT64_MAX / 8 ? UINT64_MAX : 8 * max_values_) : max_values_;
   const uint64_t n = count < limit ? count : limit;
   std::vector<uint8_t> bytes(static_cast<size_t>(n) * static_cast<size_t>(width));
-  if (inline_field) {
+  if (bytes.empty()) {
+    // -m 0: no values shown
+  } else if (inline_field) {
     memcpy(bytes.data(), inline_bytes, bytes.size());
-  } else if (!bytes.empty() && !readAt(offset, bytes.data(), bytes.size())) {
+  } else if (!readAt(offset, bytes.data(), bytes.size())) {
     printf(" ! cannot be read\n");
     fflush(stdout);
     fprintf(stderr, "%s: %s: the values cannot be read\n", name_, where.c_str());
