@@ -229,8 +229,8 @@ class RowSource {
 
 class Copier {
  public:
-  Copier(TIFF* out, const char* outname, const Options& opt, Progress* progress)
-      : out_(out), outname_(outname), opt_(opt), progress_(progress) {}
+  Copier(TIFF* out, const Options& opt, Progress* progress)
+      : out_(out), opt_(opt), progress_(progress) {}
 
   // Copies the current directory of `in` with its EXIF directory (and, when
   // `subifds`, its SubIFDs) and writes it. Leaves `in` on the same directory.
@@ -246,7 +246,6 @@ class Copier {
   bool back(TIFF* in, uint64 offset);
 
   TIFF* out_;
-  const char* outname_;
   const Options& opt_;
   Progress* progress_;
 };
@@ -619,7 +618,7 @@ bool copy(const std::vector<const char*>& names, const char* outname, Options op
   bool ok = true;
   {
     Progress progress(outname, total, ndirs);
-    Copier copier(out, outname, opt, &progress);
+    Copier copier(out, opt, &progress);
     size_t done = 0;
     for (const Input& input : inputs) {
       if (!ok) break;
