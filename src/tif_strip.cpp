@@ -137,8 +137,7 @@ uint64 TIFFScanlineSize64(TIFF* tif) {
   if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
     if (td->td_photometric == PHOTOMETRIC_YCBCR && td->td_samplesperpixel == 3 &&
         !isUpSampled(tif)) {
-      uint16 h, v;
-      TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+      const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
       if (!validSubsampling(h) || !validSubsampling(v)) {
         TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling");
         return 0;

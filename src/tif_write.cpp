@@ -254,7 +254,6 @@ int TIFFSetupStrips(TIFF* tif) {
                               ? count / td->td_samplesperpixel
                               : count;
   /* Every strip goes to the end of the file: all offsets and counts start at 0. */
-  _TIFFStrilesFreeArrays(&td->td_striles);
   if (!_TIFFStrilesAlloc(tif, &td->td_striles, count, "for \"StripByteCounts\" array",
                          "for \"StripOffsets\" array"))
     return 0;
