@@ -210,6 +210,7 @@ static_assert(std::is_standard_layout<TIFF>::value, "TIFF must stay a plain reco
 #define TIFF_DEFERSTRILES 0x1000000U
 #define TIFF_LAZYSTRILES 0x2000000U
 #define TIFF_CHOPPEDARRAYS 0x4000000U
+#define TIFF_DIRSIZING 0x8000000U /* a directory is being measured: its writers write nothing */
 
 /* ---- Helper macros ---- */
 
