@@ -507,7 +507,12 @@ __attribute__((target("ssse3"))) static uint32 expandRGB8Ssse3(uint32* cp, const
   }
   return x;
 }
-static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+/* Detected on first use; a function-local static is initialised exactly once even when
+ * several threads render at the same time. */
+static bool haveSsse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
 #endif
 
 static void putRGBcontig8bittile(CONTIG_ARGS) {
@@ -520,7 +525,7 @@ static void putRGBcontig8bittile(CONTIG_ARGS) {
   while (h-- > 0) {
     uint32 x = 0;
 #ifdef VARNEX_HAVE_SSSE3_PATH
-    if (haveSsse3) {
+    if (haveSsse3()) {
       x = expandRGB8Ssse3(cp, pp, w);
       pp += 3 * static_cast<size_t>(x);
     }
