@@ -3,16 +3,15 @@
 // replaces the diagnostics handlers and the tag extender and registers client codecs. Every
 // thread must see exactly what one thread alone sees. Built on its own as well, for the
 // ThreadSanitizer run of continuous integration.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/json.h"
 #include "support/mem_stream.h"
 #include "tiffio.h"
 
@@ -22,21 +21,13 @@ using varnex_test::TiffPtr;
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 3;
-
-const std::string kInteropDir = std::string(VARNEX_TEST_DIR) + "/interop/";
+constexpr int kRounds = 5;
 
 std::vector<std::string> InteropFiles() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(kInteropDir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tif") == 0) names.push_back(kInteropDir + n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  const std::string dir = std::string(VARNEX_TEST_DIR) + "/interop/";
+  std::vector<std::string> paths;
+  for (const std::string& name : varnex_test::JsonFileStems(dir)) paths.push_back(dir + name + ".tif");
+  return paths;
 }
 
 uint64_t Mix(uint64_t h, const void* p, size_t n) {
@@ -45,20 +36,31 @@ uint64_t Mix(uint64_t h, const void* p, size_t n) {
   return h;
 }
 
+// Decodes each strip or tile of the current directory in turn and hands it to `f(index,
+// data, size)` (size -1 for a strile that does not decode); stops when f returns false.
+template <class F>
+bool ForEachStrile(TIFF* tif, F f) {
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const tmsize_t chunk = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+  for (uint32_t i = 0; i < count; i++) {
+    const tmsize_t n = tiled ? TIFFReadEncodedTile(tif, i, buf.data(), chunk)
+                             : TIFFReadEncodedStrip(tif, i, buf.data(), chunk);
+    if (!f(i, buf.data(), n)) return false;
+  }
+  return true;
+}
+
 // Every strile of every directory decoded, and each directory rendered to RGBA.
 uint64_t ReadDigest(TIFF* tif) {
   uint64_t h = 14695981039346656037ULL;
   do {
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const tmsize_t chunk = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
-    for (uint32_t i = 0; i < count; i++) {
-      const tmsize_t n = tiled ? TIFFReadEncodedTile(tif, i, buf.data(), chunk)
-                               : TIFFReadEncodedStrip(tif, i, buf.data(), chunk);
+    ForEachStrile(tif, [&h](uint32_t, uint8_t* data, tmsize_t n) {
       h = Mix(h, &n, sizeof n);
-      if (n > 0) h = Mix(h, buf.data(), static_cast<size_t>(n));
-    }
+      if (n > 0) h = Mix(h, data, static_cast<size_t>(n));
+      return true;
+    });
     uint32_t w = 0, l = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l);
@@ -101,18 +103,12 @@ uint64_t WriteDigest(TIFF* in) {
       TIFFSetField(copy.get(), TIFFTAG_EXTRASAMPLES, n_extra, extra);
     TIFFSetField(copy.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     const bool tiled = TIFFIsTiled(in) != 0;
-    const tmsize_t chunk = tiled ? TIFFTileSize(in) : TIFFStripSize(in);
-    const uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
-    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
-    for (uint32_t i = 0; i < count; i++) {
-      const tmsize_t n = tiled ? TIFFReadEncodedTile(in, i, buf.data(), chunk)
-                               : TIFFReadEncodedStrip(in, i, buf.data(), chunk);
-      if (n <= 0) return 0;
-      const tmsize_t done = tiled ? TIFFWriteEncodedTile(copy.get(), i, buf.data(), n)
-                                  : TIFFWriteEncodedStrip(copy.get(), i, buf.data(), n);
-      if (done != n) return 0;
-    }
-    if (!TIFFWriteDirectory(copy.get())) return 0;
+    TIFF* to = copy.get();
+    const bool copied = ForEachStrile(in, [tiled, to](uint32_t i, uint8_t* data, tmsize_t n) {
+      return n > 0 && (tiled ? TIFFWriteEncodedTile(to, i, data, n)
+                             : TIFFWriteEncodedStrip(to, i, data, n)) == n;
+    });
+    if (!copied || !TIFFWriteDirectory(to)) return 0;
   }
   MemStream back(out.bytes());
   TiffPtr rd(back.Open("r"));
