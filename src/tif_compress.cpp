@@ -8,9 +8,9 @@
  * no working codec can still be opened and its tags read. A codec's init method overwrites the
  * slots it implements; its clean-up method reinstalls this default set as its last step.
  */
-#include "tiffiop.h"
-
 #include <mutex>
+
+#include "tiffiop.h"
 
 namespace {
 

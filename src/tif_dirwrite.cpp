@@ -46,8 +46,7 @@ inline uint64 evenUp(uint64 off) { return off + (off & 1); }
  * value bytes are already in file byte order. While a directory is only being measured
  * (TIFF_DIRSIZING) nothing goes to the file. */
 int TIFFWriteDirectoryTagData(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                              uint16 datatype, uint32 count, uint32 datalength,
-                              const void* data) {
+                              uint16 datatype, uint32 count, uint32 datalength, const void* data) {
   static const char module[] = "TIFFWriteDirectoryTagData";
   uint32 m = 0;
   while (m < *ndir && dir[m].tdir_tag < tag) m++;
@@ -145,12 +144,12 @@ int TIFFWriteDirectoryTagCheckedShort(TIFF* tif, uint32* ndir, TIFFDirEntry* dir
                                       uint16 value) {
   return writeArray(tif, ndir, dir, tag, TIFF_SHORT, 1, &value);
 }
-int TIFFWriteDirectoryTagCheckedShortArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const uint16* value) {
+int TIFFWriteDirectoryTagCheckedShortArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                           uint32 count, const uint16* value) {
   return writeArray(tif, ndir, dir, tag, TIFF_SHORT, count, value);
 }
-int TIFFWriteDirectoryTagCheckedSshortArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                            uint16 tag, uint32 count, const int16* value) {
+int TIFFWriteDirectoryTagCheckedSshortArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                            uint32 count, const int16* value) {
   return writeArray(tif, ndir, dir, tag, TIFF_SSHORT, count, value);
 }
 int TIFFWriteDirectoryTagCheckedLong(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
@@ -161,12 +160,12 @@ int TIFFWriteDirectoryTagCheckedLongArray(TIFF* tif, uint32* ndir, TIFFDirEntry*
                                           uint32 count, const uint32* value) {
   return writeArray(tif, ndir, dir, tag, TIFF_LONG, count, value);
 }
-int TIFFWriteDirectoryTagCheckedSlongArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const int32* value) {
+int TIFFWriteDirectoryTagCheckedSlongArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                           uint32 count, const int32* value) {
   return writeArray(tif, ndir, dir, tag, TIFF_SLONG, count, value);
 }
-int TIFFWriteDirectoryTagCheckedLong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const uint64* value) {
+int TIFFWriteDirectoryTagCheckedLong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                           uint32 count, const uint64* value) {
   if (!isBig(tif)) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagCheckedLong8Array",
                  "LONG8 not allowed for ClassicTIFF");
@@ -174,8 +173,8 @@ int TIFFWriteDirectoryTagCheckedLong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry
   }
   return writeArray(tif, ndir, dir, tag, TIFF_LONG8, count, value);
 }
-int TIFFWriteDirectoryTagCheckedSlong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                            uint16 tag, uint32 count, const int64* value) {
+int TIFFWriteDirectoryTagCheckedSlong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                            uint32 count, const int64* value) {
   if (!isBig(tif)) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagCheckedSlong8Array",
                  "SLONG8 not allowed for ClassicTIFF");
@@ -183,20 +182,20 @@ int TIFFWriteDirectoryTagCheckedSlong8Array(TIFF* tif, uint32* ndir, TIFFDirEntr
   }
   return writeArray(tif, ndir, dir, tag, TIFF_SLONG8, count, value);
 }
-int TIFFWriteDirectoryTagCheckedFloatArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const float* value) {
+int TIFFWriteDirectoryTagCheckedFloatArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                           uint32 count, const float* value) {
   return writeArray(tif, ndir, dir, tag, TIFF_FLOAT, count, value);
 }
-int TIFFWriteDirectoryTagCheckedDoubleArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                            uint16 tag, uint32 count, const double* value) {
+int TIFFWriteDirectoryTagCheckedDoubleArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                            uint32 count, const double* value) {
   return writeArray(tif, ndir, dir, tag, TIFF_DOUBLE, count, value);
 }
 int TIFFWriteDirectoryTagCheckedIfdArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                          uint32 count, const uint32* value) {
   return writeArray(tif, ndir, dir, tag, TIFF_IFD, count, value);
 }
-int TIFFWriteDirectoryTagCheckedIfd8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                          uint16 tag, uint32 count, const uint64* value) {
+int TIFFWriteDirectoryTagCheckedIfd8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                          uint32 count, const uint64* value) {
   return writeArray(tif, ndir, dir, tag, TIFF_IFD8, count, value);
 }
 
@@ -306,14 +305,14 @@ int TIFFWriteDirectoryTagCheckedSrationalArray(TIFF* tif, uint32* ndir, TIFFDirE
 
 /* ---- Outer writers: count in the first pass, write in the second ---- */
 
-#define VARNEX_OUTER_ARRAY(Kind, T)                                                           \
-  int TIFFWriteDirectoryTag##Kind(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,     \
-                                  uint32 count, const T* value) {                             \
-    if (dir == NULL) {                                                                        \
-      (*ndir)++;                                                                              \
-      return 1;                                                                               \
-    }                                                                                         \
-    return TIFFWriteDirectoryTagChecked##Kind(tif, ndir, dir, tag, count, value);             \
+#define VARNEX_OUTER_ARRAY(Kind, T)                                                       \
+  int TIFFWriteDirectoryTag##Kind(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag, \
+                                  uint32 count, const T* value) {                         \
+    if (dir == NULL) {                                                                    \
+      (*ndir)++;                                                                          \
+      return 1;                                                                           \
+    }                                                                                     \
+    return TIFFWriteDirectoryTagChecked##Kind(tif, ndir, dir, tag, count, value);         \
   }
 
 VARNEX_OUTER_ARRAY(Ascii, char)
@@ -425,8 +424,8 @@ void clampAll(void* out, const double* in, uint32 count, Clamp clamp) {
 
 /* SMinSampleValue and SMaxSampleValue, typed by the sample format. Converts in both
  * passes, so an unusable sample format already fails the counting pass. */
-int TIFFWriteDirectoryTagSampleformatArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const double* value) {
+int TIFFWriteDirectoryTagSampleformatArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                           uint32 count, const double* value) {
   const TIFFDirectory* td = &tif->tif_dir;
   Owned<void> buf(_TIFFmalloc(count ? static_cast<tmsize_t>(count) * 8 : 8));
   if (!buf) return outOfMemory(tif, "TIFFWriteDirectoryTagSampleformatArray");
@@ -594,8 +593,7 @@ int TIFFWriteDirectoryTagColormap(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
   Owned<uint16> map(static_cast<uint16*>(_TIFFmalloc(3 * (tmsize_t)n * 2)));
   if (!map) return outOfMemory(tif, "TIFFWriteDirectoryTagColormap");
   for (int c = 0; c < 3; c++) _TIFFmemcpy(map.get() + c * n, td->td_colormap[c], n * 2);
-  return TIFFWriteDirectoryTagCheckedShortArray(tif, ndir, dir, TIFFTAG_COLORMAP, 3 * n,
-                                                map.get());
+  return TIFFWriteDirectoryTagCheckedShortArray(tif, ndir, dir, TIFFTAG_COLORMAP, 3 * n, map.get());
 }
 
 int TIFFWriteDirectoryTagTransferfunction(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
@@ -606,8 +604,7 @@ int TIFFWriteDirectoryTagTransferfunction(TIFF* tif, uint32* ndir, TIFFDirEntry*
   const TIFFDirectory* td = &tif->tif_dir;
   if (td->td_bitspersample > 16) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagTransferfunction",
-                 "Cannot write a transfer function for %u bits per sample",
-                 td->td_bitspersample);
+                 "Cannot write a transfer function for %u bits per sample", td->td_bitspersample);
     return 0;
   }
   const uint32 n = 1U << td->td_bitspersample;
@@ -642,8 +639,8 @@ int TIFFWriteDirectoryTagSubifd(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
     ok = TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, TIFFTAG_SUBIFD, td->td_nsubifd,
                                                td->td_subifd);
   } else {
-    Owned<uint32> p(narrowOffsets(tif, module, "Illegal value for SubIFD tag", td->td_nsubifd,
-                                  td->td_subifd));
+    Owned<uint32> p(
+        narrowOffsets(tif, module, "Illegal value for SubIFD tag", td->td_nsubifd, td->td_subifd));
     if (!p) return 0;
     ok = TIFFWriteDirectoryTagCheckedIfdArray(tif, ndir, dir, TIFFTAG_SUBIFD, td->td_nsubifd,
                                               p.get());
@@ -703,8 +700,9 @@ int writeEntries(TIFF* tif, int isimage, uint32* ndir, TIFFDirEntry* dir) {
       return 0;
     for (const ShortField& f : shorts) {
       if (!TIFFFieldSet(tif, f.bit)) continue;
-      const int ok = f.per_sample ? TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, f.tag, f.value)
-                                  : TIFFWriteDirectoryTagShort(tif, ndir, dir, f.tag, f.value);
+      const int ok = f.per_sample
+                         ? TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, f.tag, f.value)
+                         : TIFFWriteDirectoryTagShort(tif, ndir, dir, f.tag, f.value);
       if (!ok) return 0;
     }
     if (TIFFFieldSet(tif, FIELDBIT_ROWSPERSTRIP) &&
@@ -1023,8 +1021,8 @@ uint64 evenEndOfFile(TIFF* tif, const char* module) {
  * directory that is not there, nor cuts the chain. */
 struct PendingLink {
   enum Kind { kNone, kHeader, kChain, kSubifd } kind = kNone;
-  uint64 pos = 0;             /* file position of the link or slot (kChain, kSubifd) */
-  const char* module = NULL;  /* module of the messages */
+  uint64 pos = 0;            /* file position of the link or slot (kChain, kSubifd) */
+  const char* module = NULL; /* module of the messages */
   const char* header_message = "Error writing TIFF header";
 };
 
@@ -1188,8 +1186,8 @@ uint64 oldDirectoryLimit(TIFF* tif) {
 /* A directory already in the file is written again: in place when the new one fits in the
  * room of the old one, else moved to the end of the file like a rewrite, so that nothing
  * that follows the old copy is overwritten. */
-int placeWrittenDirectory(TIFF* tif, int isimage, uint32 ndir, TIFFDirEntry* dir,
-                          uint64 dirsize, PendingLink* link) {
+int placeWrittenDirectory(TIFF* tif, int isimage, uint32 ndir, TIFFDirEntry* dir, uint64 dirsize,
+                          PendingLink* link) {
   static const char module[] = "TIFFWriteDirectorySec";
   (void)ndir;
   const uint64 limit = oldDirectoryLimit(tif);
@@ -1398,8 +1396,7 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
     _TIFFmemcpy(p, &next, 4);
   }
   dir.reset();
-  if (!SeekOK(tif, tif->tif_diroff) ||
-      !WriteOK(tif, mem.get(), static_cast<tmsize_t>(dirsize))) {
+  if (!SeekOK(tif, tif->tif_diroff) || !WriteOK(tif, mem.get(), static_cast<tmsize_t>(dirsize))) {
     TIFFErrorExt(tif->tif_clientdata, module, "IO error writing directory");
     return 0;
   }
@@ -1462,8 +1459,7 @@ int TIFFDeferStrileArrayWriting(TIFF* tif) {
 /* Changes the value of one entry of the current directory where it stands in the file:
  * over the old value when type and count are unchanged, else inside the entry or appended
  * at the end of the file, with the entry itself rewritten. */
-int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t count,
-                      void* data) {
+int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t count, void* data) {
   static const char module[] = "TIFFResetField";
   const bool big = isBig(tif);
   const bool swab = isSwapped(tif);
@@ -1591,9 +1587,8 @@ int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t 
   }
 
   /* The new value in the type written. */
-  const int width = (datatype == TIFF_RATIONAL || datatype == TIFF_SRATIONAL)
-                        ? 8
-                        : _TIFFDataSize(datatype);
+  const int width =
+      (datatype == TIFF_RATIONAL || datatype == TIFF_SRATIONAL) ? 8 : _TIFFDataSize(datatype);
   const int in_width = (in_datatype == TIFF_RATIONAL || in_datatype == TIFF_SRATIONAL)
                            ? 8
                            : _TIFFDataSize(in_datatype);
@@ -1601,8 +1596,8 @@ int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t 
     TIFFErrorExt(tif->tif_clientdata, module, "Unhandled type conversion.");
     return 0;
   }
-  Owned<uint8> buf(static_cast<uint8*>(
-      _TIFFCheckMalloc(tif, count ? count : 1, width, "for field buffer.")));
+  Owned<uint8> buf(
+      static_cast<uint8*>(_TIFFCheckMalloc(tif, count ? count : 1, width, "for field buffer.")));
   if (!buf) return 0;
   if (datatype == in_datatype) {
     _TIFFmemcpy(buf.get(), data, count * width);

@@ -15,7 +15,8 @@ TIFFErrorHandlerExt TIFFSetWarningHandlerExt(TIFFErrorHandlerExt handler) {
 void TIFFWarning(const char* module, const char* fmt, ...) {
   va_list ap;
   const TIFFErrorHandler handler = __atomic_load_n(&_TIFFwarningHandler, __ATOMIC_ACQUIRE);
-  const TIFFErrorHandlerExt handler_ext = __atomic_load_n(&_TIFFwarningHandlerExt, __ATOMIC_ACQUIRE);
+  const TIFFErrorHandlerExt handler_ext =
+      __atomic_load_n(&_TIFFwarningHandlerExt, __ATOMIC_ACQUIRE);
   if (handler) {
     va_start(ap, fmt);
     (*handler)(module, fmt, ap);
@@ -31,7 +32,8 @@ void TIFFWarning(const char* module, const char* fmt, ...) {
 void TIFFWarningExt(thandle_t fd, const char* module, const char* fmt, ...) {
   va_list ap;
   const TIFFErrorHandler handler = __atomic_load_n(&_TIFFwarningHandler, __ATOMIC_ACQUIRE);
-  const TIFFErrorHandlerExt handler_ext = __atomic_load_n(&_TIFFwarningHandlerExt, __ATOMIC_ACQUIRE);
+  const TIFFErrorHandlerExt handler_ext =
+      __atomic_load_n(&_TIFFwarningHandlerExt, __ATOMIC_ACQUIRE);
   if (handler) {
     va_start(ap, fmt);
     (*handler)(module, fmt, ap);

@@ -24,14 +24,17 @@ constexpr uint32_t kHeight = 20;
 
 // Page i: width 30 + i, 8-bit grey, pixel (x, y) = 7 * i + 3 * x + y. Pages alternate the
 // ways of writing data: strips (None), scanlines (LZW + Predictor), tiles (LZW).
-uint8_t Pixel(int page, uint32_t x, uint32_t y) { return static_cast<uint8_t>(7 * page + 3 * x + y); }
+uint8_t Pixel(int page, uint32_t x, uint32_t y) {
+  return static_cast<uint8_t>(7 * page + 3 * x + y);
+}
 uint32_t Width(int page) { return static_cast<uint32_t>(30 + page); }
 
 // Writes page `page` into the current directory; false as soon as a call fails.
 bool WritePage(TIFF* tif, int page) {
   const uint32_t w = Width(page);
   const int how = page % 3;
-  if (!TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w) || !TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight) ||
+  if (!TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w) ||
+      !TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight) ||
       !TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) ||
       !TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) ||
       !TIFFSetField(tif, TIFFTAG_SOFTWARE, "a value long enough to be stored out of line"))
@@ -246,8 +249,9 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, FailingStorage, ::testing::ValuesIn(kSweeps),
 TEST_F(DiagnosticsTest, DirectoryThatFailedToReadIsNeverWrittenBack) {
   varnex_test::TiffBuilder b;
   b.AddStripImage(4, 4, 8, 1, 1);
-  b.AddStripImage(4, 4, 8, 1, 1).Remove(TIFFTAG_STRIPBYTECOUNTS).Raw(TIFFTAG_STRIPBYTECOUNTS,
-                                                                     TIFF_LONG, 4, 1u << 30);
+  b.AddStripImage(4, 4, 8, 1, 1)
+      .Remove(TIFFTAG_STRIPBYTECOUNTS)
+      .Raw(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 4, 1u << 30);
   const Bytes file = b.Build();
   for (bool change : {false, true}) {
     SCOPED_TRACE(change);
@@ -260,8 +264,8 @@ TEST_F(DiagnosticsTest, DirectoryThatFailedToReadIsNeverWrittenBack) {
     if (change) {
       EXPECT_EQ(TIFFSetField(tif, TIFFTAG_ARTIST, "changed"), 1);
       EXPECT_EQ(TIFFFlush(tif), 0);
-      EXPECT_EQ(errors(), varnex_test::Diags({{"TIFFWriteDirectorySec",
-                                               "Strip byte counts are missing"}}));
+      EXPECT_EQ(errors(),
+                varnex_test::Diags({{"TIFFWriteDirectorySec", "Strip byte counts are missing"}}));
     }
     TIFFClose(tif);  // the close's flush meets the same refusal
     EXPECT_EQ(errors().size(), change ? 2u : 0u);

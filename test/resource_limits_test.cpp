@@ -38,8 +38,7 @@ const WriteLimit kWriteLimits[] = {
      "TIFFWriteEncodedTile", "The tile size of this image cannot be represented"},
     {"StripCountOverflows", "w8", false, 16, 0xFFFFFFFFU, 1, 8, 1, "TIFFWriteEncodedStrip",
      "The number of strips of this image overflows"},
-    {"StripArraysBeyondAClassicFile", "w", false, 16, 0xFFFFFFFEU, 1, 8, 1,
-     "TIFFWriteEncodedStrip",
+    {"StripArraysBeyondAClassicFile", "w", false, 16, 0xFFFFFFFEU, 1, 8, 1, "TIFFWriteEncodedStrip",
      "4294967294 strips need strip arrays larger than a classic TIFF file can hold"},
     {"TileArraysBeyondAClassicFile", "w", true, 1U << 20, 1U << 18, 16, 8, 1,
      "TIFFWriteEncodedTile",
@@ -83,7 +82,9 @@ TEST_P(WriteLimitTest, FirstWriteIsRefusedBeforeAllocating) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteLimitTest, ::testing::ValuesIn(kWriteLimits),
-                         [](const ::testing::TestParamInfo<WriteLimit>& i) { return i.param.name; });
+                         [](const ::testing::TestParamInfo<WriteLimit>& i) {
+                           return i.param.name;
+                         });
 
 // A BigTIFF file may hold four billion strips, but their two arrays (64 GiB) are refused on a
 // system with less memory instead of being allocated and cleared.

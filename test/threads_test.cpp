@@ -26,7 +26,8 @@ constexpr int kRounds = 5;
 std::vector<std::string> InteropFiles() {
   const std::string dir = std::string(VARNEX_TEST_DIR) + "/interop/";
   std::vector<std::string> paths;
-  for (const std::string& name : varnex_test::JsonFileStems(dir)) paths.push_back(dir + name + ".tif");
+  for (const std::string& name : varnex_test::JsonFileStems(dir))
+    paths.push_back(dir + name + ".tif");
   return paths;
 }
 
@@ -150,8 +151,8 @@ TEST(Threads, EightThreadsReadAndWriteTheInteropFilesWithTheirOwnHandles) {
       TIFFSetWarningHandlerExt(i & 1 ? OtherHandler : CountingHandler);
       TIFFSetErrorHandlerExt(i & 1 ? CountingHandler : OtherHandler);
       TIFFSetTagExtender(i & 1 ? Extender : nullptr);
-      TIFFCodec* c = TIFFRegisterCODEC(static_cast<uint16_t>(40000 + i % 16), "scratch",
-                                       InitNothing);
+      TIFFCodec* c =
+          TIFFRegisterCODEC(static_cast<uint16_t>(40000 + i % 16), "scratch", InitNothing);
       if (TIFFCodec* all = TIFFGetConfiguredCODECs()) _TIFFfree(all);
       if (c) TIFFUnRegisterCODEC(c);
       std::this_thread::yield();

@@ -120,8 +120,7 @@ void CopyBits(uint8_t* dst, uint64_t dbit, const uint8_t* src, uint64_t sbit, ui
 
 bool ReadGeometry(TIFF* tif, Image* img) {
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img->width) ||
-      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img->height) || img->width == 0 ||
-      img->height == 0)
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img->height) || img->width == 0 || img->height == 0)
     return false;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &img->bps);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &img->spp);
@@ -133,8 +132,7 @@ bool ReadGeometry(TIFF* tif, Image* img) {
   if (img->spp == 0) return false;
   if (img->photometric == PHOTOMETRIC_YCBCR) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &img->sub_h, &img->sub_v);
-    img->subsampled =
-        img->planar == PLANARCONFIG_CONTIG && (img->sub_h != 1 || img->sub_v != 1);
+    img->subsampled = img->planar == PLANARCONFIG_CONTIG && (img->sub_h != 1 || img->sub_v != 1);
   }
   const bool contig = img->planar == PLANARCONFIG_CONTIG;
   img->planes = contig ? 1 : img->spp;
@@ -220,17 +218,28 @@ struct CopiedTag {
   Kind kind;
 };
 const CopiedTag kCopiedTags[] = {
-    {TIFFTAG_SUBFILETYPE, Kind::kU32},     {TIFFTAG_ORIENTATION, Kind::kU16},
-    {TIFFTAG_THRESHHOLDING, Kind::kU16},   {TIFFTAG_FILLORDER, Kind::kU16},
-    {TIFFTAG_RESOLUTIONUNIT, Kind::kU16},  {TIFFTAG_XRESOLUTION, Kind::kFloat},
-    {TIFFTAG_YRESOLUTION, Kind::kFloat},   {TIFFTAG_XPOSITION, Kind::kFloat},
-    {TIFFTAG_YPOSITION, Kind::kFloat},     {TIFFTAG_MINSAMPLEVALUE, Kind::kU16},
-    {TIFFTAG_MAXSAMPLEVALUE, Kind::kU16},  {TIFFTAG_INKSET, Kind::kU16},
-    {TIFFTAG_IMAGEDESCRIPTION, Kind::kAscii}, {TIFFTAG_MAKE, Kind::kAscii},
-    {TIFFTAG_MODEL, Kind::kAscii},         {TIFFTAG_SOFTWARE, Kind::kAscii},
-    {TIFFTAG_DATETIME, Kind::kAscii},      {TIFFTAG_ARTIST, Kind::kAscii},
-    {TIFFTAG_HOSTCOMPUTER, Kind::kAscii},  {TIFFTAG_COPYRIGHT, Kind::kAscii},
-    {TIFFTAG_DOCUMENTNAME, Kind::kAscii},  {TIFFTAG_PAGENAME, Kind::kAscii},
+    {TIFFTAG_SUBFILETYPE, Kind::kU32},
+    {TIFFTAG_ORIENTATION, Kind::kU16},
+    {TIFFTAG_THRESHHOLDING, Kind::kU16},
+    {TIFFTAG_FILLORDER, Kind::kU16},
+    {TIFFTAG_RESOLUTIONUNIT, Kind::kU16},
+    {TIFFTAG_XRESOLUTION, Kind::kFloat},
+    {TIFFTAG_YRESOLUTION, Kind::kFloat},
+    {TIFFTAG_XPOSITION, Kind::kFloat},
+    {TIFFTAG_YPOSITION, Kind::kFloat},
+    {TIFFTAG_MINSAMPLEVALUE, Kind::kU16},
+    {TIFFTAG_MAXSAMPLEVALUE, Kind::kU16},
+    {TIFFTAG_INKSET, Kind::kU16},
+    {TIFFTAG_IMAGEDESCRIPTION, Kind::kAscii},
+    {TIFFTAG_MAKE, Kind::kAscii},
+    {TIFFTAG_MODEL, Kind::kAscii},
+    {TIFFTAG_SOFTWARE, Kind::kAscii},
+    {TIFFTAG_DATETIME, Kind::kAscii},
+    {TIFFTAG_ARTIST, Kind::kAscii},
+    {TIFFTAG_HOSTCOMPUTER, Kind::kAscii},
+    {TIFFTAG_COPYRIGHT, Kind::kAscii},
+    {TIFFTAG_DOCUMENTNAME, Kind::kAscii},
+    {TIFFTAG_PAGENAME, Kind::kAscii},
 };
 
 // A tag's value as bytes, for copying and comparing; false when the tag is not set.
@@ -421,8 +430,7 @@ void WriteSamples(TIFF* out, const Image& img, const Variant& v, int dir) {
   if (v.scanlines) {
     for (uint16_t p = 0; p < img.planes; p++)
       for (uint32_t row = 0; row < img.height; row++)
-        if (TIFFWriteScanline(out, copy.data() + p * plane_bytes + row * img.rowbytes, row, p) !=
-            1)
+        if (TIFFWriteScanline(out, copy.data() + p * plane_bytes + row * img.rowbytes, row, p) != 1)
           Finding("writing a scanline failed", dir);
     return;
   }
