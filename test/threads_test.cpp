@@ -171,6 +171,9 @@ TEST(Threads, EightThreadsReadAndWriteTheInteropFilesWithTheirOwnHandles) {
           TiffPtr tif(TIFFOpen(e.path.c_str(), mode));
           if (!tif || ReadDigest(tif.get()) != e.read || WriteDigest(tif.get()) != e.write)
             mismatches++;
+          // A strip beyond the last one: an error report through the shared handler slots.
+          uint8_t byte;
+          if (tif && TIFFReadRawStrip(tif.get(), 0xFFFFFFFEU, &byte, 1) != -1) mismatches++;
         }
       }
     });
@@ -179,6 +182,7 @@ TEST(Threads, EightThreadsReadAndWriteTheInteropFilesWithTheirOwnHandles) {
   done = true;
   meddler.join();
   EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_GE(g_reports.load(), kThreads * kRounds * static_cast<int>(files.size()));
 
   TIFFSetTagExtender(saved_extender);
   TIFFSetErrorHandler(saved_error);
