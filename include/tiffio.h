@@ -5,7 +5,27 @@
  * NULL. Every failure is reported through the error handler before returning.
  * Values passed to TIFFSetField are copied; pointers returned by TIFFGetField point
  * into the directory and stay valid until the field changes or the directory is
- * freed. */
+ * freed.
+ *
+ * Threads: the library starts no threads and keeps no per-thread state.
+ * - Distinct handles may be used on distinct threads at the same time, with no lock
+ *   held by the client, also when they read the same file (each handle has its own
+ *   descriptor or client stream). One handle, and every TIFFRGBAImage set up on it,
+ *   must be used by one thread at a time.
+ * - The handler slots and the tag extender may be replaced at any time through their
+ *   setters: each message goes to the handlers installed when it is raised, and each
+ *   TIFFDefaultDirectory runs the extender installed when it starts. Handlers and
+ *   extenders themselves run on the thread that raised the message or read the
+ *   directory, possibly on several threads at once, and must allow that. Writing the
+ *   exported slot variables directly is not synchronised: use the setters.
+ * - TIFFRegisterCODEC and TIFFGetConfiguredCODECs may be called while other threads
+ *   work; a handle that selects the scheme afterwards finds the new codec.
+ *   TIFFUnRegisterCODEC frees the registration: call it only when no handle uses the
+ *   scheme and no other thread may select it.
+ * - Everything the library detects or builds lazily and shares between handles (CPU
+ *   features, tables) is initialised exactly once, whichever thread gets there first.
+ * - The environment variable read when strile arrays are padded is read with getenv:
+ *   do not change the environment while other threads open files. */
 #ifndef VARNEX_TIFFIO_H
 #define VARNEX_TIFFIO_H
 
@@ -251,7 +271,8 @@ VARNEX_API int _TIFFmemcmp(const void* p1, const void* p2, tmsize_t c);
 
 /* ---- Diagnostics ---- */
 
-/* Process-wide handler slots; a NULL slot is skipped. */
+/* Process-wide handler slots; a NULL slot is skipped. Change them through the setters,
+ * which are safe while other threads work (see Threads above). */
 VARNEX_API extern TIFFErrorHandler _TIFFerrorHandler;
 VARNEX_API extern TIFFErrorHandlerExt _TIFFerrorHandlerExt;
 VARNEX_API extern TIFFErrorHandler _TIFFwarningHandler;

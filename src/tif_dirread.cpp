@@ -2059,8 +2059,13 @@ int TIFFReadDirectory(TIFF* tif) {
     dedupeEntries(tif, entries);
     if (!readSamplesAndCompression(tif, entries) || !readGeometry(tif, entries) ||
         !setupStrileLayout(tif) || !readRemainingTags(tif, entries) || !loadStrileArrays(tif) ||
-        !repairDefects(tif, entries))
+        !repairDefects(tif, entries)) {
+      /* The fields stored so far marked the directory changed; a directory that failed to
+       * read is not the client's change, and flushing a handle open for update must not write
+       * it (its strile arrays may be missing) over the one in the file. */
+      tif->tif_flags &= ~(TIFF_DIRECTORYDIRTY | TIFF_STRILESDIRTY);
       return 0;
+    }
   }  // the entries are released here
   return finishDirectory(tif) ? 1 : 0;
 }

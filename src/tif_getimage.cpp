@@ -507,7 +507,12 @@ __attribute__((target("ssse3"))) static uint32 expandRGB8Ssse3(uint32* cp, const
   }
   return x;
 }
-static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+/* Detected on first use; a function-local static is initialised exactly once even when
+ * several threads render at the same time. */
+static bool haveSsse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
 #endif
 
 static void putRGBcontig8bittile(CONTIG_ARGS) {
@@ -520,7 +525,7 @@ static void putRGBcontig8bittile(CONTIG_ARGS) {
   while (h-- > 0) {
     uint32 x = 0;
 #ifdef VARNEX_HAVE_SSSE3_PATH
-    if (haveSsse3) {
+    if (haveSsse3()) {
       x = expandRGB8Ssse3(cp, pp, w);
       pp += 3 * static_cast<size_t>(x);
     }
@@ -1425,6 +1430,12 @@ int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
                  static_cast<unsigned long>(img->width), static_cast<unsigned long>(img->height));
     return 0;
   }
+  /* The raster must be addressable as one block of w x h pixels. */
+  if ((uint64)w * h > (uint64)TIFF_TMSIZE_T_MAX / sizeof(uint32)) {
+    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Raster size %lux%lu too large",
+                 static_cast<unsigned long>(w), static_cast<unsigned long>(h));
+    return 0;
+  }
   if (w == 0 || h == 0) return 1;
   return (*img->get)(img, raster, w, h);
 }
@@ -1462,6 +1473,13 @@ static int beginReader(TIFFRGBAImage* img, TIFF* tif, int stop) {
 
 int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
                               int orientation, int stop) {
+  /* The image goes to the last rows of the caller's raster, so its whole size must be
+   * addressable, not only the rows rendered. */
+  if ((uint64)rwidth * rheight > (uint64)TIFF_TMSIZE_T_MAX / sizeof(uint32)) {
+    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Raster size %lux%lu too large",
+                 static_cast<unsigned long>(rwidth), static_cast<unsigned long>(rheight));
+    return 0;
+  }
   TIFFRGBAImage img;
   if (!beginReader(&img, tif, stop)) return 0;
   img.req_orientation = static_cast<uint16>(orientation);
@@ -1520,6 +1538,13 @@ int TIFFReadRGBATileExt(TIFF* tif, uint32 col, uint32 row, uint32* raster, int s
   if (tile_xsize == 0 || tile_ysize == 0 || (col % tile_xsize) != 0 || (row % tile_ysize) != 0) {
     TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif),
                  "Row/col passed to TIFFReadRGBATile() must be topleft corner of a tile.");
+    return 0;
+  }
+  /* The whole tile raster is written (cleared outside the image), so it must be
+   * addressable even when only a corner of the tile lies in the image. */
+  if ((uint64)tile_xsize * tile_ysize > (uint64)TIFF_TMSIZE_T_MAX / sizeof(uint32)) {
+    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Raster size %lux%lu too large",
+                 static_cast<unsigned long>(tile_xsize), static_cast<unsigned long>(tile_ysize));
     return 0;
   }
   TIFFRGBAImage img;
