@@ -47,6 +47,9 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
 # libraries come from dpkg-shlibdeps, which also records the library's shlibs file.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tools need libvarnex, which is not installed on the build machine: shlibdeps
+# finds it in the build tree, and the tools package depends on the runtime package.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
