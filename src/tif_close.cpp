@@ -20,7 +20,7 @@ void TIFFCleanup(TIFF* tif) {
     _TIFFfree(link);
   }
 
-  if (tif->tif_rawdata && (tif->tif_flags & TIFF_MYBUFFER)) _TIFFfree(tif->tif_rawdata);
+  _TIFFReleaseRawBuffer(tif);
   if (isMapped(tif)) TIFFUnmapFileContents(tif, tif->tif_base, static_cast<toff_t>(tif->tif_size));
 
   /* The arrays themselves are freed even when they hold no entries. */

@@ -972,14 +972,14 @@ int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
     case TIFFTAG_STRIPOFFSETS:
     case TIFFTAG_TILEOFFSETS:
       _TIFFFillStriles(tif);
-      *va_arg(ap, uint64**) = td->td_stripoffset_p;
-      if (td->td_stripoffset_p == NULL) return 0;
+      *va_arg(ap, uint64**) = td->td_striles.td_stripoffset_p;
+      if (td->td_striles.td_stripoffset_p == NULL) return 0;
       break;
     case TIFFTAG_STRIPBYTECOUNTS:
     case TIFFTAG_TILEBYTECOUNTS:
       _TIFFFillStriles(tif);
-      *va_arg(ap, uint64**) = td->td_stripbytecount_p;
-      if (td->td_stripbytecount_p == NULL) return 0;
+      *va_arg(ap, uint64**) = td->td_striles.td_stripbytecount_p;
+      if (td->td_striles.td_stripbytecount_p == NULL) return 0;
       break;
     case TIFFTAG_MATTEING:
       *va_arg(ap, uint16*) = (td->td_extrasamples == 1 && td->td_sampleinfo &&
@@ -1074,6 +1074,99 @@ int TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
   return (*tif->tif_tagmethods.vgetfield)(tif, tag, ap);
 }
 
+/* ---- Strile arrays ---- */
+
+int _TIFFStrilesAlloc(TIFF* tif, TIFFStrileArrays* sa, uint32 n, const char* countsWhat,
+                      const char* offsetsWhat) {
+  sa->td_stripoffsetbyteallocsize = 0;
+  sa->td_stripbytecount_p = NULL;
+  sa->td_stripoffset_p = NULL;
+  if (n == 0) return 0;
+  /* Both allocations are tried, so that each failure is reported. */
+  Owned<uint64> counts(static_cast<uint64*>(_TIFFCheckMalloc(tif, n, sizeof(uint64), countsWhat)));
+  Owned<uint64> offsets(
+      static_cast<uint64*>(_TIFFCheckMalloc(tif, n, sizeof(uint64), offsetsWhat)));
+  if (!counts || !offsets) return 0;
+  _TIFFmemset(counts.get(), 0, (tmsize_t)n * (tmsize_t)sizeof(uint64));
+  _TIFFmemset(offsets.get(), 0, (tmsize_t)n * (tmsize_t)sizeof(uint64));
+  sa->td_stripbytecount_p = counts.release();
+  sa->td_stripoffset_p = offsets.release();
+  sa->td_stripoffsetbyteallocsize = n;
+  return 1;
+}
+
+int _TIFFStrilesGrow(TIFFStrileArrays* sa, uint32 keep, uint32 n, uint64 fill) {
+  const tmsize_t bytes = _TIFFMultiplySSize(NULL, (tmsize_t)n, (tmsize_t)sizeof(uint64), NULL);
+  uint64* offsets = NULL;
+  uint64* counts = NULL;
+  if (bytes != 0 && keep <= n) {
+    /* Each array that was reallocated is stored at once: a failed realloc leaves the
+     * old block in place, and the failure path below frees whatever is held. */
+    offsets = static_cast<uint64*>(_TIFFrealloc(sa->td_stripoffset_p, bytes));
+    if (offsets) sa->td_stripoffset_p = offsets;
+    counts = static_cast<uint64*>(_TIFFrealloc(sa->td_stripbytecount_p, bytes));
+    if (counts) sa->td_stripbytecount_p = counts;
+  }
+  if (offsets == NULL || counts == NULL) {
+    _TIFFStrilesFreeArrays(sa);
+    return 0;
+  }
+  for (uint32 i = keep; i < n; i++) {
+    offsets[i] = fill;
+    counts[i] = fill;
+  }
+  sa->td_stripoffsetbyteallocsize = n;
+  return 1;
+}
+
+int _TIFFStrileArrayPad(TIFF* tif, uint64** array, uint32 have, uint32 n) {
+  Owned<uint64> old(*array);
+  *array = NULL;
+  uint64* padded =
+      static_cast<uint64*>(_TIFFCheckMalloc(tif, n, sizeof(uint64), "for strip array"));
+  if (padded == NULL) return 0;
+  if (old && have > 0) _TIFFmemcpy(padded, old.get(), (tmsize_t)have * (tmsize_t)sizeof(uint64));
+  _TIFFmemset(padded + have, 0, (tmsize_t)(n - have) * (tmsize_t)sizeof(uint64));
+  *array = padded;
+  return 1;
+}
+
+void _TIFFStrilesTakeArrays(TIFFStrileArrays* to, TIFFStrileArrays* from) {
+  _TIFFStrilesFreeArrays(to);
+  to->td_stripoffset_p = from->td_stripoffset_p;
+  to->td_stripbytecount_p = from->td_stripbytecount_p;
+  to->td_stripoffsetbyteallocsize = from->td_stripoffsetbyteallocsize;
+  from->td_stripoffset_p = NULL;
+  from->td_stripbytecount_p = NULL;
+  from->td_stripoffsetbyteallocsize = 0;
+}
+
+void _TIFFStrilesFreeArrays(TIFFStrileArrays* sa) {
+  freeAndClear(&sa->td_stripoffset_p);
+  freeAndClear(&sa->td_stripbytecount_p);
+  sa->td_stripoffsetbyteallocsize = 0;
+}
+
+void _TIFFStrilesForgetEntries(TIFFStrileArrays* sa) {
+  _TIFFmemset(&sa->td_stripoffset_entry, 0, sizeof(TIFFDirEntry));
+  _TIFFmemset(&sa->td_stripbytecount_entry, 0, sizeof(TIFFDirEntry));
+}
+
+void _TIFFStrilesFree(TIFFStrileArrays* sa) {
+  _TIFFStrilesFreeArrays(sa);
+  _TIFFStrilesForgetEntries(sa);
+}
+
+namespace {
+bool isPlaceholder(const TIFFDirEntry& e) {
+  return e.tdir_tag != 0 && e.tdir_type == 0 && e.tdir_count == 0 && e.tdir_offset.toff_long8 == 0;
+}
+}  // namespace
+
+bool _TIFFStrilesArePlaceholders(const TIFFStrileArrays* sa) {
+  return isPlaceholder(sa->td_stripoffset_entry) && isPlaceholder(sa->td_stripbytecount_entry);
+}
+
 /* ---- Directory life cycle ---- */
 
 void TIFFFreeDirectory(TIFF* tif) {
@@ -1087,14 +1180,10 @@ void TIFFFreeDirectory(TIFF* tif) {
   freeAndClear(&td->td_inknames);
   freeAndClear(&td->td_refblackwhite);
   for (int i = 0; i < 3; i++) freeAndClear(&td->td_transferfunction[i]);
-  freeAndClear(&td->td_stripoffset_p);
-  freeAndClear(&td->td_stripbytecount_p);
-  td->td_stripoffsetbyteallocsize = 0;
   for (int i = 0; i < td->td_customValueCount; i++) _TIFFfree(td->td_customValues[i].value);
   td->td_customValueCount = 0;
   freeAndClear(&td->td_customValues);
-  _TIFFmemset(&td->td_stripoffset_entry, 0, sizeof(TIFFDirEntry));
-  _TIFFmemset(&td->td_stripbytecount_entry, 0, sizeof(TIFFDirEntry));
+  _TIFFStrilesFree(&td->td_striles);
 }
 
 TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc extender) {
@@ -1448,10 +1537,9 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn) {
 
   /* Start afresh: the current directory's state no longer describes the file. */
   if (tif->tif_cleanup) (*tif->tif_cleanup)(tif);
-  if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
-    _TIFFfree(tif->tif_rawdata);
-    tif->tif_rawdata = NULL;
-    tif->tif_rawdatasize = 0;
+  /* A client's buffer stays installed for the next directory. */
+  if (tif->tif_rawdataowner == TIFF_RAWBUF_LIBRARY) {
+    _TIFFReleaseRawBuffer(tif);
     tif->tif_rawcc = 0;
     tif->tif_rawdataoff = 0;
     tif->tif_rawdataloaded = 0;

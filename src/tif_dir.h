@@ -26,6 +26,26 @@ typedef struct {
   void* value; /* count values of the field's in-memory size, owned by the directory */
 } TIFFTagValue;
 
+/*
+ * The strip or tile offset and byte-count arrays of a directory, one entry per strip or
+ * tile of all sample planes, and the state of their deferred or lazy loading.
+ *
+ * Ownership: both arrays are _TIFFmalloc'd and owned by the record (and through it by
+ * the directory); only the operations below and TIFFFreeDirectory allocate or free
+ * them.  A NULL array is absent.  The two entries are plain copies of the directory
+ * entries, kept while the arrays are still to be read from the file (deferred or lazy
+ * loading); they are all zero once consumed.
+ */
+typedef struct {
+  uint64* td_stripoffset_p;             /* offsets, or NULL */
+  uint64* td_stripbytecount_p;          /* byte counts, or NULL */
+  uint32 td_stripoffsetbyteallocsize;   /* elements allocated in both arrays by the
+                                           operations below (lazy loading relies on it);
+                                           0 when not allocated by them */
+  TIFFDirEntry td_stripoffset_entry;    /* entry of the offsets, kept for deferred loading */
+  TIFFDirEntry td_stripbytecount_entry; /* entry of the byte counts, likewise */
+} TIFFStrileArrays;
+
 #define FIELD_SETLONGS 4
 
 /* The current directory. A field is present when its bit is set in td_fieldsset. */
@@ -56,13 +76,9 @@ typedef struct {
   uint16 td_halftonehints[2];
   uint16 td_extrasamples;
   uint16* td_sampleinfo;
-  uint32 td_stripsperimage; /* strips or tiles per sample plane */
-  uint32 td_nstrips;        /* strips or tiles in all */
-  uint64* td_stripoffset_p;
-  uint64* td_stripbytecount_p;
-  uint32 td_stripoffsetbyteallocsize;   /* elements allocated when loaded lazily */
-  TIFFDirEntry td_stripoffset_entry;    /* kept for deferred loading */
-  TIFFDirEntry td_stripbytecount_entry; /* kept for deferred loading */
+  uint32 td_stripsperimage;    /* strips or tiles per sample plane */
+  uint32 td_nstrips;           /* strips or tiles in all */
+  TIFFStrileArrays td_striles; /* offsets and byte counts of the td_nstrips striles */
   uint16 td_nsubifd;
   uint64* td_subifd;
   uint16 td_ycbcrsubsampling[2];
@@ -234,6 +250,60 @@ void _TIFFsetShortArray(uint16** wpp, uint16* wp, uint32 n);
 void _TIFFsetLongArray(uint32** lpp, uint32* lp, uint32 n);
 void _TIFFsetFloatArray(float** fpp, float* fp, uint32 n);
 void _TIFFsetDoubleArray(double** dpp, double* dp, uint32 n);
+
+/* Strile array operations (tif_dir.cpp). */
+
+/* Allocates both arrays with n entries each, zero-filled, and sets the allocated size
+ * to n.  The arrays held before are not freed: call on an empty record (a fresh one, or
+ * after _TIFFStrilesFreeArrays).  countsWhat and offsetsWhat name the arrays in the
+ * allocation failure messages of _TIFFCheckMalloc; the byte counts are allocated first.
+ * On failure (n of 0 included) both arrays are absent, the size is 0 and the result
+ * is 0. */
+int _TIFFStrilesAlloc(TIFF* tif, TIFFStrileArrays* sa, uint32 n, const char* countsWhat,
+                      const char* offsetsWhat);
+
+/* Grows both arrays to n (positive) entries.  The first keep entries of each array keep their
+ * values (keep must not exceed what either array holds, and is at most n); entries
+ * keep to n - 1 are set to fill.  An absent array is allocated.  The size in bytes is
+ * computed with checked arithmetic.  On success the allocated size is n and the result
+ * is 1.  On failure nothing is reported (the caller knows the message), both arrays are
+ * freed and absent, the allocated size is 0 and the result is 0. */
+int _TIFFStrilesGrow(TIFFStrileArrays* sa, uint32 keep, uint32 n, uint64 fill);
+
+/* Pads one array read from the file: returns a new array of n entries holding the
+ * first have values of *array followed by zeros (have < n), installed in *array.  The
+ * old array is freed in every case.  On failure (reported by _TIFFCheckMalloc as "for
+ * strip array") *array is NULL and the result is 0. */
+int _TIFFStrileArrayPad(TIFF* tif, uint64** array, uint32 have, uint32 n);
+
+/* Moves the arrays and the allocated size of *from into *to, freeing the arrays *to
+ * held; *from is left without arrays.  The entries of both records are unchanged. */
+void _TIFFStrilesTakeArrays(TIFFStrileArrays* to, TIFFStrileArrays* from);
+
+/* Frees both arrays: both absent, allocated size 0.  The entries are unchanged. */
+void _TIFFStrilesFreeArrays(TIFFStrileArrays* sa);
+
+/* Frees both arrays and forgets both entries: the record is empty. */
+void _TIFFStrilesFree(TIFFStrileArrays* sa);
+
+/* Forgets both entries (once the arrays they describe have been read). */
+void _TIFFStrilesForgetEntries(TIFFStrileArrays* sa);
+
+/* True when both entries are the placeholders of a directory written with its strile
+ * arrays deferred: a tag, but type, count and value 0. */
+bool _TIFFStrilesArePlaceholders(const TIFFStrileArrays* sa);
+
+/* Entry access without loading; both arrays must be present and i within them. */
+static inline uint64 _TIFFStrileOffsetAt(const TIFFStrileArrays* sa, uint32 i) {
+  return sa->td_stripoffset_p[i];
+}
+static inline uint64 _TIFFStrileByteCountAt(const TIFFStrileArrays* sa, uint32 i) {
+  return sa->td_stripbytecount_p[i];
+}
+static inline void _TIFFStrileSet(TIFFStrileArrays* sa, uint32 i, uint64 offset, uint64 bytecount) {
+  sa->td_stripoffset_p[i] = offset;
+  sa->td_stripbytecount_p[i] = bytecount;
+}
 
 /* Directory reading (tif_dirread.cpp). */
 int _TIFFGetMaxColorChannels(uint16 photometric);

@@ -1064,17 +1064,7 @@ static int TIFFFetchStripThing(TIFF* tif, TIFFDirEntry* dir, uint32 nstrips, uin
       _TIFFfree(data);
       return 0;
     }
-    uint64* resized =
-        static_cast<uint64*>(_TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for strip array"));
-    if (resized == nullptr) {
-      _TIFFfree(data);
-      return 0;
-    }
-    const uint32 have = static_cast<uint32>(dir->tdir_count);
-    if (data != nullptr && have > 0) _TIFFmemcpy(resized, data, static_cast<tmsize_t>(have) * 8);
-    _TIFFmemset(resized + have, 0, static_cast<tmsize_t>(nstrips - have) * 8);
-    _TIFFfree(data);
-    data = resized;
+    if (!_TIFFStrileArrayPad(tif, &data, static_cast<uint32>(dir->tdir_count), nstrips)) return 0;
   }
   *lpp = data;
   return 1;
@@ -1156,7 +1146,7 @@ static int _TIFFPartialReadStripArray(TIFF* tif, TIFFDirEntry* dirent, uint32 st
   uint64 pageEnd = pageStart + kPage;
   if (offset + s > pageEnd) pageEnd += kPage;
   // Never read beyond the values the entry holds, nor beyond the arrays.
-  uint64 nvals = td->td_stripoffsetbyteallocsize;
+  uint64 nvals = td->td_striles.td_stripoffsetbyteallocsize;
   if (dirent->tdir_count < nvals) nvals = dirent->tdir_count;
   const uint64 arrayEnd = base + s * nvals;
   if (arrayEnd < pageEnd) pageEnd = arrayEnd;
@@ -1202,8 +1192,9 @@ static int _TIFFFetchStrileValue(TIFF* tif, uint32 strile, TIFFDirEntry* dirent,
   static const char module[] = "_TIFFFetchStrileValue";
   TIFFDirectory* td = &tif->tif_dir;
   if (strile >= dirent->tdir_count) return 0;
-  if (strile >= td->td_stripoffsetbyteallocsize) {
-    const uint32 before = td->td_stripoffsetbyteallocsize;
+  TIFFStrileArrays* sa = &td->td_striles;
+  if (strile >= sa->td_stripoffsetbyteallocsize) {
+    const uint32 before = sa->td_stripoffsetbyteallocsize;
     if (strile > 1000000) {
       const uint64 filesize = fileSize(tif);
       if (strile > filesize / sizeof(uint32)) {
@@ -1221,29 +1212,12 @@ static int _TIFFFetchStrileValue(TIFF* tif, uint32 strile, TIFFDirEntry* dirent,
       if (n > td->td_nstrips) n = td->td_nstrips;
     }
     if (strile >= n) return 0;
-    uint64* offsets = static_cast<uint64*>(
-        _TIFFrealloc(td->td_stripoffset_p, static_cast<tmsize_t>(n * sizeof(uint64))));
-    if (offsets) td->td_stripoffset_p = offsets;
-    uint64* counts = static_cast<uint64*>(
-        _TIFFrealloc(td->td_stripbytecount_p, static_cast<tmsize_t>(n * sizeof(uint64))));
-    if (counts) td->td_stripbytecount_p = counts;
-    if (offsets && counts) {
-      td->td_stripoffsetbyteallocsize = static_cast<uint32>(n);
-      for (uint64 i = before; i < n; i++) {
-        td->td_stripoffset_p[i] = kAllOnes64;
-        td->td_stripbytecount_p[i] = kAllOnes64;
-      }
-    } else {
+    // Entries not yet read are all ones: the partial reader fills them on demand.
+    if (!_TIFFStrilesGrow(sa, before, static_cast<uint32>(n), kAllOnes64))
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Cannot allocate strip offset and bytecount arrays");
-      _TIFFfree(td->td_stripoffset_p);
-      td->td_stripoffset_p = nullptr;
-      _TIFFfree(td->td_stripbytecount_p);
-      td->td_stripbytecount_p = nullptr;
-      td->td_stripoffsetbyteallocsize = 0;
-    }
   }
-  if (*parray == nullptr || strile >= td->td_stripoffsetbyteallocsize) return 0;
+  if (*parray == nullptr || strile >= sa->td_stripoffsetbyteallocsize) return 0;
   if ((*parray)[strile] == kAllOnes64) {
     if (!_TIFFPartialReadStripArray(tif, dirent, strile, *parray)) {
       (*parray)[strile] = 0;
@@ -1255,26 +1229,22 @@ static int _TIFFFetchStrileValue(TIFF* tif, uint32 strile, TIFFDirEntry* dirent,
 
 int _TIFFFillStrilesInternal(TIFF* tif, int loadStripByteCount) {
   TIFFDirectory* td = &tif->tif_dir;
+  TIFFStrileArrays* sa = &td->td_striles;
   if (!(tif->tif_flags & TIFF_DEFERSTRILES) || (tif->tif_flags & TIFF_CHOPPEDARRAYS)) return 1;
   if (tif->tif_flags & TIFF_LAZYSTRILES) {
     // Switch to whole arrays: what was fetched piecemeal is discarded.
-    _TIFFfree(td->td_stripoffset_p);
-    td->td_stripoffset_p = nullptr;
-    _TIFFfree(td->td_stripbytecount_p);
-    td->td_stripbytecount_p = nullptr;
-    td->td_stripoffsetbyteallocsize = 0;
+    _TIFFStrilesFreeArrays(sa);
     tif->tif_flags &= ~TIFF_LAZYSTRILES;
   }
-  if (td->td_stripoffset_p != nullptr) return 1;
-  if (td->td_stripoffset_entry.tdir_count == 0) return 0;
+  if (sa->td_stripoffset_p != nullptr) return 1;
+  if (sa->td_stripoffset_entry.tdir_count == 0) return 0;
   int ok = 1;
-  if (!TIFFFetchStripThing(tif, &td->td_stripoffset_entry, td->td_nstrips, &td->td_stripoffset_p))
+  if (!TIFFFetchStripThing(tif, &sa->td_stripoffset_entry, td->td_nstrips, &sa->td_stripoffset_p))
     ok = 0;
-  if (loadStripByteCount && !TIFFFetchStripThing(tif, &td->td_stripbytecount_entry, td->td_nstrips,
-                                                 &td->td_stripbytecount_p))
+  if (loadStripByteCount && !TIFFFetchStripThing(tif, &sa->td_stripbytecount_entry, td->td_nstrips,
+                                                 &sa->td_stripbytecount_p))
     ok = 0;
-  _TIFFmemset(&td->td_stripoffset_entry, 0, sizeof(TIFFDirEntry));
-  _TIFFmemset(&td->td_stripbytecount_entry, 0, sizeof(TIFFDirEntry));
+  _TIFFStrilesForgetEntries(sa);
   return ok;
 }
 
@@ -1305,8 +1275,8 @@ static uint64 _TIFFGetStrileOffsetOrByteCountValue(TIFF* tif, uint32 strile, TIF
 
 uint64 TIFFGetStrileOffsetWithErr(TIFF* tif, uint32 strile, int* pbErr) {
   TIFFDirectory* td = &tif->tif_dir;
-  return _TIFFGetStrileOffsetOrByteCountValue(tif, strile, &td->td_stripoffset_entry,
-                                              &td->td_stripoffset_p, pbErr);
+  return _TIFFGetStrileOffsetOrByteCountValue(tif, strile, &td->td_striles.td_stripoffset_entry,
+                                              &td->td_striles.td_stripoffset_p, pbErr);
 }
 
 uint64 TIFFGetStrileOffset(TIFF* tif, uint32 strile) {
@@ -1315,8 +1285,8 @@ uint64 TIFFGetStrileOffset(TIFF* tif, uint32 strile) {
 
 uint64 TIFFGetStrileByteCountWithErr(TIFF* tif, uint32 strile, int* pbErr) {
   TIFFDirectory* td = &tif->tif_dir;
-  return _TIFFGetStrileOffsetOrByteCountValue(tif, strile, &td->td_stripbytecount_entry,
-                                              &td->td_stripbytecount_p, pbErr);
+  return _TIFFGetStrileOffsetOrByteCountValue(tif, strile, &td->td_striles.td_stripbytecount_entry,
+                                              &td->td_striles.td_stripbytecount_p, pbErr);
 }
 
 uint64 TIFFGetStrileByteCount(TIFF* tif, uint32 strile) {
@@ -1354,29 +1324,19 @@ static void allocChoppedUpStripArrays(TIFF* tif, uint32 nstrips, uint64 stripbyt
   if (lastOffset > kAllOnes64 - lastCount || lastOffset + lastCount < offset) return;
   uint64 remaining = lastOffset + lastCount - offset;
 
-  uint64* newcounts = static_cast<uint64*>(
-      _TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for chopped \"StripByteCounts\" array"));
-  uint64* newoffsets = static_cast<uint64*>(
-      _TIFFCheckMalloc(tif, nstrips, sizeof(uint64), "for chopped \"StripOffsets\" array"));
-  if (newcounts == nullptr || newoffsets == nullptr) {
-    _TIFFfree(newcounts);
-    _TIFFfree(newoffsets);
+  TIFFStrileArrays chopped = {};
+  if (!_TIFFStrilesAlloc(tif, &chopped, nstrips, "for chopped \"StripByteCounts\" array",
+                         "for chopped \"StripOffsets\" array"))
     return;
-  }
   for (uint32 i = 0; i < nstrips; i++) {
     if (stripbytes > remaining) stripbytes = remaining;
-    newcounts[i] = stripbytes;
-    newoffsets[i] = stripbytes ? offset : 0;
+    _TIFFStrileSet(&chopped, i, stripbytes ? offset : 0, stripbytes);
     offset += stripbytes;
     remaining -= stripbytes;
   }
   td->td_stripsperimage = td->td_nstrips = nstrips;
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
-  _TIFFfree(td->td_stripbytecount_p);
-  _TIFFfree(td->td_stripoffset_p);
-  td->td_stripbytecount_p = newcounts;
-  td->td_stripoffset_p = newoffsets;
-  td->td_stripoffsetbyteallocsize = nstrips;
+  _TIFFStrilesTakeArrays(&td->td_striles, &chopped);
   tif->tif_flags |= TIFF_CHOPPEDARRAYS;
 }
 
@@ -1523,10 +1483,11 @@ static int EstimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount
   static const char module[] = "EstimateStripByteCounts";
   TIFFDirectory* td = &tif->tif_dir;
   if (!_TIFFFillStrilesInternal(tif, 0)) return -1;
-  _TIFFfree(td->td_stripbytecount_p);
-  td->td_stripbytecount_p = static_cast<uint64*>(
+  uint64*& counts = td->td_striles.td_stripbytecount_p;
+  _TIFFfree(counts);
+  counts = static_cast<uint64*>(
       _TIFFCheckMalloc(tif, td->td_nstrips, sizeof(uint64), "for \"StripByteCounts\" array"));
-  if (td->td_stripbytecount_p == nullptr) return -1;
+  if (counts == nullptr) return -1;
 
   if (td->td_compression != COMPRESSION_NONE) {
     const uint64 filesize = fileSize(tif);
@@ -1549,15 +1510,14 @@ static int EstimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount
     }
     uint64 bytes = filesize < space ? filesize : filesize - space;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE) bytes /= td->td_samplesperpixel;
-    for (uint32 s = 0; s < td->td_nstrips; s++) td->td_stripbytecount_p[s] = bytes;
+    for (uint32 s = 0; s < td->td_nstrips; s++) counts[s] = bytes;
     const uint32 last = td->td_nstrips - 1;
     const uint64 lastoff = TIFFGetStrileOffset(tif, last);
     if (lastoff > kAllOnes64 - bytes) return -1;
-    if (lastoff + bytes > filesize)
-      td->td_stripbytecount_p[last] = lastoff < filesize ? filesize - lastoff : 0;
+    if (lastoff + bytes > filesize) counts[last] = lastoff < filesize ? filesize - lastoff : 0;
   } else if (tif->tif_flags & TIFF_ISTILED) {
     const uint64 bytes = TIFFTileSize64(tif);
-    for (uint32 s = 0; s < td->td_nstrips; s++) td->td_stripbytecount_p[s] = bytes;
+    for (uint32 s = 0; s < td->td_nstrips; s++) counts[s] = bytes;
   } else {
     const uint64 scanline = TIFFScanlineSize64(tif);
     const uint64 rows = td->td_stripsperimage ? td->td_imagelength / td->td_stripsperimage : 0;
@@ -1566,7 +1526,7 @@ static int EstimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount
       bytes = _TIFFMultiply64(tif, scanline, rows, module);
       if (bytes == 0) return -1;
     }
-    for (uint32 s = 0; s < td->td_nstrips; s++) td->td_stripbytecount_p[s] = bytes;
+    for (uint32 s = 0; s < td->td_nstrips; s++) counts[s] = bytes;
   }
   setFieldBit(tif, FIELDBIT_STRIPBYTECOUNTS);
   if (!fieldSet(tif, FIELDBIT_ROWSPERSTRIP)) td->td_rowsperstrip = td->td_imagelength;
@@ -1792,11 +1752,11 @@ int TIFFReadDirectory(TIFF* tif) {
       }
       case TIFFTAG_STRIPOFFSETS:
       case TIFFTAG_TILEOFFSETS:
-        _TIFFmemcpy(&td->td_stripoffset_entry, dp, sizeof(TIFFDirEntry));
+        _TIFFmemcpy(&td->td_striles.td_stripoffset_entry, dp, sizeof(TIFFDirEntry));
         break;
       case TIFFTAG_STRIPBYTECOUNTS:
       case TIFFTAG_TILEBYTECOUNTS:
-        _TIFFmemcpy(&td->td_stripbytecount_entry, dp, sizeof(TIFFDirEntry));
+        _TIFFmemcpy(&td->td_striles.td_stripbytecount_entry, dp, sizeof(TIFFDirEntry));
         break;
       case TIFFTAG_COLORMAP:
       case TIFFTAG_TRANSFERFUNCTION: {
@@ -1853,20 +1813,17 @@ int TIFFReadDirectory(TIFF* tif) {
   }
 
   // Strile arrays: whole now, or recorded for deferred and lazy loading.
-  const TIFFDirEntry& so = td->td_stripoffset_entry;
-  const TIFFDirEntry& sb = td->td_stripbytecount_entry;
-  if ((tif->tif_mode & O_ACCMODE) == O_RDWR && so.tdir_tag != 0 && so.tdir_count == 0 &&
-      so.tdir_type == 0 && so.tdir_offset.toff_long8 == 0 && sb.tdir_tag != 0 &&
-      sb.tdir_count == 0 && sb.tdir_type == 0 && sb.tdir_offset.toff_long8 == 0) {
+  TIFFStrileArrays* sa = &td->td_striles;
+  if ((tif->tif_mode & O_ACCMODE) == O_RDWR && _TIFFStrilesArePlaceholders(sa)) {
     // Written with the strile arrays deferred: they are still to come.
     if (!TIFFSetupStrips(tif)) return 0;
   } else if (!(tif->tif_flags & TIFF_DEFERSTRILES)) {
-    if (td->td_stripoffset_entry.tdir_tag != 0 &&
-        !TIFFFetchStripThing(tif, &td->td_stripoffset_entry, td->td_nstrips, &td->td_stripoffset_p))
+    if (sa->td_stripoffset_entry.tdir_tag != 0 &&
+        !TIFFFetchStripThing(tif, &sa->td_stripoffset_entry, td->td_nstrips, &sa->td_stripoffset_p))
       return 0;
-    if (td->td_stripbytecount_entry.tdir_tag != 0 &&
-        !TIFFFetchStripThing(tif, &td->td_stripbytecount_entry, td->td_nstrips,
-                             &td->td_stripbytecount_p))
+    if (sa->td_stripbytecount_entry.tdir_tag != 0 &&
+        !TIFFFetchStripThing(tif, &sa->td_stripbytecount_entry, td->td_nstrips,
+                             &sa->td_stripbytecount_p))
       return 0;
   }
 
@@ -1965,9 +1922,9 @@ int TIFFReadDirectory(TIFF* tif) {
       if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
     } else if (!(tif->tif_flags & TIFF_DEFERSTRILES) &&
                td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
-               td->td_compression == COMPRESSION_NONE && td->td_stripbytecount_p != nullptr &&
-               td->td_stripbytecount_p[0] != td->td_stripbytecount_p[1] &&
-               td->td_stripbytecount_p[0] != 0 && td->td_stripbytecount_p[1] != 0) {
+               td->td_compression == COMPRESSION_NONE && sa->td_stripbytecount_p != nullptr &&
+               _TIFFStrileByteCountAt(sa, 0) != _TIFFStrileByteCountAt(sa, 1) &&
+               _TIFFStrileByteCountAt(sa, 0) != 0 && _TIFFStrileByteCountAt(sa, 1) != 0) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
       if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;

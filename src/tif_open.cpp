@@ -235,6 +235,13 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
   if (m == O_RDONLY) tif->tif_flags |= TIFF_FILEMAPPED;
   applyModeLetters(tif, mode, m);
 
+  /* No raw buffer yet, for a new file as for an existing one: the library makes one
+   * when data is first read or written, unless the client lends its own. */
+  _TIFFSetRawBuffer(tif, NULL, 0, TIFF_RAWBUF_NONE);
+  tif->tif_rawcp = NULL;
+  tif->tif_rawdataoff = 0;
+  tif->tif_rawdataloaded = 0;
+
   /* The header is read from the stream's current position: a client stream must be
    * positioned at offset 0. */
   tmsize_t got = 0;
@@ -262,12 +269,6 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
    * only choose the layout of a file being created. */
   tif->tif_flags &= ~(TIFF_BYTESWAPPED | TIFF_BIGTIFF);
   if (!readExistingHeader(tif)) goto bad;
-
-  tif->tif_flags |= TIFF_MYBUFFER;
-  tif->tif_rawcp = tif->tif_rawdata = NULL;
-  tif->tif_rawdatasize = 0;
-  tif->tif_rawdataoff = 0;
-  tif->tif_rawdataloaded = 0;
 
   switch (mode[0]) {
     case 'r':
@@ -338,6 +339,22 @@ int TIFFSetMode(TIFF* tif, int mode) {
 }
 
 int TIFFIsTiled(TIFF* tif) { return isTiled(tif) ? 1 : 0; }
+
+void _TIFFSetRawBuffer(TIFF* tif, uint8* buf, tmsize_t size, TIFFRawBufferOwner owner) {
+  tif->tif_rawdata = buf;
+  tif->tif_rawdatasize = size;
+  tif->tif_rawdataowner = owner;
+  tif->tif_flags &= ~(TIFF_MYBUFFER | TIFF_BUFFERMMAP);
+  if (owner == TIFF_RAWBUF_LIBRARY || owner == TIFF_RAWBUF_NONE)
+    tif->tif_flags |= TIFF_MYBUFFER;
+  else if (owner == TIFF_RAWBUF_MAPPED)
+    tif->tif_flags |= TIFF_BUFFERMMAP;
+}
+
+void _TIFFReleaseRawBuffer(TIFF* tif) {
+  if (tif->tif_rawdataowner == TIFF_RAWBUF_LIBRARY) _TIFFfree(tif->tif_rawdata);
+  _TIFFSetRawBuffer(tif, NULL, 0, TIFF_RAWBUF_NONE);
+}
 
 int TIFFIsByteSwapped(TIFF* tif) { return (tif->tif_flags & TIFF_BYTESWAPPED) ? 1 : 0; }
 

@@ -223,7 +223,8 @@ int TIFFReadAndRealloc(TIFF* tif, tmsize_t size, tmsize_t rawdata_offset, int is
     }
     const tmsize_t chunk_end = rawdata_offset + already_read + to_read;
     if (chunk_end > tif->tif_rawdatasize) {
-      assert((tif->tif_flags & TIFF_MYBUFFER) != 0);
+      assert(tif->tif_rawdataowner == TIFF_RAWBUF_LIBRARY ||
+             tif->tif_rawdataowner == TIFF_RAWBUF_NONE);
       const tmsize_t newsize = roundUp1024((uint64)chunk_end);
       if (newsize == 0) {
         TIFFErrorExt(tif->tif_clientdata, module, "Invalid buffer size");
@@ -233,13 +234,10 @@ int TIFFReadAndRealloc(TIFF* tif, tmsize_t size, tmsize_t rawdata_offset, int is
       if (grown == NULL) {
         TIFFErrorExt(tif->tif_clientdata, module, "No space for data buffer at scanline %lu",
                      (ulong_t)tif->tif_row);
-        _TIFFfree(tif->tif_rawdata);
-        tif->tif_rawdata = NULL;
-        tif->tif_rawdatasize = 0;
+        _TIFFReleaseRawBuffer(tif);
         return 0;
       }
-      tif->tif_rawdata = grown;
-      tif->tif_rawdatasize = newsize;
+      _TIFFSetRawBuffer(tif, grown, newsize, TIFF_RAWBUF_LIBRARY);
     }
     if (tif->tif_rawdata == NULL) return 0;
     tmsize_t got = TIFFReadFile(tif, tif->tif_rawdata + rawdata_offset + already_read, to_read);
@@ -396,31 +394,23 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
   *current = none;
   if (isMapped(tif) && !reverse) {
     /* Use the mapped bytes in place: no copy. */
-    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) _TIFFfree(tif->tif_rawdata);
-    tif->tif_flags &= ~TIFF_MYBUFFER;
-    tif->tif_rawdatasize = (tmsize_t)bytecount;
-    tif->tif_rawdata = tif->tif_base + offset;
+    _TIFFReleaseRawBuffer(tif);
+    _TIFFSetRawBuffer(tif, tif->tif_base + offset, (tmsize_t)bytecount, TIFF_RAWBUF_MAPPED);
     tif->tif_rawdataoff = 0;
     tif->tif_rawdataloaded = (tmsize_t)bytecount;
-    tif->tif_flags |= TIFF_BUFFERMMAP;
     return 1;
   }
 
   const tmsize_t count = (tmsize_t)bytecount;
-  if (count > tif->tif_rawdatasize && (tif->tif_flags & (TIFF_MYBUFFER | TIFF_BUFFERMMAP)) == 0) {
+  if (count > tif->tif_rawdatasize && tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT) {
     TIFFErrorExt(tif->tif_clientdata, module,
                  is_strip ? "Data buffer too small to hold strip %lu"
                           : "Data buffer too small to hold tile %lu",
                  (ulong_t)strile);
     return 0;
   }
-  if (tif->tif_flags & TIFF_BUFFERMMAP) {
-    /* The buffer points into the mapping: forget it; the next one is the library's. */
-    tif->tif_rawdata = NULL;
-    tif->tif_rawdatasize = 0;
-    tif->tif_flags &= ~TIFF_BUFFERMMAP;
-    tif->tif_flags |= TIFF_MYBUFFER;
-  }
+  /* A buffer pointing into the mapping is forgotten; the next one is the library's. */
+  if (tif->tif_rawdataowner == TIFF_RAWBUF_MAPPED) _TIFFReleaseRawBuffer(tif);
   if (isMapped(tif)) {
     if (count > tif->tif_rawdatasize && !TIFFReadBufferSetup(tif, NULL, count)) return 0;
     tmsize_t got = is_strip ? TIFFReadRawStrip1(tif, strile, tif->tif_rawdata, count, module)
@@ -451,36 +441,27 @@ int TIFFFillTile(TIFF* tif, uint32 tile) {
 
 int TIFFReadBufferSetup(TIFF* tif, void* bp, tmsize_t size) {
   static const char module[] = "TIFFReadBufferSetup";
-  tif->tif_flags &= ~TIFF_BUFFERMMAP;
-  if (tif->tif_rawdata) {
-    if (tif->tif_flags & TIFF_MYBUFFER) _TIFFfree(tif->tif_rawdata);
-    tif->tif_rawdata = NULL;
-    tif->tif_rawdatasize = 0;
-  }
+  _TIFFReleaseRawBuffer(tif);
   /* Whatever was loaded is gone with the old buffer. */
   tif->tif_curstrip = NOSTRIP;
   tif->tif_curtile = NOTILE;
   tif->tif_rawdataloaded = 0;
   if (bp) {
-    tif->tif_rawdatasize = size;
-    tif->tif_rawdata = static_cast<uint8*>(bp);
-    tif->tif_flags &= ~TIFF_MYBUFFER;
-  } else {
-    tmsize_t rounded = size > 0 ? roundUp1024((uint64)size) : 0;
-    if (rounded == 0) {
-      TIFFErrorExt(tif->tif_clientdata, module, "Invalid buffer size");
-      return 0;
-    }
-    tif->tif_rawdatasize = rounded;
-    tif->tif_rawdata = static_cast<uint8*>(_TIFFcalloc(1, rounded));
-    tif->tif_flags |= TIFF_MYBUFFER;
+    _TIFFSetRawBuffer(tif, static_cast<uint8*>(bp), size, TIFF_RAWBUF_CLIENT);
+    return 1;
   }
-  if (tif->tif_rawdata == NULL) {
-    TIFFErrorExt(tif->tif_clientdata, module, "No space for data buffer at scanline %lu",
-                 (ulong_t)tif->tif_row);
-    tif->tif_rawdatasize = 0;
+  tmsize_t rounded = size > 0 ? roundUp1024((uint64)size) : 0;
+  if (rounded == 0) {
+    TIFFErrorExt(tif->tif_clientdata, module, "Invalid buffer size");
     return 0;
   }
+  uint8* buf = static_cast<uint8*>(_TIFFcalloc(1, rounded));
+  if (buf == NULL) {
+    TIFFErrorExt(tif->tif_clientdata, module, "No space for data buffer at scanline %lu",
+                 (ulong_t)tif->tif_row);
+    return 0;
+  }
+  _TIFFSetRawBuffer(tif, buf, rounded, TIFF_RAWBUF_LIBRARY);
   return 1;
 }
 
@@ -702,12 +683,10 @@ int TIFFReadFromUserBuffer(TIFF* tif, uint32 strile, void* inbuf, tmsize_t insiz
   const uint32 old_flags = tif->tif_flags;
   uint8* const old_rawdata = tif->tif_rawdata;
   const tmsize_t old_rawdatasize = tif->tif_rawdatasize;
+  const TIFFRawBufferOwner old_owner = tif->tif_rawdataowner;
   uint8* in = static_cast<uint8*>(inbuf);
   uint8* out = static_cast<uint8*>(outbuf);
-  tif->tif_flags &= ~TIFF_MYBUFFER;
-  tif->tif_flags |= TIFF_BUFFERMMAP;
-  tif->tif_rawdata = in;
-  tif->tif_rawdatasize = insize;
+  _TIFFSetRawBuffer(tif, in, insize, TIFF_RAWBUF_MAPPED);
   tif->tif_rawdataoff = 0;
   tif->tif_rawdataloaded = insize;
   const bool reversed = needsBitReversal(tif) && in != NULL && insize > 0;
@@ -731,8 +710,7 @@ int TIFFReadFromUserBuffer(TIFF* tif, uint32 strile, void* inbuf, tmsize_t insiz
   /* Hand the input back exactly as it came, and let no later read take it for loaded. */
   if (reversed) TIFFReverseBits(in, insize);
   tif->tif_flags = old_flags;
-  tif->tif_rawdata = old_rawdata;
-  tif->tif_rawdatasize = old_rawdatasize;
+  _TIFFSetRawBuffer(tif, old_rawdata, old_rawdatasize, old_owner);
   tif->tif_rawdataoff = 0;
   tif->tif_rawdataloaded = 0;
   tif->tif_curstrip = NOSTRIP;

@@ -47,6 +47,19 @@ typedef struct {
   uint64 tiff_diroff;
 } TIFFHeaderBig;
 
+/* ---- Raw data buffer ownership ---- */
+
+/* Who owns tif_rawdata.  Recorded by _TIFFSetRawBuffer wherever the buffer changes;
+ * TIFF_MYBUFFER and TIFF_BUFFERMMAP in tif_flags follow it (see _TIFFSetRawBuffer). */
+typedef enum {
+  TIFF_RAWBUF_NONE = 0,    /* no buffer; the next one is allocated by the library */
+  TIFF_RAWBUF_LIBRARY = 1, /* _TIFFmalloc'd by the library, freed by _TIFFReleaseRawBuffer */
+  TIFF_RAWBUF_MAPPED = 2,  /* borrowed and read-only: points into the file mapping, or is the
+                              client's input while TIFFReadFromUserBuffer decodes it */
+  TIFF_RAWBUF_CLIENT = 3   /* the client's, given to TIFFReadBufferSetup or
+                              TIFFWriteBufferSetup; used but never grown or freed */
+} TIFFRawBufferOwner;
+
 /* ---- Client info list ---- */
 
 typedef struct client_info {
@@ -133,12 +146,13 @@ struct tiff {
   tmsize_t tif_scanlineskew; /* unused */
 
   /* raw data buffer */
-  uint8* tif_rawdata; /* freed by the library only when TIFF_MYBUFFER is set */
+  uint8* tif_rawdata; /* owned as tif_rawdataowner says */
   tmsize_t tif_rawdatasize;
-  tmsize_t tif_rawdataoff;    /* offset in the strip of the first byte held */
-  tmsize_t tif_rawdataloaded; /* bytes of the strip held */
-  uint8* tif_rawcp;           /* current position */
-  tmsize_t tif_rawcc;         /* bytes remaining (read) or accumulated (write) */
+  TIFFRawBufferOwner tif_rawdataowner; /* set only through _TIFFSetRawBuffer */
+  tmsize_t tif_rawdataoff;             /* offset in the strip of the first byte held */
+  tmsize_t tif_rawdataloaded;          /* bytes of the strip held */
+  uint8* tif_rawcp;                    /* current position */
+  tmsize_t tif_rawcc;                  /* bytes remaining (read) or accumulated (write) */
 
   /* mapped file */
   uint8* tif_base;
@@ -179,7 +193,7 @@ static_assert(std::is_standard_layout<TIFF>::value, "TIFF must stay a plain reco
 #define TIFF_HASWRITTEN 0x00040U
 #define TIFF_BYTESWAPPED 0x00080U
 #define TIFF_KEEPBITORDER 0x00100U
-#define TIFF_MYBUFFER 0x00200U
+#define TIFF_MYBUFFER 0x00200U /* raw buffer owner is the library (or none yet) */
 #define TIFF_ISTILED 0x00400U
 #define TIFF_FILEMAPPED 0x00800U
 #define TIFF_POSTENCODEPENDING 0x01000U
@@ -192,10 +206,11 @@ static_assert(std::is_standard_layout<TIFF>::value, "TIFF must stay a plain reco
 #define TIFF_WRITEBUFFERED 0x100000U
 #define TIFF_STRILESDIRTY 0x200000U
 #define TIFF_PERSAMPLEVALUES 0x400000U
-#define TIFF_BUFFERMMAP 0x800000U
+#define TIFF_BUFFERMMAP 0x800000U /* raw buffer owner is a mapping (or a client input) */
 #define TIFF_DEFERSTRILES 0x1000000U
 #define TIFF_LAZYSTRILES 0x2000000U
 #define TIFF_CHOPPEDARRAYS 0x4000000U
+#define TIFF_DIRSIZING 0x8000000U /* a directory is being measured: its writers write nothing */
 
 /* ---- Helper macros ---- */
 
@@ -253,6 +268,17 @@ using Owned = std::unique_ptr<T, TiffFree>;
 
 /* tif_open.cpp */
 int _TIFFgetMode(const char* mode, const char* module);
+
+/* Installs buf (size bytes, NULL and 0 for none) as the raw buffer with its owner, and
+ * sets TIFF_MYBUFFER for TIFF_RAWBUF_LIBRARY and TIFF_RAWBUF_NONE and TIFF_BUFFERMMAP for
+ * TIFF_RAWBUF_MAPPED, clearing both otherwise.  The buffer held before is not released:
+ * call _TIFFReleaseRawBuffer first unless it is being restored or reallocated.  The
+ * cursor fields (tif_rawcp, tif_rawcc, tif_rawdataoff, tif_rawdataloaded) are untouched. */
+void _TIFFSetRawBuffer(TIFF* tif, uint8* buf, tmsize_t size, TIFFRawBufferOwner owner);
+
+/* Drops the raw buffer: frees it when the library owns it, and leaves no buffer
+ * (owner TIFF_RAWBUF_NONE).  The cursor fields are untouched. */
+void _TIFFReleaseRawBuffer(TIFF* tif);
 
 /* tif_compress.cpp / tif_codec.cpp */
 void _TIFFSetDefaultCompressionState(TIFF* tif);

@@ -472,8 +472,7 @@ TEST_F(ClientCodecTest, SettingCompressionRunsTheRegisteredInit) {
   ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE), 1);
 }
 
-// Writing through the encode slots. These need the strip writer; they are disabled until
-// TIFFWriteEncodedStrip and TIFFWriteScanline are implemented.
+// Writing through the encode slots of a scheme that has no encoder.
 class SchemeWriteTest : public DiagnosticsTest {
  protected:
   void SetUp() override {
@@ -489,7 +488,7 @@ class SchemeWriteTest : public DiagnosticsTest {
   TiffPtr tif_;
 };
 
-TEST_F(SchemeWriteTest, DISABLED_UnknownSchemeCannotEncode) {
+TEST_F(SchemeWriteTest, UnknownSchemeCannotEncode) {
   ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, 9), 1);
   uint8 buf[16] = {};
   EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, buf, sizeof(buf)), -1);
@@ -498,7 +497,7 @@ TEST_F(SchemeWriteTest, DISABLED_UnknownSchemeCannotEncode) {
       << ::testing::PrintToString(errors());
 }
 
-TEST_F(SchemeWriteTest, DISABLED_UnconfiguredSchemeCannotEncode) {
+TEST_F(SchemeWriteTest, UnconfiguredSchemeCannotEncode) {
   ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS), 1);
   uint8 buf[16] = {};
   EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, buf, sizeof(buf)), -1);

@@ -529,10 +529,10 @@ TEST_F(DirTest, StripArraysAreReadOnlyThroughTheBaseMethod) {
   EXPECT_EQ(errors(), Diags({SetErr("Invalid tag \"StripOffsets\" (not supported by codec)")}));
   // Arrays placed by the directory reader or the writer are returned by pointer.
   td()->td_nstrips = 1;
-  td()->td_stripoffset_p = static_cast<uint64*>(_TIFFmalloc(sizeof(uint64)));
-  td()->td_stripbytecount_p = static_cast<uint64*>(_TIFFmalloc(sizeof(uint64)));
-  td()->td_stripoffset_p[0] = 8;
-  td()->td_stripbytecount_p[0] = 16;
+  td()->td_striles.td_stripoffset_p = static_cast<uint64*>(_TIFFmalloc(sizeof(uint64)));
+  td()->td_striles.td_stripbytecount_p = static_cast<uint64*>(_TIFFmalloc(sizeof(uint64)));
+  td()->td_striles.td_stripoffset_p[0] = 8;
+  td()->td_striles.td_stripbytecount_p[0] = 16;
   TIFFSetFieldBit(tif(), FIELDBIT_STRIPOFFSETS);
   TIFFSetFieldBit(tif(), FIELDBIT_STRIPBYTECOUNTS);
   uint64* p = nullptr;
@@ -1084,6 +1084,64 @@ TEST(CopyHelpers, ReplaceFreeAndHandleNull) {
   _TIFFsetByteArray(&b, lsrc, 4);
   EXPECT_EQ(memcmp(b, lsrc, 4), 0);
   _TIFFfree(b);
+}
+
+// ---- Strile arrays ----
+
+TEST_F(DirTest, StrileArraysAllocateZeroedAndGrowKeepingValues) {
+  TIFFStrileArrays sa = {};
+  ASSERT_EQ(_TIFFStrilesAlloc(tif(), &sa, 3, "for counts", "for offsets"), 1);
+  EXPECT_EQ(sa.td_stripoffsetbyteallocsize, 3u);
+  for (uint32 i = 0; i < 3; i++) {
+    EXPECT_EQ(_TIFFStrileOffsetAt(&sa, i), 0u);
+    EXPECT_EQ(_TIFFStrileByteCountAt(&sa, i), 0u);
+  }
+  _TIFFStrileSet(&sa, 2, 100, 7);
+  ASSERT_EQ(_TIFFStrilesGrow(&sa, 3, 5, ~uint64_t(0)), 1);
+  EXPECT_EQ(sa.td_stripoffsetbyteallocsize, 5u);
+  EXPECT_EQ(_TIFFStrileOffsetAt(&sa, 2), 100u);
+  EXPECT_EQ(_TIFFStrileByteCountAt(&sa, 2), 7u);
+  EXPECT_EQ(_TIFFStrileOffsetAt(&sa, 3), ~uint64_t(0));
+  EXPECT_EQ(_TIFFStrileByteCountAt(&sa, 4), ~uint64_t(0));
+
+  // The arrays move into another record, which frees what it held.
+  TIFFStrileArrays other = {};
+  ASSERT_EQ(_TIFFStrilesGrow(&other, 0, 1, 0), 1);  // absent arrays are allocated
+  _TIFFStrilesTakeArrays(&other, &sa);
+  EXPECT_EQ(sa.td_stripoffset_p, nullptr);
+  EXPECT_EQ(sa.td_stripoffsetbyteallocsize, 0u);
+  EXPECT_EQ(other.td_stripoffsetbyteallocsize, 5u);
+  EXPECT_EQ(_TIFFStrileOffsetAt(&other, 2), 100u);
+
+  // A grow that cannot be done leaves an empty record, without a message.
+  EXPECT_EQ(_TIFFStrilesGrow(&other, 6, 5, 0), 0);
+  EXPECT_EQ(other.td_stripoffset_p, nullptr);
+  EXPECT_EQ(other.td_stripbytecount_p, nullptr);
+  EXPECT_EQ(other.td_stripoffsetbyteallocsize, 0u);
+  EXPECT_EQ(_TIFFStrilesAlloc(tif(), &other, 0, "a", "b"), 0);
+  EXPECT_EQ(other.td_stripoffset_p, nullptr);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(DirTest, StrileArrayPadAndPlaceholders) {
+  uint64* a = static_cast<uint64*>(_TIFFmalloc(2 * sizeof(uint64)));
+  a[0] = 11;
+  a[1] = 12;
+  ASSERT_EQ(_TIFFStrileArrayPad(tif(), &a, 2, 4), 1);
+  EXPECT_EQ(a[1], 12u);
+  EXPECT_EQ(a[2], 0u);
+  EXPECT_EQ(a[3], 0u);
+  _TIFFfree(a);
+
+  TIFFStrileArrays sa = {};
+  EXPECT_FALSE(_TIFFStrilesArePlaceholders(&sa));
+  sa.td_stripoffset_entry.tdir_tag = TIFFTAG_STRIPOFFSETS;
+  sa.td_stripbytecount_entry.tdir_tag = TIFFTAG_STRIPBYTECOUNTS;
+  EXPECT_TRUE(_TIFFStrilesArePlaceholders(&sa));
+  sa.td_stripbytecount_entry.tdir_count = 1;
+  EXPECT_FALSE(_TIFFStrilesArePlaceholders(&sa));
+  _TIFFStrilesFree(&sa);
+  EXPECT_EQ(sa.td_stripbytecount_entry.tdir_tag, 0u);
 }
 
 }  // namespace

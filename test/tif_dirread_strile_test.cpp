@@ -110,7 +110,7 @@ TEST_F(Striles, LazyLoadingReadsThePageAroundTheStrile) {
   const int reads_before = s.read_calls;
   EXPECT_EQ(TIFFGetStrileOffset(t, 5), 26u);
   EXPECT_EQ(s.read_calls, reads_before + 1);
-  const uint64_t* offs = t->tif_dir.td_stripoffset_p;
+  const uint64_t* offs = t->tif_dir.td_striles.td_stripoffset_p;
   ASSERT_NE(offs, nullptr);
   EXPECT_EQ(offs[0], 1u);                              // value at 10000
   EXPECT_EQ(offs[(12287 - 10000) / 4], 5u * 571 + 1);  // last whole value of the page
@@ -138,9 +138,10 @@ TEST_F(Striles, LazyLoadingReadsTwoPagesForAStraddlingValue) {
   const uint64_t before = s.bytes_read;
   EXPECT_EQ(TIFFGetStrileOffset(tif.get(), 10), 70u);
   EXPECT_EQ(s.bytes_read - before, 8192u);
-  EXPECT_EQ(tif->tif_dir.td_stripoffset_p[0], 0u);
-  EXPECT_EQ(tif->tif_dir.td_stripoffset_p[(8192 - base) / 8 - 1], 7 * ((8192 - base) / 8 - 1));
-  EXPECT_EQ(tif->tif_dir.td_stripoffset_p[(8192 - base) / 8], ~uint64_t(0));
+  EXPECT_EQ(tif->tif_dir.td_striles.td_stripoffset_p[0], 0u);
+  EXPECT_EQ(tif->tif_dir.td_striles.td_stripoffset_p[(8192 - base) / 8 - 1],
+            7 * ((8192 - base) / 8 - 1));
+  EXPECT_EQ(tif->tif_dir.td_striles.td_stripoffset_p[(8192 - base) / 8], ~uint64_t(0));
 }
 
 TEST_F(Striles, MoreThanAMillionStrilesLoadLazilyAsWhole) {
@@ -190,13 +191,13 @@ TEST_F(Striles, DeferredArraysLoadOnFirstUse) {
   TiffPtr tif(s.Open("rD"));
   ASSERT_NE(tif, nullptr);
   TIFFDirectory* td = &tif->tif_dir;
-  EXPECT_EQ(td->td_stripoffset_p, nullptr);
-  EXPECT_EQ(td->td_stripoffset_entry.tdir_count, 8u);
+  EXPECT_EQ(td->td_striles.td_stripoffset_p, nullptr);
+  EXPECT_EQ(td->td_striles.td_stripoffset_entry.tdir_count, 8u);
   EXPECT_EQ(TIFFGetStrileByteCount(tif.get(), 3), 4u);
-  EXPECT_NE(td->td_stripoffset_p, nullptr);
-  EXPECT_NE(td->td_stripbytecount_p, nullptr);
-  EXPECT_EQ(td->td_stripoffset_entry.tdir_count, 0u);
-  EXPECT_EQ(td->td_stripbytecount_entry.tdir_tag, 0u);
+  EXPECT_NE(td->td_striles.td_stripoffset_p, nullptr);
+  EXPECT_NE(td->td_striles.td_stripbytecount_p, nullptr);
+  EXPECT_EQ(td->td_striles.td_stripoffset_entry.tdir_count, 0u);
+  EXPECT_EQ(td->td_striles.td_stripbytecount_entry.tdir_tag, 0u);
 }
 
 TEST_F(Striles, ShortArraysArePaddedUpToTheLimit) {

@@ -188,8 +188,7 @@ TEST(DumpModeFile, ScanlinesReadInAnyOrder) {
   EXPECT_TRUE(capture.errors().empty()) << ::testing::PrintToString(capture.errors());
 }
 
-// Writing through the encode slots. These need the strip writer; they are disabled until
-// TIFFWriteEncodedStrip and TIFFWriteScanline are implemented.
+// Writing through the encode slots, read back from the finished file.
 class DumpModeWrite : public DiagnosticsTest {
  protected:
   // A 10 x 6 grey image in one strip.
@@ -217,7 +216,7 @@ class DumpModeWrite : public DiagnosticsTest {
   TiffPtr tif_;
 };
 
-TEST_F(DumpModeWrite, DISABLED_StripLargerThanTheBufferIsWrittenInPieces) {
+TEST_F(DumpModeWrite, StripLargerThanTheBufferIsWrittenInPieces) {
   // A 16-byte buffer: the 60-byte strip goes out as it fills.
   ASSERT_EQ(TIFFWriteBufferSetup(tif_.get(), nullptr, 16), 1);
   const std::vector<uint8_t> pixels = Pattern(60, 9);
@@ -230,7 +229,7 @@ TEST_F(DumpModeWrite, DISABLED_StripLargerThanTheBufferIsWrittenInPieces) {
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
-TEST_F(DumpModeWrite, DISABLED_SkippedRowsAreWrittenAsZeros) {
+TEST_F(DumpModeWrite, SkippedRowsAreWrittenAsZeros) {
   std::vector<uint8> row(10, 0x11);
   ASSERT_EQ(TIFFWriteScanline(tif_.get(), row.data(), 0, 0), 1);
   std::fill(row.begin(), row.end(), 0x44);

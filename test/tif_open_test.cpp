@@ -378,6 +378,9 @@ TEST_F(OpenTest, EmptyStreamInUpdateOrAppendModeGetsAFreshHeader) {
     EXPECT_EQ(s.bytes(), c.header) << c.mode;
     ASSERT_NE(tif, nullptr) << c.mode;
     EXPECT_EQ(TIFFIsByteSwapped(tif), c.header[0] == 'M') << c.mode;
+    // A new file has no raw buffer yet; the library makes one when it is needed.
+    EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_NONE) << c.mode;
+    EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER) << c.mode;
     EXPECT_TRUE(errors().empty());
     TIFFCleanup(tif);
   }
@@ -566,7 +569,7 @@ TEST_F(OpenTest, CleanupFreesWhatTheHandleOwnsAndNothingElse) {
   tif->tif_nfieldscompat = 2;
 
   tif->tif_dirlist = static_cast<uint64*>(_TIFFmalloc(4 * sizeof(uint64)));
-  tif->tif_rawdata = static_cast<uint8*>(_TIFFmalloc(64));  // TIFF_MYBUFFER is set
+  _TIFFSetRawBuffer(tif, static_cast<uint8*>(_TIFFmalloc(64)), 64, TIFF_RAWBUF_LIBRARY);
 
   TIFFCleanup(tif);  // the sanitizer build checks that all of it was freed exactly once
   EXPECT_EQ(s.close_calls, 0);
@@ -578,8 +581,7 @@ TEST_F(OpenTest, CleanupLeavesBorrowedBuffersAndFreesEmptyArrays) {
   TIFF* tif = s.Open("rh");
   ASSERT_NE(tif, nullptr);
   static uint8 borrowed[16];
-  tif->tif_rawdata = borrowed;
-  tif->tif_flags = (tif->tif_flags & ~TIFF_MYBUFFER) | TIFF_BUFFERMMAP;
+  _TIFFSetRawBuffer(tif, borrowed, sizeof(borrowed), TIFF_RAWBUF_MAPPED);
   // Allocated arrays without entries still belong to the handle.
   tif->tif_fields = static_cast<TIFFField**>(_TIFFmalloc(sizeof(TIFFField*)));
   tif->tif_nfields = 0;

@@ -551,10 +551,12 @@ TEST_F(ReadTest, MappedStripInPlaceThenReversedLargerStrip) {
   ASSERT_TRUE(isMapped(tif.get()));
   Bytes buf(16);
   ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 1, buf.data(), -1), 4);
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_MAPPED);
   EXPECT_TRUE(tif->tif_flags & TIFF_BUFFERMMAP);
   ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_FILLORDER, FILLORDER_LSB2MSB), 1);
   ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), -1), 16);
   EXPECT_EQ(buf, BitReversed(Bytes(pixels.begin(), pixels.begin() + 16)));
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_LIBRARY);
   EXPECT_FALSE(tif->tif_flags & TIFF_BUFFERMMAP);
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
@@ -574,6 +576,9 @@ TEST_F(ReadTest, UserBufferIsDecodedAndLeftUnchanged) {
   EXPECT_EQ(out, BitReversed(original));
   EXPECT_EQ(in, original);
   EXPECT_NE(tif->tif_rawdata, in.data());
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_NONE);  // lent only for the call
+  EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER);
+  EXPECT_FALSE(tif->tif_flags & TIFF_BUFFERMMAP);
   EXPECT_EQ(TIFFCurrentStrip(tif.get()), 0xFFFFFFFFu);
   // The handle's own buffer still works afterwards.
   ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, out.data(), -1), 12);
@@ -604,7 +609,8 @@ TEST_F(ReadTest, ClientReadBufferIsUsedButNeverGrown) {
   OPEN_OR_FAIL(tif, s, "rm");
   Bytes mine(16);
   ASSERT_EQ(TIFFReadBufferSetup(tif.get(), mine.data(), 16), 1);
-  EXPECT_FALSE(tif->tif_flags & TIFF_MYBUFFER);
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_CLIENT);
+  EXPECT_FALSE(tif->tif_flags & (TIFF_MYBUFFER | TIFF_BUFFERMMAP));
   Bytes line(8);
   ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), 3, 0), 1);
   EXPECT_EQ(Bytes(mine.begin(), mine.end()), Bytes(pixels.begin() + 16, pixels.end()));
@@ -617,6 +623,7 @@ TEST_F(ReadTest, ClientReadBufferIsUsedButNeverGrown) {
   // Back to a library buffer, rounded up to a multiple of 1024.
   ASSERT_EQ(TIFFReadBufferSetup(tif.get(), nullptr, 5), 1);
   EXPECT_EQ(tif->tif_rawdatasize, 1024);
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_LIBRARY);
   EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER);
   ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), 0, 0), 1);
   EXPECT_EQ(line, Bytes(pixels.begin(), pixels.begin() + 8));

@@ -218,8 +218,8 @@ TEST(RawStripSize, CountBeyondTheSignedSize) {
   TiffPtr tif(in.Open("r"));
   ASSERT_TRUE(tif);
   // The reader repairs such a count from the file size; a count set by other means is not.
-  ASSERT_NE(tif->tif_dir.td_stripbytecount_p, nullptr);
-  tif->tif_dir.td_stripbytecount_p[0] = uint64{1} << 63;
+  ASSERT_NE(tif->tif_dir.td_striles.td_stripbytecount_p, nullptr);
+  tif->tif_dir.td_striles.td_stripbytecount_p[0] = uint64{1} << 63;
   capture.Clear();
   EXPECT_EQ(TIFFRawStripSize64(tif.get(), 0), uint64{1} << 63);
   EXPECT_TRUE(capture.errors().empty());
