@@ -39,7 +39,8 @@ void emptyBuffer(TIFF* tif) {
  * left in the buffer by a read are dropped rather than flushed into the file. */
 int startWriteBuffer(TIFF* tif) {
   const bool usable = (tif->tif_flags & TIFF_BUFFERREADY) && tif->tif_rawdata != NULL &&
-                      !(tif->tif_flags & TIFF_BUFFERMMAP) &&
+                      (tif->tif_rawdataowner == TIFF_RAWBUF_LIBRARY ||
+                       tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT) &&
                       tif->tif_rawdatasize >= kMinWriteBuffer;
   if (!usable && !TIFFWriteBufferSetup(tif, NULL, (tmsize_t)-1)) return 0;
   if (!(tif->tif_flags & TIFF_WRITEBUFFERED)) {
@@ -266,15 +267,9 @@ int TIFFSetupStrips(TIFF* tif) {
 
 int TIFFWriteBufferSetup(TIFF* tif, void* bp, tmsize_t size) {
   static const char module[] = "TIFFWriteBufferSetup";
-  if (tif->tif_rawdata) {
-    if (tif->tif_flags & TIFF_MYBUFFER) {
-      _TIFFfree(tif->tif_rawdata);
-      tif->tif_flags &= ~TIFF_MYBUFFER;
-    }
-    tif->tif_rawdata = NULL;
-  }
-  /* A buffer pointing into the file mapping is not written into. */
-  tif->tif_flags &= ~TIFF_BUFFERMMAP;
+  /* The old buffer is freed when it is the library's; a mapping or a client buffer is only
+   * forgotten. */
+  _TIFFReleaseRawBuffer(tif);
   if (size == (tmsize_t)-1) {
     size = isTiled(tif) ? tif->tif_tilesize : TIFFStripSize(tif);
     if (size < kDefaultWriteBuffer) size = kDefaultWriteBuffer;
@@ -288,17 +283,15 @@ int TIFFWriteBufferSetup(TIFF* tif, void* bp, tmsize_t size) {
   }
   if (bp == NULL) {
     if (size < kMinWriteBuffer) size = kMinWriteBuffer;
-    bp = _TIFFmalloc(size);
-    if (bp == NULL) {
+    uint8* mine = static_cast<uint8*>(_TIFFmalloc(size));
+    if (mine == NULL) {
       TIFFErrorExt(tif->tif_clientdata, module, "No space for output buffer");
       return 0;
     }
-    tif->tif_flags |= TIFF_MYBUFFER; /* freed by the library */
+    _TIFFSetRawBuffer(tif, mine, size, TIFF_RAWBUF_LIBRARY); /* freed by the library */
   } else {
-    tif->tif_flags &= ~TIFF_MYBUFFER; /* the client's, never freed here */
+    _TIFFSetRawBuffer(tif, static_cast<uint8*>(bp), size, TIFF_RAWBUF_CLIENT); /* never freed */
   }
-  tif->tif_rawdata = static_cast<uint8*>(bp);
-  tif->tif_rawdatasize = size;
   emptyBuffer(tif);
   tif->tif_flags |= TIFF_BUFFERREADY;
   return 1;

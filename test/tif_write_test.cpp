@@ -399,12 +399,14 @@ TEST_F(WriteTest, OutputBufferSizesAndOwners) {
   TIFF* tif = tif_.get();
   ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, -1), 1);
   EXPECT_EQ(tif->tif_rawdatasize, 10000);  // a whole strip
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_LIBRARY);
   EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER);
   EXPECT_TRUE(tif->tif_flags & TIFF_BUFFERREADY);
 
   static uint8 mine[64];
   ASSERT_EQ(TIFFWriteBufferSetup(tif, mine, sizeof(mine)), 1);
   EXPECT_EQ(tif->tif_rawdata, mine);
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_CLIENT);
   EXPECT_FALSE(tif->tif_flags & TIFF_MYBUFFER);
   EXPECT_EQ(tif->tif_rawcp, mine);
   EXPECT_EQ(tif->tif_rawcc, 0);
@@ -412,7 +414,7 @@ TEST_F(WriteTest, OutputBufferSizesAndOwners) {
   // The default is always the library's, whatever buffer is passed.
   ASSERT_EQ(TIFFWriteBufferSetup(tif, mine, -1), 1);
   EXPECT_NE(tif->tif_rawdata, mine);
-  EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER);
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_LIBRARY);
 
   // No buffer is ever smaller than the LZW encoder's reserve.
   ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, 1), 1);
@@ -559,6 +561,37 @@ TEST_F(WriteTest, FailedFlushOfTheLastScanlineStripIsReported) {
   EXPECT_EQ(Count(0), 0u);
   out_.ResetFaults();
   tif_->tif_mode = O_RDONLY;
+}
+
+}  // namespace
+}  // namespace varnex_test
+
+namespace varnex_test {
+namespace {
+
+// A strip read from a file open for update leaves its bytes in the raw buffer; writing
+// scanlines afterwards must neither flush those bytes nor continue the strip that was read.
+TEST_F(WriteTest, ReadBytesInTheBufferAreNeverWritten) {
+  const Bytes pixels = Pattern(12, 7);
+  TiffBuilder b;
+  b.AddStripImage(4, 3, 8, 1, 0, pixels);
+  MemStream io(b.Build());
+  TiffPtr tif(io.Open("r+m"));
+  ASSERT_TRUE(tif);
+  Bytes strip(12);
+  ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, strip.data(), 12), 12);
+  EXPECT_EQ(strip, pixels);
+  const size_t size = io.bytes().size();
+  Bytes row = {9, 9, 9, 9};
+  for (uint32 r = 0; r < 3; r++) ASSERT_EQ(TIFFWriteScanline(tif.get(), row.data(), r, 0), 1);
+  ASSERT_EQ(TIFFFlushData(tif.get()), 1);
+  const uint64 off = tif->tif_dir.td_striles.td_stripoffset_p[0];
+  EXPECT_EQ(off, size);  // written anew at the end
+  EXPECT_EQ(tif->tif_dir.td_striles.td_stripbytecount_p[0], 12u);
+  EXPECT_EQ(Bytes(io.bytes().begin() + long(off), io.bytes().begin() + long(off) + 12),
+            Bytes(12, 9));
+  EXPECT_EQ(io.bytes().size(), size + 12);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 }  // namespace
