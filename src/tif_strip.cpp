@@ -60,7 +60,8 @@ uint64 TIFFVStripSize64(TIFF* tif, uint32 nrows) {
       TIFFErrorExt(tif->tif_clientdata, module, "Invalid td_samplesperpixel value");
       return 0;
     }
-    const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
+    uint16 h, v;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
     if (!validSubsampling(h) || !validSubsampling(v)) {
       TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling (%dx%d)", h, v);
       return 0;
@@ -129,7 +130,8 @@ uint64 TIFFScanlineSize64(TIFF* tif) {
   if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
     if (td->td_photometric == PHOTOMETRIC_YCBCR && td->td_samplesperpixel == 3 &&
         !isUpSampled(tif)) {
-      const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
+      uint16 h, v;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
       if (!validSubsampling(h) || !validSubsampling(v)) {
         TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling");
         return 0;

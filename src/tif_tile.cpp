@@ -121,7 +121,8 @@ uint64 TIFFVTileSize64(TIFF* tif, uint32 nrows) {
   if (td->td_tilelength == 0 || td->td_tilewidth == 0 || td->td_tiledepth == 0) return 0;
   if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
       td->td_samplesperpixel == 3 && !isUpSampled(tif)) {
-    const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
+    uint16 h, v;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
     if (!validSubsampling(h) || !validSubsampling(v)) {
       TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling (%dx%d)", h, v);
       return 0;
