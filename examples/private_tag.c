@@ -55,12 +55,13 @@ int main(int argc, char** argv) {
   /* Reading: the extender runs again, so the entry is read as "ScannerID". */
   tif = TIFFOpen(argv[1], "r");
   if (tif == NULL) return 1;
+  /* The string belongs to the directory: use it before the handle is closed. */
   const char* id = NULL;
-  const int found = TIFFGetField(tif, TAG_SCANNER_ID, &id);
-  const TIFFField* field = TIFFFieldWithTag(tif, TAG_SCANNER_ID);
-  if (found) printf("%s: %s = \"%s\"\n", argv[1], TIFFFieldName(field), id);
+  const int ok = TIFFGetField(tif, TAG_SCANNER_ID, &id) && strcmp(id, "bench scanner 7") == 0;
+  if (ok)
+    printf("%s: %s = \"%s\"\n", argv[1], TIFFFieldName(TIFFFieldWithTag(tif, TAG_SCANNER_ID)), id);
   TIFFClose(tif);
 
   TIFFSetTagExtender(parent_extender);
-  return found && strcmp(id, "bench scanner 7") == 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }
