@@ -24,16 +24,7 @@ void TIFFCleanup(TIFF* tif) {
   if (isMapped(tif)) TIFFUnmapFileContents(tif, tif->tif_base, static_cast<toff_t>(tif->tif_size));
 
   /* The arrays themselves are freed even when they hold no entries. */
-  if (tif->tif_fields) {
-    for (size_t i = 0; i < tif->tif_nfields; i++) {
-      TIFFField* fld = tif->tif_fields[i];
-      if (fld && _TIFFFieldIsAnonymous(tif, fld)) {
-        _TIFFfree(fld->field_name);
-        _TIFFfree(fld);
-      }
-    }
-    _TIFFfree(tif->tif_fields);
-  }
+  _TIFFFreeFields(tif);
 
   if (tif->tif_fieldscompat) {
     for (size_t i = 0; i < tif->tif_nfieldscompat; i++) {

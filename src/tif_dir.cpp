@@ -11,6 +11,7 @@
 #include <inttypes.h>
 
 #include <cmath>
+#include <cstddef>
 
 #include "tiffiop.h"
 
@@ -97,14 +98,148 @@ int refuseNullValue(TIFF* tif, const TIFFField* fip) {
   return 0;
 }
 
-void cancelTransferFunction(TIFF* tif, const char* module, const char* what) {
+/* A single TransferFunction table cannot serve three colour channels, and the getter
+ * would hand back NULL tables: when the colour channels left besides the extra
+ * samples go from one to more (spp samples, extra of them extra), the table is
+ * cancelled with a warning naming the field that changes. */
+void cancelTransferFunctionForChannels(TIFF* tif, const char* module, const char* what, int spp,
+                                       int extra) {
   TIFFDirectory* td = &tif->tif_dir;
+  if (td->td_transferfunction[0] == NULL || spp - extra <= 1 || transferTables(td) == 3) return;
   TIFFWarningExt(tif->tif_clientdata, module,
                  "%s tag value is changing, but TransferFunction was read with a different "
                  "value. Cancelling it",
                  what);
   TIFFClrFieldBit(tif, FIELDBIT_TRANSFERFUNCTION);
   freeAndClear(&td->td_transferfunction[0]);
+}
+
+/* After a successful set: the field is present and the directory changed.  Setting
+ * Compression may have changed the registry, so the field is looked up again. */
+void noteFieldSet(TIFF* tif, uint32 tag) {
+  const TIFFField* fip = TIFFFieldWithTag(tif, tag);
+  if (fip) TIFFSetFieldBit(tif, fip->field_bit);
+  tif->tif_flags |= TIFF_DIRECTORYDIRTY;
+}
+
+/* ---- Plain fields ---- */
+
+/* Fields stored in one TIFFDirectory member without further rules, shared by the
+ * setter and the getter.  Values travel as TIFFSetField passes them (int, uint32 or
+ * double) and come back through a pointer to the member's own type. */
+enum class Plain : unsigned char {
+  U16,    /* uint16, passed as int */
+  U32,    /* uint32 */
+  F32,    /* float, passed as double and clamped to the float range */
+  U16Pair /* two uint16, each passed as int */
+};
+
+struct PlainField {
+  uint32 tag;
+  Plain kind;
+  size_t offset; /* of the member in TIFFDirectory */
+  bool set;      /* set from the table; false: the setter has rules of its own */
+  uint32 lo, hi; /* values accepted when setting (reported as bad otherwise) */
+};
+
+#define PLAIN(tag, kind, member, set, lo, hi) \
+  { tag, Plain::kind, offsetof(TIFFDirectory, member), set, lo, hi }
+constexpr uint32 kAny = 0xFFFFFFFFU;
+const PlainField kPlainFields[] = {
+    PLAIN(TIFFTAG_SUBFILETYPE, U32, td_subfiletype, true, 0, kAny),
+    PLAIN(TIFFTAG_IMAGEWIDTH, U32, td_imagewidth, true, 0, kAny),
+    PLAIN(TIFFTAG_IMAGELENGTH, U32, td_imagelength, true, 0, kAny),
+    PLAIN(TIFFTAG_IMAGEDEPTH, U32, td_imagedepth, true, 0, kAny),
+    PLAIN(TIFFTAG_TILEDEPTH, U32, td_tiledepth, true, 1, kAny),
+    PLAIN(TIFFTAG_PHOTOMETRIC, U16, td_photometric, true, 0, kAny),
+    PLAIN(TIFFTAG_THRESHHOLDING, U16, td_threshholding, true, 0, kAny),
+    PLAIN(TIFFTAG_FILLORDER, U16, td_fillorder, true, FILLORDER_MSB2LSB, FILLORDER_LSB2MSB),
+    PLAIN(TIFFTAG_ORIENTATION, U16, td_orientation, true, ORIENTATION_TOPLEFT, ORIENTATION_LEFTBOT),
+    PLAIN(TIFFTAG_MINSAMPLEVALUE, U16, td_minsamplevalue, true, 0, kAny),
+    PLAIN(TIFFTAG_MAXSAMPLEVALUE, U16, td_maxsamplevalue, true, 0, kAny),
+    PLAIN(TIFFTAG_PLANARCONFIG, U16, td_planarconfig, true, PLANARCONFIG_CONTIG,
+          PLANARCONFIG_SEPARATE),
+    PLAIN(TIFFTAG_RESOLUTIONUNIT, U16, td_resolutionunit, true, RESUNIT_NONE, RESUNIT_CENTIMETER),
+    PLAIN(TIFFTAG_YCBCRPOSITIONING, U16, td_ycbcrpositioning, true, 0, kAny),
+    PLAIN(TIFFTAG_XPOSITION, F32, td_xposition, true, 0, kAny),
+    PLAIN(TIFFTAG_YPOSITION, F32, td_yposition, true, 0, kAny),
+    PLAIN(TIFFTAG_PAGENUMBER, U16Pair, td_pagenumber, true, 0, kAny),
+    PLAIN(TIFFTAG_HALFTONEHINTS, U16Pair, td_halftonehints, true, 0, kAny),
+    PLAIN(TIFFTAG_YCBCRSUBSAMPLING, U16Pair, td_ycbcrsubsampling, true, 0, kAny),
+    /* Plain to read, with rules when set. */
+    PLAIN(TIFFTAG_BITSPERSAMPLE, U16, td_bitspersample, false, 0, kAny),
+    PLAIN(TIFFTAG_COMPRESSION, U16, td_compression, false, 0, kAny),
+    PLAIN(TIFFTAG_SAMPLESPERPIXEL, U16, td_samplesperpixel, false, 0, kAny),
+    PLAIN(TIFFTAG_ROWSPERSTRIP, U32, td_rowsperstrip, false, 0, kAny),
+    PLAIN(TIFFTAG_XRESOLUTION, F32, td_xresolution, false, 0, kAny),
+    PLAIN(TIFFTAG_YRESOLUTION, F32, td_yresolution, false, 0, kAny),
+    PLAIN(TIFFTAG_TILEWIDTH, U32, td_tilewidth, false, 0, kAny),
+    PLAIN(TIFFTAG_TILELENGTH, U32, td_tilelength, false, 0, kAny),
+    PLAIN(TIFFTAG_SAMPLEFORMAT, U16, td_sampleformat, false, 0, kAny),
+};
+#undef PLAIN
+
+const PlainField* findPlainField(uint32 tag) {
+  for (const PlainField& f : kPlainFields)
+    if (f.tag == tag) return &f;
+  return NULL;
+}
+
+template <class T>
+T* member(TIFFDirectory* td, const PlainField& f) {
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(td) + f.offset);
+}
+
+/* Stores the value of a plain field; false after reporting a value out of range. */
+bool setPlainField(TIFF* tif, const PlainField& f, va_list ap) {
+  TIFFDirectory* td = &tif->tif_dir;
+  switch (f.kind) {
+    case Plain::U16: {
+      const uint16 v = (uint16)va_arg(ap, int);
+      if (v < f.lo || v > f.hi) {
+        reportBadValue(tif, f.tag, v);
+        return false;
+      }
+      *member<uint16>(td, f) = v;
+      break;
+    }
+    case Plain::U32: {
+      const uint32 v = va_arg(ap, uint32);
+      if (v < f.lo || v > f.hi) {
+        reportBadValue(tif, f.tag, v);
+        return false;
+      }
+      *member<uint32>(td, f) = v;
+      break;
+    }
+    case Plain::F32:
+      *member<float>(td, f) = _TIFFClampDoubleToFloat(va_arg(ap, double));
+      break;
+    case Plain::U16Pair:
+      member<uint16>(td, f)[0] = (uint16)va_arg(ap, int);
+      member<uint16>(td, f)[1] = (uint16)va_arg(ap, int);
+      break;
+  }
+  return true;
+}
+
+void getPlainField(TIFF* tif, const PlainField& f, va_list ap) {
+  TIFFDirectory* td = &tif->tif_dir;
+  switch (f.kind) {
+    case Plain::U16:
+      *va_arg(ap, uint16*) = *member<uint16>(td, f);
+      break;
+    case Plain::U32:
+      *va_arg(ap, uint32*) = *member<uint32>(td, f);
+      break;
+    case Plain::F32:
+      *va_arg(ap, float*) = *member<float>(td, f);
+      break;
+    case Plain::U16Pair:
+      *va_arg(ap, uint16*) = member<uint16>(td, f)[0];
+      *va_arg(ap, uint16*) = member<uint16>(td, f)[1];
+      break;
+  }
 }
 
 /* Checks that s holds SamplesPerPixel NUL-terminated names within slen bytes.
@@ -147,10 +282,8 @@ int setExtraSamples(TIFF* tif, uint16 v, const uint16* va) {
       if (copy[i] == 999) copy[i] = EXTRASAMPLE_UNASSALPHA;
     }
   }
-  if (td->td_transferfunction[0] != NULL && (int)td->td_samplesperpixel - (int)v > 1 &&
-      !((int)td->td_samplesperpixel - (int)td->td_extrasamples > 1)) {
-    cancelTransferFunction(tif, "setExtraSamples", "ExtraSamples");
-  }
+  cancelTransferFunctionForChannels(tif, "setExtraSamples", "ExtraSamples", td->td_samplesperpixel,
+                                    v);
   _TIFFfree(td->td_sampleinfo);
   td->td_sampleinfo = copy;
   td->td_extrasamples = v;
@@ -305,25 +438,21 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
   }
   if (count > maxPassedCount(fip)) return refuseCount(tif, fip, count);
 
-  void* block = _TIFFCheckMalloc(tif, (tmsize_t)count, tv_size, "custom tag binary object");
+  Owned<void> block(_TIFFCheckMalloc(tif, (tmsize_t)count, tv_size, "custom tag binary object"));
   if (!block) return 0;
 
   if (isDotRange(fip) && tv_size == 2 && count == 2) {
-    uint16* v = static_cast<uint16*>(block);
+    uint16* v = static_cast<uint16*>(block.get());
     v[0] = (uint16)va_arg(ap, int);
     v[1] = (uint16)va_arg(ap, int);
   } else if (fip->field_passcount || isCountMarker(fip->field_writecount) || count > 1) {
     const void* src = va_arg(ap, const void*);
-    if (src == NULL) {
-      _TIFFfree(block);
-      return refuseNullValue(tif, fip);
-    }
-    _TIFFmemcpy(block, src, (tmsize_t)count * tv_size);
-  } else if (!storeSingleValue(fip->field_type, block, ap)) {
-    _TIFFfree(block);
+    if (src == NULL) return refuseNullValue(tif, fip);
+    _TIFFmemcpy(block.get(), src, (tmsize_t)count * tv_size);
+  } else if (!storeSingleValue(fip->field_type, block.get(), ap)) {
     return 0;
   }
-  tv->value = block;
+  tv->value = block.release(); /* now the directory's */
   tv->count = (int)count;
   return 1;
 }
@@ -434,17 +563,14 @@ void setupPostDecode(TIFF* tif, uint16 bps) {
 /* Copies three tables of n entries; the old tables stay when any copy fails. */
 bool replaceTables(TIFF* tif, uint16** dst, uint16* const* src, int ntables, tmsize_t n,
                    const char* what) {
-  uint16* copies[3] = {NULL, NULL, NULL};
+  Owned<uint16> copies[3];
   for (int i = 0; i < ntables; i++) {
-    copies[i] = copyOf(tif, src[i], n, what);
-    if (!copies[i]) {
-      for (int j = 0; j < i; j++) _TIFFfree(copies[j]);
-      return false;
-    }
+    copies[i].reset(copyOf(tif, src[i], n, what));
+    if (!copies[i]) return false;
   }
   for (int i = 0; i < 3; i++) {
     _TIFFfree(dst[i]);
-    dst[i] = copies[i];
+    dst[i] = copies[i].release();
   }
   return true;
 }
@@ -488,17 +614,14 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
   uint16 v = 0;
   /* A custom field takes the custom path whatever its tag number. */
   const uint32 standard_tag = fip->field_bit == FIELDBIT_CUSTOM ? 0 : tag;
+  const PlainField* plain = standard_tag ? findPlainField(standard_tag) : NULL;
 
+  if (plain && plain->set) {
+    if (!setPlainField(tif, *plain, ap)) return 0;
+    noteFieldSet(tif, tag);
+    return 1;
+  }
   switch (standard_tag) {
-    case TIFFTAG_SUBFILETYPE:
-      td->td_subfiletype = va_arg(ap, uint32);
-      break;
-    case TIFFTAG_IMAGEWIDTH:
-      td->td_imagewidth = va_arg(ap, uint32);
-      break;
-    case TIFFTAG_IMAGELENGTH:
-      td->td_imagelength = va_arg(ap, uint32);
-      break;
     case TIFFTAG_BITSPERSAMPLE:
       v = (uint16)va_arg(ap, int);
       if (v != td->td_bitspersample) {
@@ -540,22 +663,6 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       else
         status = 0;
       break;
-    case TIFFTAG_PHOTOMETRIC:
-      td->td_photometric = (uint16)va_arg(ap, int);
-      break;
-    case TIFFTAG_THRESHHOLDING:
-      td->td_threshholding = (uint16)va_arg(ap, int);
-      break;
-    case TIFFTAG_FILLORDER:
-      v = (uint16)va_arg(ap, int);
-      if (v != FILLORDER_LSB2MSB && v != FILLORDER_MSB2LSB) goto badvalue;
-      td->td_fillorder = v;
-      break;
-    case TIFFTAG_ORIENTATION:
-      v = (uint16)va_arg(ap, int);
-      if (v < ORIENTATION_TOPLEFT || v > ORIENTATION_LEFTBOT) goto badvalue;
-      td->td_orientation = v;
-      break;
     case TIFFTAG_SAMPLESPERPIXEL:
       v = (uint16)va_arg(ap, int);
       if (v == 0) goto badvalue;
@@ -575,10 +682,7 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
           TIFFClrFieldBit(tif, FIELDBIT_SMAXSAMPLEVALUE);
           freeAndClear(&td->td_smaxsamplevalue);
         }
-        if (td->td_transferfunction[0] != NULL && (int)v - (int)td->td_extrasamples > 1 &&
-            !((int)td->td_samplesperpixel - (int)td->td_extrasamples > 1)) {
-          cancelTransferFunction(tif, module, "SamplesPerPixel");
-        }
+        cancelTransferFunctionForChannels(tif, module, "SamplesPerPixel", v, td->td_extrasamples);
       }
       td->td_samplesperpixel = v;
       break;
@@ -590,12 +694,6 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
         td->td_tilelength = v32;
         td->td_tilewidth = td->td_imagewidth;
       }
-      break;
-    case TIFFTAG_MINSAMPLEVALUE:
-      td->td_minsamplevalue = (uint16)va_arg(ap, int);
-      break;
-    case TIFFTAG_MAXSAMPLEVALUE:
-      td->td_maxsamplevalue = (uint16)va_arg(ap, int);
       break;
     case TIFFTAG_SMINSAMPLEVALUE:
     case TIFFTAG_SMAXSAMPLEVALUE: {
@@ -629,30 +727,6 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
         td->td_yresolution = _TIFFClampDoubleToFloat(d);
       break;
     }
-    case TIFFTAG_PLANARCONFIG:
-      v = (uint16)va_arg(ap, int);
-      if (v != PLANARCONFIG_CONTIG && v != PLANARCONFIG_SEPARATE) goto badvalue;
-      td->td_planarconfig = v;
-      break;
-    case TIFFTAG_XPOSITION:
-      td->td_xposition = _TIFFClampDoubleToFloat(va_arg(ap, double));
-      break;
-    case TIFFTAG_YPOSITION:
-      td->td_yposition = _TIFFClampDoubleToFloat(va_arg(ap, double));
-      break;
-    case TIFFTAG_RESOLUTIONUNIT:
-      v = (uint16)va_arg(ap, int);
-      if (v < RESUNIT_NONE || v > RESUNIT_CENTIMETER) goto badvalue;
-      td->td_resolutionunit = v;
-      break;
-    case TIFFTAG_PAGENUMBER:
-      td->td_pagenumber[0] = (uint16)va_arg(ap, int);
-      td->td_pagenumber[1] = (uint16)va_arg(ap, int);
-      break;
-    case TIFFTAG_HALFTONEHINTS:
-      td->td_halftonehints[0] = (uint16)va_arg(ap, int);
-      td->td_halftonehints[1] = (uint16)va_arg(ap, int);
-      break;
     case TIFFTAG_COLORMAP: {
       uint16* src[3];
       for (int i = 0; i < 3; i++) src[i] = va_arg(ap, uint16*);
@@ -736,13 +810,6 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
                td->td_bitspersample == 64 && tif->tif_postdecode == _TIFFSwab64BitData)
         tif->tif_postdecode = _TIFFSwab32BitData;
       break;
-    case TIFFTAG_YCBCRSUBSAMPLING:
-      td->td_ycbcrsubsampling[0] = (uint16)va_arg(ap, int);
-      td->td_ycbcrsubsampling[1] = (uint16)va_arg(ap, int);
-      break;
-    case TIFFTAG_YCBCRPOSITIONING:
-      td->td_ycbcrpositioning = (uint16)va_arg(ap, int);
-      break;
     case TIFFTAG_MATTEING: {
       v = (uint16)va_arg(ap, int);
       const uint16 nextra = v != 0 ? 1 : 0;
@@ -752,10 +819,7 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       }
       /* Like ExtraSamples: a single TransferFunction table cannot serve three
        * colour channels, and the getter would hand back NULL tables. */
-      if (td->td_transferfunction[0] != NULL && (int)td->td_samplesperpixel - (int)nextra > 1 &&
-          !((int)td->td_samplesperpixel - (int)td->td_extrasamples > 1)) {
-        cancelTransferFunction(tif, module, "Matteing");
-      }
+      cancelTransferFunctionForChannels(tif, module, "Matteing", td->td_samplesperpixel, nextra);
       td->td_extrasamples = nextra;
       break;
     }
@@ -778,14 +842,6 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
           goto badvalue;
       }
       break;
-    case TIFFTAG_IMAGEDEPTH:
-      td->td_imagedepth = va_arg(ap, uint32);
-      break;
-    case TIFFTAG_TILEDEPTH:
-      v32 = va_arg(ap, uint32);
-      if (v32 == 0) goto badvalue32;
-      td->td_tiledepth = v32;
-      break;
     case TIFFTAG_PERSAMPLE:
       v = (uint16)va_arg(ap, int);
       if (v == 1)
@@ -801,12 +857,7 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       status = setCustomValue(tif, fip, ap);
       break;
   }
-  if (status) {
-    /* Setting Compression may have changed the registry: look the field up again. */
-    const TIFFField* fip2 = TIFFFieldWithTag(tif, tag);
-    if (fip2) TIFFSetFieldBit(tif, fip2->field_bit);
-    tif->tif_flags |= TIFF_DIRECTORYDIRTY;
-  }
+  if (status) noteFieldSet(tif, tag);
   return status;
 
 badvalue:
@@ -881,47 +932,13 @@ int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
   const TIFFField* fip = TIFFFindField(tif, tag, TIFF_ANY);
   if (fip == NULL) return 0;
   const uint32 standard_tag = fip->field_bit == FIELDBIT_CUSTOM ? 0 : tag;
+  const PlainField* plain = standard_tag ? findPlainField(standard_tag) : NULL;
+  if (plain) {
+    getPlainField(tif, *plain, ap);
+    return 1;
+  }
 
   switch (standard_tag) {
-    case TIFFTAG_SUBFILETYPE:
-      *va_arg(ap, uint32*) = td->td_subfiletype;
-      break;
-    case TIFFTAG_IMAGEWIDTH:
-      *va_arg(ap, uint32*) = td->td_imagewidth;
-      break;
-    case TIFFTAG_IMAGELENGTH:
-      *va_arg(ap, uint32*) = td->td_imagelength;
-      break;
-    case TIFFTAG_BITSPERSAMPLE:
-      *va_arg(ap, uint16*) = td->td_bitspersample;
-      break;
-    case TIFFTAG_COMPRESSION:
-      *va_arg(ap, uint16*) = td->td_compression;
-      break;
-    case TIFFTAG_PHOTOMETRIC:
-      *va_arg(ap, uint16*) = td->td_photometric;
-      break;
-    case TIFFTAG_THRESHHOLDING:
-      *va_arg(ap, uint16*) = td->td_threshholding;
-      break;
-    case TIFFTAG_FILLORDER:
-      *va_arg(ap, uint16*) = td->td_fillorder;
-      break;
-    case TIFFTAG_ORIENTATION:
-      *va_arg(ap, uint16*) = td->td_orientation;
-      break;
-    case TIFFTAG_SAMPLESPERPIXEL:
-      *va_arg(ap, uint16*) = td->td_samplesperpixel;
-      break;
-    case TIFFTAG_ROWSPERSTRIP:
-      *va_arg(ap, uint32*) = td->td_rowsperstrip;
-      break;
-    case TIFFTAG_MINSAMPLEVALUE:
-      *va_arg(ap, uint16*) = td->td_minsamplevalue;
-      break;
-    case TIFFTAG_MAXSAMPLEVALUE:
-      *va_arg(ap, uint16*) = td->td_maxsamplevalue;
-      break;
     case TIFFTAG_SMINSAMPLEVALUE:
     case TIFFTAG_SMAXSAMPLEVALUE: {
       const bool is_min = tag == TIFFTAG_SMINSAMPLEVALUE;
@@ -938,32 +955,6 @@ int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
       }
       break;
     }
-    case TIFFTAG_XRESOLUTION:
-      *va_arg(ap, float*) = td->td_xresolution;
-      break;
-    case TIFFTAG_YRESOLUTION:
-      *va_arg(ap, float*) = td->td_yresolution;
-      break;
-    case TIFFTAG_PLANARCONFIG:
-      *va_arg(ap, uint16*) = td->td_planarconfig;
-      break;
-    case TIFFTAG_XPOSITION:
-      *va_arg(ap, float*) = td->td_xposition;
-      break;
-    case TIFFTAG_YPOSITION:
-      *va_arg(ap, float*) = td->td_yposition;
-      break;
-    case TIFFTAG_RESOLUTIONUNIT:
-      *va_arg(ap, uint16*) = td->td_resolutionunit;
-      break;
-    case TIFFTAG_PAGENUMBER:
-      *va_arg(ap, uint16*) = td->td_pagenumber[0];
-      *va_arg(ap, uint16*) = td->td_pagenumber[1];
-      break;
-    case TIFFTAG_HALFTONEHINTS:
-      *va_arg(ap, uint16*) = td->td_halftonehints[0];
-      *va_arg(ap, uint16*) = td->td_halftonehints[1];
-      break;
     case TIFFTAG_COLORMAP:
       *va_arg(ap, uint16**) = td->td_colormap[0];
       *va_arg(ap, uint16**) = td->td_colormap[1];
@@ -989,15 +980,6 @@ int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
       *va_arg(ap, uint16*) = td->td_extrasamples;
       *va_arg(ap, uint16**) = td->td_sampleinfo;
       break;
-    case TIFFTAG_TILEWIDTH:
-      *va_arg(ap, uint32*) = td->td_tilewidth;
-      break;
-    case TIFFTAG_TILELENGTH:
-      *va_arg(ap, uint32*) = td->td_tilelength;
-      break;
-    case TIFFTAG_TILEDEPTH:
-      *va_arg(ap, uint32*) = td->td_tiledepth;
-      break;
     case TIFFTAG_DATATYPE:
       switch (td->td_sampleformat) {
         case SAMPLEFORMAT_UINT:
@@ -1016,22 +998,9 @@ int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
           break;
       }
       break;
-    case TIFFTAG_SAMPLEFORMAT:
-      *va_arg(ap, uint16*) = td->td_sampleformat;
-      break;
-    case TIFFTAG_IMAGEDEPTH:
-      *va_arg(ap, uint32*) = td->td_imagedepth;
-      break;
     case TIFFTAG_SUBIFD:
       *va_arg(ap, uint16*) = td->td_nsubifd;
       *va_arg(ap, uint64**) = td->td_subifd;
-      break;
-    case TIFFTAG_YCBCRPOSITIONING:
-      *va_arg(ap, uint16*) = td->td_ycbcrpositioning;
-      break;
-    case TIFFTAG_YCBCRSUBSAMPLING:
-      *va_arg(ap, uint16*) = td->td_ycbcrsubsampling[0];
-      *va_arg(ap, uint16*) = td->td_ycbcrsubsampling[1];
       break;
     case TIFFTAG_TRANSFERFUNCTION:
       *va_arg(ap, uint16**) = td->td_transferfunction[0];
@@ -1078,9 +1047,7 @@ int TIFFVGetField(TIFF* tif, uint32 tag, va_list ap) {
 
 int _TIFFStrilesAlloc(TIFF* tif, TIFFStrileArrays* sa, uint32 n, const char* countsWhat,
                       const char* offsetsWhat) {
-  sa->td_stripoffsetbyteallocsize = 0;
-  sa->td_stripbytecount_p = NULL;
-  sa->td_stripoffset_p = NULL;
+  _TIFFStrilesFreeArrays(sa);
   if (n == 0) return 0;
   /* Both allocations are tried, so that each failure is reported. */
   Owned<uint64> counts(static_cast<uint64*>(_TIFFCheckMalloc(tif, n, sizeof(uint64), countsWhat)));

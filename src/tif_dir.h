@@ -217,6 +217,11 @@ struct TIFFField {
   unsigned char field_passcount;      /* a count precedes the value pointer */
   char* field_name;                   /* ASCII name */
   TIFFFieldArray* field_subfields;    /* fields of the directory this offset points to */
+  /* Set only by _TIFFCreateAnonField: the descriptor and its name were allocated by the
+   * library, and the registry holding it frees both (_TIFFFreeFields).  Every other
+   * descriptor (static tables, client arrays, TIFFMergeFieldInfo's arrays) is owned by
+   * whoever made its array. */
+  unsigned char field_allocated = 0;
 };
 
 /* An array of field descriptors. */
@@ -233,8 +238,14 @@ const TIFFFieldArray* _TIFFGetExifFields(void);
 void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* fieldarray);
 int _TIFFMergeFields(TIFF* tif, const TIFFField* info, uint32 n);
 int _TIFFDataSize(TIFFDataType type);
+/* A new anonymous descriptor (field_allocated set), owned by the caller until it is
+ * merged into the registry; NULL when memory runs out. */
 TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type);
-int _TIFFFieldIsAnonymous(TIFF* tif, const TIFFField* fip);
+/* Frees a descriptor made by _TIFFCreateAnonField that the registry did not take. */
+void _TIFFFreeAnonField(TIFFField* fld);
+/* Empties the registry: frees the descriptors it owns (field_allocated), then the
+ * pointer array.  Used by _TIFFSetupFields and TIFFCleanup. */
+void _TIFFFreeFields(TIFF* tif);
 const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt);
 const TIFFField* _TIFFFindFieldByName(TIFF* tif, const char* field_name, TIFFDataType dt);
 TIFFSetGetFieldType _TIFFSetGetType(TIFFDataType type, short count, unsigned char passcount);
@@ -253,17 +264,17 @@ void _TIFFsetDoubleArray(double** dpp, double* dp, uint32 n);
 
 /* Strile array operations (tif_dir.cpp). */
 
-/* Allocates both arrays with n entries each, zero-filled, and sets the allocated size
- * to n.  The arrays held before are not freed: call on an empty record (a fresh one, or
- * after _TIFFStrilesFreeArrays).  countsWhat and offsetsWhat name the arrays in the
+/* Replaces both arrays by new ones of n entries each, zero-filled, and sets the
+ * allocated size to n; the arrays held before are freed (the record must be initialised,
+ * e.g. TIFFStrileArrays sa = {}).  countsWhat and offsetsWhat name the arrays in the
  * allocation failure messages of _TIFFCheckMalloc; the byte counts are allocated first.
  * On failure (n of 0 included) both arrays are absent, the size is 0 and the result
- * is 0. */
+ * is 0.  The entries are unchanged. */
 int _TIFFStrilesAlloc(TIFF* tif, TIFFStrileArrays* sa, uint32 n, const char* countsWhat,
                       const char* offsetsWhat);
 
-/* Grows both arrays to n (positive) entries.  The first keep entries of each array keep their
- * values (keep must not exceed what either array holds, and is at most n); entries
+/* Grows both arrays to n (positive) entries.  The first keep entries of each array
+ * keep their values (keep must not exceed what either array holds, and is at most n); entries
  * keep to n - 1 are set to fill.  An absent array is allocated.  The size in bytes is
  * computed with checked arithmetic.  On success the allocated size is n and the result
  * is 1.  On failure nothing is reported (the caller knows the message), both arrays are

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const char kAnonPrefix[] = "Tag ";
-constexpr size_t kAnonPrefixLen = sizeof(kAnonPrefix) - 1;
 constexpr size_t kAnonNameSize = 32;
 
 extern TIFFFieldArray tiffFieldArray;
@@ -502,23 +500,6 @@ const TIFFFieldArray* _TIFFGetFields(void) { return &tiffFieldArray; }
 
 const TIFFFieldArray* _TIFFGetExifFields(void) { return &exifFieldArray; }
 
-// Anonymous descriptors carry bit FIELD_CUSTOM and a name starting "Tag ". A
-// client descriptor merged through TIFFMergeFieldInfo may look just the same;
-// it lives inside one of the handle's legacy arrays and must not be freed on
-// its own.
-int _TIFFFieldIsAnonymous(TIFF* tif, const TIFFField* fip) {
-  if (fip->field_bit != FIELD_CUSTOM || fip->field_name == nullptr ||
-      std::strncmp(fip->field_name, kAnonPrefix, kAnonPrefixLen) != 0)
-    return 0;
-  const std::less<const TIFFField*> before;
-  for (size_t i = 0; i < tif->tif_nfieldscompat; i++) {
-    const TIFFFieldArray& arr = tif->tif_fieldscompat[i];
-    if (arr.fields != nullptr && !before(fip, arr.fields) && before(fip, arr.fields + arr.count))
-      return 0;
-  }
-  return 1;
-}
-
 namespace {
 
 // Field order: by tag ascending; with equal tags a key of TIFF_NOTYPE matches
@@ -556,23 +537,6 @@ const TIFFField* searchFields(TIFFField** fields, size_t n, uint32 tag, TIFFData
 bool tagThenPlaceLess(const TIFFField* a, const TIFFField* b) {
   if (a->field_tag != b->field_tag) return a->field_tag < b->field_tag;
   return std::less<const TIFFField*>()(a, b);
-}
-
-// Frees the anonymous descriptors the registry owns and the pointer array.
-void freeRegistry(TIFF* tif) {
-  if (tif->tif_fields != nullptr) {
-    for (size_t i = 0; i < tif->tif_nfields; i++) {
-      TIFFField* fld = tif->tif_fields[i];
-      if (_TIFFFieldIsAnonymous(tif, fld)) {
-        _TIFFfree(fld->field_name);
-        _TIFFfree(fld);
-      }
-    }
-    _TIFFfree(tif->tif_fields);
-  }
-  tif->tif_fields = nullptr;
-  tif->tif_nfields = 0;
-  tif->tif_foundfield = nullptr;
 }
 
 // Element kind of a type, as an index into one group of twelve set/get kinds
@@ -648,8 +612,22 @@ TIFFSetGetFieldType _TIFFSetGetType(TIFFDataType type, short count, unsigned cha
   return setGetType(type, count, passcount);
 }
 
+// The pointer array is freed even when it holds no entries.
+void _TIFFFreeFields(TIFF* tif) {
+  if (tif->tif_fields != nullptr) {
+    for (size_t i = 0; i < tif->tif_nfields; i++) {
+      TIFFField* fld = tif->tif_fields[i];
+      if (fld != nullptr && fld->field_allocated) _TIFFFreeAnonField(fld);
+    }
+    _TIFFfree(tif->tif_fields);
+  }
+  tif->tif_fields = nullptr;
+  tif->tif_nfields = 0;
+  tif->tif_foundfield = nullptr;
+}
+
 void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* fieldarray) {
-  freeRegistry(tif);
+  _TIFFFreeFields(tif);
   if (!_TIFFMergeFields(tif, fieldarray->fields, fieldarray->count)) {
     TIFFErrorExt(tif->tif_clientdata, "_TIFFSetupFields", "Setting up field info failed");
   }
@@ -833,6 +811,7 @@ TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type) 
   fld->field_oktochange = 1;
   fld->field_passcount = 1;
   fld->field_subfields = nullptr;
+  fld->field_allocated = 1;
 
   char* name = static_cast<char*>(_TIFFmalloc(kAnonNameSize));
   if (name == nullptr) {
@@ -844,6 +823,12 @@ TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type) 
   return fld;
 }
 
+void _TIFFFreeAnonField(TIFFField* fld) {
+  if (fld == nullptr) return;
+  _TIFFfree(fld->field_name);
+  _TIFFfree(fld);
+}
+
 const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt) {
   const TIFFField* fld = TIFFFindField(tif, tag, dt);
   if (fld != nullptr) return fld;
@@ -851,18 +836,14 @@ const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt
   TIFFField* anon = _TIFFCreateAnonField(tif, tag, dt);
   if (anon == nullptr) return nullptr;
   if (!_TIFFMergeFields(tif, anon, 1)) {
-    _TIFFfree(anon->field_name);
-    _TIFFfree(anon);
+    _TIFFFreeAnonField(anon);
     return nullptr;
   }
   // The merge skips a tag that is already registered with another type; the
   // new descriptor then belongs to nobody, so drop it and hand back the one
   // the registry holds.
   const TIFFField* registered = TIFFFindField(tif, tag, TIFF_NOTYPE);
-  if (registered != anon) {
-    _TIFFfree(anon->field_name);
-    _TIFFfree(anon);
-  }
+  if (registered != anon) _TIFFFreeAnonField(anon);
   return registered;
 }
 
@@ -914,6 +895,7 @@ int TIFFMergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], uint32 n) {
     dst->field_passcount = src->field_passcount;
     dst->field_name = src->field_name;
     dst->field_subfields = nullptr;
+    dst->field_allocated = 0; /* part of the handle's legacy array */
   }
 
   if (!_TIFFMergeFields(tif, entry->fields, n)) {

@@ -17,6 +17,7 @@
 
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "tiffiop.h"
 
@@ -384,6 +385,9 @@ TIFFReadDirEntryErr convertValue(const SourceValue& v, bool scalar, T* out) {
           *out = v.sden == 0 ? T(0) : static_cast<T>(v.snum) / static_cast<T>(v.sden);
         }
         break;
+      default:
+        // No other kind exists; saying so lets no path leave *out unwritten.
+        return TIFFReadDirEntryErrType;
     }
     return TIFFReadDirEntryErrOk;
   }
@@ -399,38 +403,31 @@ TIFFReadDirEntryErr readArray(TIFF* tif, TIFFDirEntry* direntry, T** value, Targ
   *value = nullptr;
   if (!accepts(target, direntry->tdir_type, false)) return TIFFReadDirEntryErrType;
   uint32 count = 0;
-  void* raw = nullptr;
+  void* fetched = nullptr;
   TIFFReadDirEntryErr err = TIFFReadDirEntryArrayWithLimit(
-      tif, direntry, &count, static_cast<uint32>(sizeof(T)), &raw, maxcount);
-  if (err != TIFFReadDirEntryErrOk || raw == nullptr) return err;
+      tif, direntry, &count, static_cast<uint32>(sizeof(T)), &fetched, maxcount);
+  if (err != TIFFReadDirEntryErrOk || fetched == nullptr) return err;
+  Owned<void> raw(fetched);
   const int width = entryWidth(direntry->tdir_type);
   const bool sw = swapped(tif);
-  T* dest;
-  if (static_cast<size_t>(width) == sizeof(T)) {
-    dest = static_cast<T*>(raw);
-  } else {
-    dest = static_cast<T*>(
-        _TIFFmalloc(static_cast<tmsize_t>(count) * static_cast<tmsize_t>(sizeof(T))));
-    if (dest == nullptr) {
-      _TIFFfree(raw);
-      return TIFFReadDirEntryErrAlloc;
-    }
+  // Values as wide as T are converted in place; others go to an array of their own.
+  Owned<T> separate;
+  if (static_cast<size_t>(width) != sizeof(T)) {
+    separate.reset(static_cast<T*>(
+        _TIFFmalloc(static_cast<tmsize_t>(count) * static_cast<tmsize_t>(sizeof(T)))));
+    if (!separate) return TIFFReadDirEntryErrAlloc;
   }
-  const uint8* src = static_cast<const uint8*>(raw);
+  T* dest = separate ? separate.get() : static_cast<T*>(raw.get());
+  const uint8* src = static_cast<const uint8*>(raw.get());
   for (uint32 i = 0; i < count; i++) {
     T converted;
     err =
         convertValue<T>(decodeSource(src + static_cast<size_t>(i) * width, direntry->tdir_type, sw),
                         false, &converted);
-    if (err != TIFFReadDirEntryErrOk) {
-      if (static_cast<void*>(dest) != raw) _TIFFfree(dest);
-      _TIFFfree(raw);
-      return err;
-    }
+    if (err != TIFFReadDirEntryErrOk) return err;
     dest[i] = converted;
   }
-  if (static_cast<void*>(dest) != raw) _TIFFfree(raw);
-  *value = dest;
+  *value = separate ? separate.release() : static_cast<T*>(raw.release());
   return TIFFReadDirEntryErrOk;
 }
 
@@ -496,19 +493,16 @@ static TIFFReadDirEntryErr TIFFReadDirEntryPersampleShort(TIFF* tif, TIFFDirEntr
                                                           uint16* value) {
   const uint16 spp = tif->tif_dir.td_samplesperpixel;
   if (direntry->tdir_count < spp) return TIFFReadDirEntryErrCount;
-  uint16* values = nullptr;
-  TIFFReadDirEntryErr err = TIFFReadDirEntryShortArray(tif, direntry, &values);
+  uint16* fetched = nullptr;
+  TIFFReadDirEntryErr err = TIFFReadDirEntryShortArray(tif, direntry, &fetched);
   if (err != TIFFReadDirEntryErrOk) return err;
-  if (values == nullptr) return TIFFReadDirEntryErrCount;
-  *value = values[0];
+  if (fetched == nullptr) return TIFFReadDirEntryErrCount;
+  Owned<uint16> values(fetched);
+  *value = values.get()[0];
   for (uint16 i = 1; i < spp; i++) {
-    if (values[i] != values[0]) {
-      err = TIFFReadDirEntryErrPsdif;
-      break;
-    }
+    if (values.get()[i] != values.get()[0]) return TIFFReadDirEntryErrPsdif;
   }
-  _TIFFfree(values);
-  return err;
+  return TIFFReadDirEntryErrOk;
 }
 
 static void TIFFReadDirEntryOutputErr(TIFF* tif, TIFFReadDirEntryErr err, const char* module,
@@ -583,7 +577,7 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
   const tmsize_t entrysize = big ? 20 : 12;
   const tmsize_t linksize = big ? 8 : 4;
   uint16 dircount16 = 0;
-  void* origdir = nullptr;
+  Owned<void> origdir;
 
   tif->tif_diroff = diroff;
   if (nextdiroff) *nextdiroff = 0;
@@ -608,12 +602,11 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       return 0;
     }
     dircount16 = static_cast<uint16>(count);
-    origdir = _TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory");
-    if (origdir == nullptr) return 0;
-    if (!readFile(tif, origdir, dircount16 * entrysize)) {
+    origdir.reset(_TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory"));
+    if (!origdir) return 0;
+    if (!readFile(tif, origdir.get(), dircount16 * entrysize)) {
       TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory",
                    tif->tif_name);
-      _TIFFfree(origdir);
       return 0;
     }
     if (nextdiroff) {
@@ -648,9 +641,9 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       TIFFErrorExt(tif->tif_clientdata, module, "Can not read TIFF directory");
       return 0;
     }
-    origdir = _TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory");
-    if (origdir == nullptr) return 0;
-    _TIFFmemcpy(origdir, tif->tif_base + entriesoff, static_cast<tmsize_t>(entriesbytes));
+    origdir.reset(_TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory"));
+    if (!origdir) return 0;
+    _TIFFmemcpy(origdir.get(), tif->tif_base + entriesoff, static_cast<tmsize_t>(entriesbytes));
     if (nextdiroff) {
       const uint64 linkoff = entriesoff + entriesbytes;
       if (linkoff <= size && static_cast<uint64>(linksize) <= size - linkoff)
@@ -659,13 +652,11 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
     }
   }
 
-  TIFFDirEntry* dir = static_cast<TIFFDirEntry*>(
-      _TIFFCheckMalloc(tif, dircount16, sizeof(TIFFDirEntry), "to read TIFF directory"));
-  if (dir == nullptr) {
-    _TIFFfree(origdir);
-    return 0;
-  }
-  const uint8* ma = static_cast<const uint8*>(origdir);
+  Owned<TIFFDirEntry> entries(static_cast<TIFFDirEntry*>(
+      _TIFFCheckMalloc(tif, dircount16, sizeof(TIFFDirEntry), "to read TIFF directory")));
+  if (!entries) return 0;
+  TIFFDirEntry* const dir = entries.get();
+  const uint8* ma = static_cast<const uint8*>(origdir.get());
   for (uint16 n = 0; n < dircount16; n++, ma += entrysize) {
     TIFFDirEntry* mb = dir + n;
     mb->tdir_ignore = 0;
@@ -681,8 +672,7 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       mb->tdir_offset.toff_long8 = TIFFReadUInt64(ma + 12);
     }
   }
-  _TIFFfree(origdir);
-  *pdir = dir;
+  *pdir = entries.release();
   return dircount16;
 }
 
@@ -770,10 +760,9 @@ int fetchCountedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
     TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
     return 0;
   }
-  int ok = count16 ? TIFFSetField(tif, dp->tdir_tag, static_cast<uint16>(dp->tdir_count), data)
-                   : TIFFSetField(tif, dp->tdir_tag, static_cast<uint32>(dp->tdir_count), data);
-  _TIFFfree(data);
-  return ok;
+  Owned<T> owned(data);
+  return count16 ? TIFFSetField(tif, dp->tdir_tag, static_cast<uint16>(dp->tdir_count), data)
+                 : TIFFSetField(tif, dp->tdir_tag, static_cast<uint32>(dp->tdir_count), data);
 }
 
 // Reads exactly the field's read count of T and stores the pointer (C0 kinds).
@@ -794,9 +783,21 @@ int fetchFixedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target ta
     TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
     return 0;
   }
-  int ok = TIFFSetField(tif, dp->tdir_tag, data);
-  _TIFFfree(data);
-  return ok;
+  Owned<T> owned(data);
+  return TIFFSetField(tif, dp->tdir_tag, data);
+}
+
+// Reads the one value of a scalar kind with its reader and stores it, passed
+// as Pass (the variadic promotion TIFFSetField expects).
+template <class T, class Pass, TIFFReadDirEntryErr (*Read)(TIFF*, TIFFDirEntry*, T*)>
+int fetchScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, int recover) {
+  T v;
+  const TIFFReadDirEntryErr err = Read(tif, dp, &v);
+  if (err != TIFFReadDirEntryErrOk) {
+    TIFFReadDirEntryOutputErr(tif, err, "TIFFFetchNormalTag", fip->field_name, recover);
+    return 0;
+  }
+  return TIFFSetField(tif, dp->tdir_tag, static_cast<Pass>(v));
 }
 
 // Reads one value through the array reader (signed scalar kinds of client fields).
@@ -810,15 +811,13 @@ int fetchSignedScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
   }
   T* data = nullptr;
   TIFFReadDirEntryErr err = readArray(tif, dp, &data, target);
+  Owned<T> owned(data);
   if (err != TIFFReadDirEntryErrOk || data == nullptr) {
     TIFFReadDirEntryOutputErr(tif, err == TIFFReadDirEntryErrOk ? TIFFReadDirEntryErrCount : err,
                               module, fip->field_name, recover);
-    _TIFFfree(data);
     return 0;
   }
-  Pass v = static_cast<Pass>(data[0]);
-  _TIFFfree(data);
-  return TIFFSetField(tif, dp->tdir_tag, v);
+  return TIFFSetField(tif, dp->tdir_tag, static_cast<Pass>(data[0]));
 }
 
 }  // namespace
@@ -844,12 +843,13 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
     case TIFF_SETGET_UNDEFINED:
       return 1;
     case TIFF_SETGET_ASCII: {
-      uint8* data = nullptr;
-      err = TIFFReadDirEntryByteArray(tif, dp, &data);
+      uint8* fetched = nullptr;
+      err = TIFFReadDirEntryByteArray(tif, dp, &fetched);
       if (err != TIFFReadDirEntryErrOk) break;
+      Owned<uint8> data(fetched);
       const uint64 n = data ? dp->tdir_count : 0;
       uint64 k = 0;
-      while (k < n && data[k] != 0) k++;
+      while (k < n && data.get()[k] != 0) k++;
       if (k + 1 < n) {
         TIFFWarningExt(
             tif->tif_clientdata, module,
@@ -859,62 +859,28 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
       } else if (k == n) {
         TIFFWarningExt(tif->tif_clientdata, module,
                        "ASCII value for tag \"%s\" does not end in null byte", fip->field_name);
-        uint8* terminated = static_cast<uint8*>(_TIFFmalloc(static_cast<tmsize_t>(n) + 1));
-        if (terminated == nullptr) {
-          _TIFFfree(data);
-          return 0;
-        }
-        if (n) _TIFFmemcpy(terminated, data, static_cast<tmsize_t>(n));
-        terminated[n] = 0;
-        _TIFFfree(data);
-        data = terminated;
+        Owned<uint8> terminated(static_cast<uint8*>(_TIFFmalloc(static_cast<tmsize_t>(n) + 1)));
+        if (!terminated) return 0;
+        if (n) _TIFFmemcpy(terminated.get(), data.get(), static_cast<tmsize_t>(n));
+        terminated.get()[n] = 0;
+        data = std::move(terminated);
       }
-      int ok = TIFFSetField(tif, tag, data);
-      _TIFFfree(data);
-      return ok;
+      return TIFFSetField(tif, tag, data.get());
     }
-    case TIFF_SETGET_UINT8: {
-      uint8 v;
-      err = TIFFReadDirEntryByte(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, static_cast<int>(v));
-    }
-    case TIFF_SETGET_UINT16: {
-      uint16 v;
-      err = TIFFReadDirEntryShort(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, static_cast<int>(v));
-    }
-    case TIFF_SETGET_UINT32: {
-      uint32 v;
-      err = TIFFReadDirEntryLong(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, v);
-    }
-    case TIFF_SETGET_UINT64: {
-      uint64 v;
-      err = TIFFReadDirEntryLong8(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, v);
-    }
-    case TIFF_SETGET_FLOAT: {
-      float v;
-      err = TIFFReadDirEntryFloat(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, static_cast<double>(v));
-    }
-    case TIFF_SETGET_DOUBLE: {
-      double v;
-      err = TIFFReadDirEntryDouble(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, v);
-    }
-    case TIFF_SETGET_IFD8: {
-      uint64 v;
-      err = TIFFReadDirEntryIfd8(tif, dp, &v);
-      if (err != TIFFReadDirEntryErrOk) break;
-      return TIFFSetField(tif, tag, v);
-    }
+    case TIFF_SETGET_UINT8:
+      return fetchScalar<uint8, int, TIFFReadDirEntryByte>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT16:
+      return fetchScalar<uint16, int, TIFFReadDirEntryShort>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT32:
+      return fetchScalar<uint32, uint32, TIFFReadDirEntryLong>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT64:
+      return fetchScalar<uint64, uint64, TIFFReadDirEntryLong8>(tif, dp, fip, recover);
+    case TIFF_SETGET_FLOAT:
+      return fetchScalar<float, double, TIFFReadDirEntryFloat>(tif, dp, fip, recover);
+    case TIFF_SETGET_DOUBLE:
+      return fetchScalar<double, double, TIFFReadDirEntryDouble>(tif, dp, fip, recover);
+    case TIFF_SETGET_IFD8:
+      return fetchScalar<uint64, uint64, TIFFReadDirEntryIfd8>(tif, dp, fip, recover);
     case TIFF_SETGET_UINT16_PAIR: {
       if (dp->tdir_count != 2) {
         TIFFWarningExt(tif->tif_clientdata, module,
@@ -925,9 +891,8 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
       uint16* data = nullptr;
       err = TIFFReadDirEntryShortArray(tif, dp, &data);
       if (err != TIFFReadDirEntryErrOk) break;
-      int ok = TIFFSetField(tif, tag, static_cast<int>(data[0]), static_cast<int>(data[1]));
-      _TIFFfree(data);
-      return ok;
+      Owned<uint16> owned(data);
+      return TIFFSetField(tif, tag, static_cast<int>(data[0]), static_cast<int>(data[1]));
     }
     case TIFF_SETGET_C0_UINT8:
       return fetchFixedArray<uint8>(tif, dp, fip, Target::Byte, true, recover);
@@ -978,10 +943,9 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
             fip->field_name);
         data[dp->tdir_count - 1] = 0;
       }
-      int ok = c16 ? TIFFSetField(tif, tag, static_cast<uint16>(dp->tdir_count), data)
-                   : TIFFSetField(tif, tag, static_cast<uint32>(dp->tdir_count), data);
-      _TIFFfree(data);
-      return ok;
+      Owned<uint8> owned(data);
+      return c16 ? TIFFSetField(tif, tag, static_cast<uint16>(dp->tdir_count), data)
+                 : TIFFSetField(tif, tag, static_cast<uint32>(dp->tdir_count), data);
     }
     case TIFF_SETGET_C16_UINT8:
       return fetchCountedArray<uint8>(tif, dp, fip, Target::Byte, true, recover);
@@ -1544,10 +1508,7 @@ bool registerAnonymous(TIFF* tif, const char* module, TIFFDirEntry* dp, uint32* 
     TIFFWarningExt(tif->tif_clientdata, module,
                    "Registering anonymous field with tag %d (0x%x) failed", dp->tdir_tag,
                    dp->tdir_tag);
-    if (anon != nullptr) {
-      _TIFFfree(anon->field_name);
-      _TIFFfree(anon);
-    }
+    _TIFFFreeAnonField(anon);
     return false;
   }
   TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, fii);
@@ -1563,85 +1524,72 @@ TIFFReadDirEntryErr readPerSampleShort(TIFF* tif, TIFFDirEntry* dp, uint16* valu
 
 }  // namespace
 
-/*
- * Makes the next directory of the chain current.  The fields are stored in an
- * order in which each is interpreted with the fields it depends on already
- * known: SamplesPerPixel and Compression first, then the image geometry, then
- * everything else; known defects of real-world writers are repaired with a
- * warning.
- */
-int TIFFReadDirectory(TIFF* tif) {
-  static const char module[] = "TIFFReadDirectory";
-  TIFFDirectory* td = &tif->tif_dir;
-  TIFFDirEntry* dir = nullptr;
-  uint16 dircount;
-  TIFFDirEntry* dp;
-  uint16 di;
-  uint32 fii = kNoField;
-  const TIFFField* fip;
-  bool bitspersample_read = false;
+namespace {
 
-  const uint64 nextdiroff = tif->tif_nextdiroff;
-  tif->tif_diroff = nextdiroff;
-  if (!TIFFCheckDirOffset(tif, nextdiroff)) return 0;
-  (*tif->tif_cleanup)(tif);
-  tif->tif_curdir++;
+// The entries of the directory being read, owned by TIFFReadDirectory.
+struct DirEntries {
+  TIFFDirEntry* dir;
+  uint16 count;
+};
 
-  dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroff);
-  if (!dircount) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Failed to read directory at offset %lud",
-                 static_cast<unsigned long>(nextdiroff));
-    return 0;
-  }
-  TIFFReadDirectoryCheckOrder(tif, dir, dircount);
-
-  // Duplicated tags: the first occurrence wins, later ones are dropped silently.
-  for (uint16 i = 0; i + 1 < dircount; i++) {
-    for (uint16 j = static_cast<uint16>(i + 1); j < dircount; j++) {
-      if (dir[i].tdir_tag == dir[j].tdir_tag) dir[j].tdir_ignore = 1;
+// Dedupe entries: duplicated tags are dropped silently, the first occurrence wins.
+void dedupeEntries(TIFF* tif, const DirEntries& e) {
+  TIFFReadDirectoryCheckOrder(tif, e.dir, e.count);
+  for (uint16 i = 0; i + 1 < e.count; i++) {
+    for (uint16 j = static_cast<uint16>(i + 1); j < e.count; j++) {
+      if (e.dir[i].tdir_tag == e.dir[j].tdir_tag) e.dir[j].tdir_ignore = 1;
     }
   }
+}
 
-  struct DirFree {
-    TIFFDirEntry** p;
-    ~DirFree() { _TIFFfree(*p); }
-  } dirOwner{&dir};
-
+// Samples and compression: the directory starts from its defaults, then gets
+// SamplesPerPixel (the per-sample fields are checked against it) and
+// Compression (setting it installs the codec and its fields).
+bool readSamplesAndCompression(TIFF* tif, const DirEntries& e) {
+  static const char module[] = "TIFFReadDirectory";
   tif->tif_flags &= ~(TIFF_HASWRITTEN | TIFF_WRITEBUFFERED | TIFF_CHOPPEDARRAYS);
   TIFFFreeDirectory(tif);
   TIFFDefaultDirectory(tif);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
 
-  // SamplesPerPixel first: the per-sample fields are checked against it.
-  dp = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_SAMPLESPERPIXEL);
+  TIFFDirEntry* dp = TIFFReadDirectoryFindEntry(tif, e.dir, e.count, TIFFTAG_SAMPLESPERPIXEL);
   if (dp) {
-    if (!TIFFFetchNormalTag(tif, dp, 0)) return 0;
+    if (!TIFFFetchNormalTag(tif, dp, 0)) return false;
     dp->tdir_ignore = 1;
   }
-  // Compression next: setting it installs the codec and its fields.
-  dp = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_COMPRESSION);
+  dp = TIFFReadDirectoryFindEntry(tif, e.dir, e.count, TIFFTAG_COMPRESSION);
   if (dp) {
     uint16 value;
     TIFFReadDirEntryErr err = readPerSampleShort(tif, dp, &value);
     if (err != TIFFReadDirEntryErrOk) {
       TIFFReadDirEntryOutputErr(tif, err, module, "Compression", 0);
-      return 0;
+      return false;
     }
-    if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, value)) return 0;
+    if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, value)) return false;
     dp->tdir_ignore = 1;
   } else if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
-    return 0;
+    return false;
   }
 
-  // First pass: register unknown tags, read the image geometry.
-  for (di = 0, dp = dir; di < dircount; di++, dp++) {
+  return true;
+}
+
+// Geometry: unknown tags get anonymous descriptors, the image and tile
+// dimensions, planar configuration, rows per strip and extra samples are
+// stored, and entries that the codec does not allow are dropped.
+bool readGeometry(TIFF* tif, const DirEntries& e) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
+  TIFFDirEntry* dp = e.dir;
+  for (uint16 di = 0; di < e.count; di++, dp++) {
     if (dp->tdir_ignore) continue;
+    uint32 fii = kNoField;
     TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
     if (fii == kNoField && !registerAnonymous(tif, module, dp, &fii)) {
       dp->tdir_ignore = 1;
       continue;
     }
-    fip = tif->tif_fields[fii];
+    const TIFFField* fip = tif->tif_fields[fii];
     if (fip->field_bit == FIELDBIT_IGNORE) {
       dp->tdir_ignore = 1;
       continue;
@@ -1662,7 +1610,7 @@ int TIFFReadDirectory(TIFF* tif) {
       case TIFFTAG_PLANARCONFIG:
       case TIFFTAG_ROWSPERSTRIP:
       case TIFFTAG_EXTRASAMPLES:
-        if (!TIFFFetchNormalTag(tif, dp, 0)) return 0;
+        if (!TIFFFetchNormalTag(tif, dp, 0)) return false;
         dp->tdir_ignore = 1;
         break;
       default:
@@ -1675,8 +1623,8 @@ int TIFFReadDirectory(TIFF* tif) {
   // The raw entries suffice here, so deferred strile loading reads this
   // directory just as whole loading does.
   if (td->td_compression == COMPRESSION_OJPEG && td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-    TIFFDirEntry* offs = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_STRIPOFFSETS);
-    TIFFDirEntry* counts = TIFFReadDirectoryFindEntry(tif, dir, dircount, TIFFTAG_STRIPBYTECOUNTS);
+    TIFFDirEntry* offs = TIFFReadDirectoryFindEntry(tif, e.dir, e.count, TIFFTAG_STRIPOFFSETS);
+    TIFFDirEntry* counts = TIFFReadDirectoryFindEntry(tif, e.dir, e.count, TIFFTAG_STRIPBYTECOUNTS);
     if (offs && offs->tdir_count == 1 && counts && counts->tdir_count == 1) {
       td->td_planarconfig = PLANARCONFIG_CONTIG;
       TIFFWarningExt(
@@ -1685,9 +1633,16 @@ int TIFFReadDirectory(TIFF* tif) {
     }
   }
 
+  return true;
+}
+
+// Strile layout: strips or tiles, and how many of them.
+bool setupStrileLayout(TIFF* tif) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
   if (!fieldSet(tif, FIELDBIT_IMAGEDIMENSIONS)) {
     MissingRequired(tif, "ImageLength");
-    return 0;
+    return false;
   }
 
   if (!fieldSet(tif, FIELDBIT_TILEDIMENSIONS)) {
@@ -1703,17 +1658,25 @@ int TIFFReadDirectory(TIFF* tif) {
   if (!td->td_nstrips) {
     TIFFErrorExt(tif->tif_clientdata, module, "Cannot handle zero number of %s",
                  (tif->tif_flags & TIFF_ISTILED) ? "tiles" : "strips");
-    return 0;
+    return false;
   }
   td->td_stripsperimage = td->td_nstrips;
   if (td->td_planarconfig == PLANARCONFIG_SEPARATE) td->td_stripsperimage /= td->td_samplesperpixel;
   if (!fieldSet(tif, FIELDBIT_STRIPOFFSETS)) {
     MissingRequired(tif, (tif->tif_flags & TIFF_ISTILED) ? "TileOffsets" : "StripOffsets");
-    return 0;
+    return false;
   }
 
-  // Second pass: everything else.
-  for (di = 0, dp = dir; di < dircount; di++, dp++) {
+  return true;
+}
+
+// Remaining tags: every entry not consumed by the phases before.
+bool readRemainingTags(TIFF* tif, const DirEntries& e) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
+  bool bitspersample_read = false;
+  TIFFDirEntry* dp = e.dir;
+  for (uint16 di = 0; di < e.count; di++, dp++) {
     if (dp->tdir_ignore) continue;
     switch (dp->tdir_tag) {
       case TIFFTAG_MINSAMPLEVALUE:
@@ -1725,9 +1688,9 @@ int TIFFReadDirectory(TIFF* tif) {
         TIFFReadDirEntryErr err = readPerSampleShort(tif, dp, &value);
         if (err != TIFFReadDirEntryErrOk) {
           TIFFReadDirEntryOutputErr(tif, err, module, fieldNameOf(tif, dp->tdir_tag), 0);
-          return 0;
+          return false;
         }
-        if (!TIFFSetField(tif, dp->tdir_tag, value)) return 0;
+        if (!TIFFSetField(tif, dp->tdir_tag, value)) return false;
         if (dp->tdir_tag == TIFFTAG_BITSPERSAMPLE) bitspersample_read = true;
         break;
       }
@@ -1737,17 +1700,17 @@ int TIFFReadDirectory(TIFF* tif) {
         TIFFReadDirEntryErr err = dp->tdir_count == static_cast<uint64>(td->td_samplesperpixel)
                                       ? TIFFReadDirEntryDoubleArray(tif, dp, &data)
                                       : TIFFReadDirEntryErrCount;
+        Owned<double> owned(data);
         if (err == TIFFReadDirEntryErrOk && data == nullptr) err = TIFFReadDirEntryErrCount;
         if (err != TIFFReadDirEntryErrOk) {
           TIFFReadDirEntryOutputErr(tif, err, module, fieldNameOf(tif, dp->tdir_tag), 0);
-          return 0;
+          return false;
         }
         const uint32 saved = tif->tif_flags;
         tif->tif_flags |= TIFF_PERSAMPLEVALUES;
         const int ok = TIFFSetField(tif, dp->tdir_tag, data);
         tif->tif_flags = saved;
-        _TIFFfree(data);
-        if (!ok) return 0;
+        if (!ok) return false;
         break;
       }
       case TIFFTAG_STRIPOFFSETS:
@@ -1789,9 +1752,9 @@ int TIFFReadDirectory(TIFF* tif) {
           TIFFReadDirEntryOutputErr(tif, err, module, name, 1);
           break;
         }
+        Owned<uint16> owned(value);
         TIFFSetField(tif, dp->tdir_tag, value, value + incrementpersample,
                      value + 2 * incrementpersample);
-        _TIFFfree(value);
         break;
       }
       case TIFFTAG_OSUBFILETYPE: {
@@ -1812,27 +1775,41 @@ int TIFFReadDirectory(TIFF* tif) {
     }
   }
 
-  // Strile arrays: whole now, or recorded for deferred and lazy loading.
+  return true;
+}
+
+// Strile arrays: read whole now, set up empty when the file was written with
+// them deferred, or left recorded for deferred and lazy loading.
+bool loadStrileArrays(TIFF* tif) {
+  TIFFDirectory* td = &tif->tif_dir;
   TIFFStrileArrays* sa = &td->td_striles;
   if ((tif->tif_mode & O_ACCMODE) == O_RDWR && _TIFFStrilesArePlaceholders(sa)) {
     // Written with the strile arrays deferred: they are still to come.
-    if (!TIFFSetupStrips(tif)) return 0;
+    if (!TIFFSetupStrips(tif)) return false;
   } else if (!(tif->tif_flags & TIFF_DEFERSTRILES)) {
     if (sa->td_stripoffset_entry.tdir_tag != 0 &&
         !TIFFFetchStripThing(tif, &sa->td_stripoffset_entry, td->td_nstrips, &sa->td_stripoffset_p))
-      return 0;
+      return false;
     if (sa->td_stripbytecount_entry.tdir_tag != 0 &&
         !TIFFFetchStripThing(tif, &sa->td_stripbytecount_entry, td->td_nstrips,
                              &sa->td_stripbytecount_p))
-      return 0;
+      return false;
   }
 
+  return true;
+}
+
+// The repairs: known defects of real-world writers, each with a warning.
+bool repairDefects(TIFF* tif, const DirEntries& e) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
+  TIFFStrileArrays* sa = &td->td_striles;
   // Repairs for old-style JPEG files.
   if (td->td_compression == COMPRESSION_OJPEG) {
     if (!fieldSet(tif, FIELDBIT_PHOTOMETRIC)) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Photometric tag is missing, assuming data is YCbCr");
-      if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return 0;
+      if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return false;
     } else if (td->td_photometric == PHOTOMETRIC_RGB) {
       td->td_photometric = PHOTOMETRIC_YCBCR;
       TIFFWarningExt(
@@ -1842,23 +1819,23 @@ int TIFFReadDirectory(TIFF* tif) {
     if (!fieldSet(tif, FIELDBIT_BITSPERSAMPLE)) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "BitsPerSample tag is missing, assuming 8 bits per sample");
-      if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return 0;
+      if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return false;
     }
     if (!fieldSet(tif, FIELDBIT_SAMPLESPERPIXEL)) {
       if (td->td_photometric == PHOTOMETRIC_RGB) {
         TIFFWarningExt(
             tif->tif_clientdata, module,
             "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
-        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
+        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return false;
       }
       if (td->td_photometric == PHOTOMETRIC_YCBCR) {
         TIFFWarningExt(
             tif->tif_clientdata, module,
             "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
-        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
+        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return false;
       } else if (td->td_photometric == PHOTOMETRIC_MINISWHITE ||
                  td->td_photometric == PHOTOMETRIC_MINISBLACK) {
-        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1)) return 0;
+        if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1)) return false;
       }
     }
   }
@@ -1875,18 +1852,17 @@ int TIFFReadDirectory(TIFF* tif) {
           "SamplesPerPixel. Defining non-color channels as ExtraSamples.");
       const uint16 old = td->td_extrasamples;
       const uint16 count = static_cast<uint16>(td->td_samplesperpixel - color_channels);
-      uint16* info = static_cast<uint16*>(_TIFFcalloc(count, sizeof(uint16)));
-      if (info == nullptr) {
+      Owned<uint16> info(static_cast<uint16*>(_TIFFcalloc(count, sizeof(uint16))));
+      if (!info) {
         TIFFErrorExt(
             tif->tif_clientdata, module,
             "Failed to allocate memory for temporary new sampleinfo array (%d 16 bit elements)",
             static_cast<int>(count));
-        return 0;
+        return false;
       }
       if (old > 0 && td->td_sampleinfo != nullptr)
-        _TIFFmemcpy(info, td->td_sampleinfo, old * sizeof(uint16));
-      _TIFFsetShortArray(&td->td_sampleinfo, info, count);
-      _TIFFfree(info);
+        _TIFFmemcpy(info.get(), td->td_sampleinfo, old * sizeof(uint16));
+      _TIFFsetShortArray(&td->td_sampleinfo, info.get(), count);
       td->td_extrasamples = count;
     }
   }
@@ -1899,7 +1875,7 @@ int TIFFReadDirectory(TIFF* tif) {
       td->td_photometric = PHOTOMETRIC_MINISBLACK;
     } else {
       MissingRequired(tif, "Colormap");
-      return 0;
+      return false;
     }
   }
 
@@ -1910,16 +1886,16 @@ int TIFFReadDirectory(TIFF* tif) {
           (td->td_planarconfig == PLANARCONFIG_SEPARATE &&
            td->td_nstrips != td->td_samplesperpixel)) {
         MissingRequired(tif, "StripByteCounts");
-        return 0;
+        return false;
       }
       TIFFWarningExt(tif->tif_clientdata, module,
                      "TIFF directory is missing required \"StripByteCounts\" field, calculating "
                      "from imagelength");
-      if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+      if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     } else if (td->td_nstrips == 1 && !(tif->tif_flags & TIFF_ISTILED) && ByteCountLooksBad(tif)) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength");
-      if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+      if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     } else if (!(tif->tif_flags & TIFF_DEFERSTRILES) &&
                td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
                td->td_compression == COMPRESSION_NONE && sa->td_stripbytecount_p != nullptr &&
@@ -1927,13 +1903,18 @@ int TIFFReadDirectory(TIFF* tif) {
                _TIFFStrileByteCountAt(sa, 0) != 0 && _TIFFStrileByteCountAt(sa, 1) != 0) {
       TIFFWarningExt(tif->tif_clientdata, module,
                      "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
-      if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+      if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     }
   }
 
-  _TIFFfree(dir);
-  dir = nullptr;
+  return true;
+}
 
+// Final sizes: defaults that depend on other fields, the codec's fix-ups,
+// strip chopping, a fresh position, and the sizes checked.
+bool finishDirectory(TIFF* tif) {
+  static const char module[] = "TIFFReadDirectory";
+  TIFFDirectory* td = &tif->tif_dir;
   if (!fieldSet(tif, FIELDBIT_MAXSAMPLEVALUE)) {
     td->td_maxsamplevalue = td->td_bitspersample >= 16
                                 ? static_cast<uint16>(65535)
@@ -1958,19 +1939,55 @@ int TIFFReadDirectory(TIFF* tif) {
   tif->tif_scanlinesize = TIFFScanlineSize(tif);
   if (!tif->tif_scanlinesize) {
     TIFFErrorExt(tif->tif_clientdata, module, "Cannot handle zero scanline size");
-    return 0;
+    return false;
   }
   if (tif->tif_flags & TIFF_ISTILED) {
     tif->tif_tilesize = TIFFTileSize(tif);
     if (!tif->tif_tilesize) {
       TIFFErrorExt(tif->tif_clientdata, module, "Cannot handle zero tile size");
-      return 0;
+      return false;
     }
   } else if (!TIFFStripSize(tif)) {
     TIFFErrorExt(tif->tif_clientdata, module, "Cannot handle zero strip size");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
+}
+
+}  // namespace
+
+/*
+ * Makes the next directory of the chain current.  The fields are stored in an
+ * order in which each is interpreted with the fields it depends on already
+ * known: SamplesPerPixel and Compression first, then the image geometry, then
+ * everything else; known defects of real-world writers are repaired with a
+ * warning.
+ */
+int TIFFReadDirectory(TIFF* tif) {
+  static const char module[] = "TIFFReadDirectory";
+  const uint64 nextdiroff = tif->tif_nextdiroff;
+  tif->tif_diroff = nextdiroff;
+  if (!TIFFCheckDirOffset(tif, nextdiroff)) return 0;
+  (*tif->tif_cleanup)(tif);
+  tif->tif_curdir++;
+
+  {
+    TIFFDirEntry* fetched = nullptr;
+    const uint16 dircount = TIFFFetchDirectory(tif, nextdiroff, &fetched, &tif->tif_nextdiroff);
+    if (!dircount) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Failed to read directory at offset %lud",
+                   static_cast<unsigned long>(nextdiroff));
+      return 0;
+    }
+    Owned<TIFFDirEntry> dir(fetched);
+    const DirEntries entries = {dir.get(), dircount};
+    dedupeEntries(tif, entries);
+    if (!readSamplesAndCompression(tif, entries) || !readGeometry(tif, entries) ||
+        !setupStrileLayout(tif) || !readRemainingTags(tif, entries) || !loadStrileArrays(tif) ||
+        !repairDefects(tif, entries))
+      return 0;
+  }  // the entries are released here
+  return finishDirectory(tif) ? 1 : 0;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -1992,6 +2009,7 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
                  static_cast<unsigned long>(diroff));
     return 0;
   }
+  Owned<TIFFDirEntry> entries(dir);
   TIFFFreeDirectory(tif);
   _TIFFmemset(&tif->tif_dir, 0, sizeof(TIFFDirectory));
   TIFFReadDirectoryCheckOrder(tif, dir, dircount);
@@ -2028,7 +2046,6 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
     else
       (void)TIFFFetchNormalTag(tif, dp, 1);
   }
-  _TIFFfree(dir);
   return 1;
 }
 

@@ -306,13 +306,17 @@ int TIFFWriteDirectoryTagCheckedSrationalArray(TIFF* tif, uint32* ndir, TIFFDirE
 
 /* ---- Outer writers: count in the first pass, write in the second ---- */
 
+/* In the counting pass (no entry array) a writer only counts its entry. */
+inline bool countingPass(uint32* ndir, const TIFFDirEntry* dir) {
+  if (dir != NULL) return false;
+  (*ndir)++;
+  return true;
+}
+
 #define VARNEX_OUTER_ARRAY(Kind, T)                                                           \
   int TIFFWriteDirectoryTag##Kind(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,     \
                                   uint32 count, const T* value) {                             \
-    if (dir == NULL) {                                                                        \
-      (*ndir)++;                                                                              \
-      return 1;                                                                               \
-    }                                                                                         \
+    if (countingPass(ndir, dir)) return 1;                                                    \
     return TIFFWriteDirectoryTagChecked##Kind(tif, ndir, dir, tag, count, value);             \
   }
 
@@ -333,41 +337,23 @@ VARNEX_OUTER_ARRAY(DoubleArray, double)
 VARNEX_OUTER_ARRAY(IfdArray, uint32)
 #undef VARNEX_OUTER_ARRAY
 
-int TIFFWriteDirectoryTagShort(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                               uint16 value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
+#define VARNEX_OUTER_SCALAR(Kind, T)                                                          \
+  int TIFFWriteDirectoryTag##Kind(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,     \
+                                  T value) {                                                  \
+    if (countingPass(ndir, dir)) return 1;                                                    \
+    return TIFFWriteDirectoryTagChecked##Kind(tif, ndir, dir, tag, value);                    \
   }
-  return TIFFWriteDirectoryTagCheckedShort(tif, ndir, dir, tag, value);
-}
 
-int TIFFWriteDirectoryTagLong(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                              uint32 value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
-  return TIFFWriteDirectoryTagCheckedLong(tif, ndir, dir, tag, value);
-}
-
-int TIFFWriteDirectoryTagRational(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                                  double value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
-  return TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, tag, value);
-}
+VARNEX_OUTER_SCALAR(Short, uint16)
+VARNEX_OUTER_SCALAR(Long, uint32)
+VARNEX_OUTER_SCALAR(Rational, double)
+#undef VARNEX_OUTER_SCALAR
 
 /* ---- Converting writers ---- */
 
 int TIFFWriteDirectoryTagShortLong(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                    uint32 value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   if (value <= 0xFFFF)
     return TIFFWriteDirectoryTagCheckedShort(tif, ndir, dir, tag, static_cast<uint16>(value));
   return TIFFWriteDirectoryTagCheckedLong(tif, ndir, dir, tag, value);
@@ -375,10 +361,7 @@ int TIFFWriteDirectoryTagShortLong(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, u
 
 int TIFFWriteDirectoryTagShortPerSample(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                         uint16 value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   const uint16 n = tif->tif_dir.td_samplesperpixel;
   Owned<uint16> values(static_cast<uint16*>(_TIFFmalloc(n ? n * (tmsize_t)sizeof(uint16) : 2)));
   if (!values) return outOfMemory(tif, "TIFFWriteDirectoryTagShortPerSample");
@@ -507,10 +490,7 @@ bool strileArrayNeeds(TIFF* tif, uint16 tag, uint64 count, bool (*test)(TIFF*, u
 int TIFFWriteDirectoryTagLongLong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                         uint32 count, const uint64* value) {
   static const char module[] = "TIFFWriteDirectoryTagLongLong8Array";
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   if (tif->tif_dir.td_deferstrilearraywriting)
     return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_NOTYPE, 0, 0, NULL);
   if (isBig(tif) && strileArrayNeeds(tif, tag, count, WriteAsLong8))
@@ -567,10 +547,7 @@ uint32* narrowOffsets(TIFF* tif, const char* module, const char* message, uint32
 int TIFFWriteDirectoryTagIfdIfd8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                       uint32 count, const uint64* value) {
   static const char module[] = "TIFFWriteDirectoryTagIfdIfd8Array";
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   if (isBig(tif)) return TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, tag, count, value);
   Owned<uint32> p(narrowOffsets(
       tif, module, "Attempt to write value larger than 0xFFFFFFFF in Classic TIFF file.", count,
@@ -580,10 +557,7 @@ int TIFFWriteDirectoryTagIfdIfd8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir
 }
 
 int TIFFWriteDirectoryTagColormap(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   const TIFFDirectory* td = &tif->tif_dir;
   if (td->td_bitspersample > 16) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagColormap",
@@ -599,10 +573,7 @@ int TIFFWriteDirectoryTagColormap(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
 }
 
 int TIFFWriteDirectoryTagTransferfunction(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   const TIFFDirectory* td = &tif->tif_dir;
   if (td->td_bitspersample > 16) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagTransferfunction",
@@ -632,10 +603,7 @@ int TIFFWriteDirectoryTagSubifd(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
   static const char module[] = "TIFFWriteDirectoryTagSubifd";
   const TIFFDirectory* td = &tif->tif_dir;
   if (td->td_nsubifd == 0) return 1;
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   const uint64 dataoff = tif->tif_dataoff;
   int ok;
   if (isBig(tif)) {

@@ -40,6 +40,66 @@ constexpr unsigned kNumOrientNames = sizeof(orientNames) / sizeof(orientNames[0]
 // A value without a name.
 void printUnnamed(FILE* fd, unsigned v) { fprintf(fd, "%u (0x%x)\n", v, v); }
 
+// Names of the enumerated values of a field, in no particular order.
+struct ValueName {
+  unsigned value;
+  const char* name;
+};
+
+const ValueName resUnitNames[] = {
+    {RESUNIT_NONE, " (unitless)"},
+    {RESUNIT_INCH, " pixels/inch"},
+    {RESUNIT_CENTIMETER, " pixels/cm"},
+};
+const ValueName sampleFormatNames[] = {
+    {SAMPLEFORMAT_UINT, "unsigned integer"},
+    {SAMPLEFORMAT_INT, "signed integer"},
+    {SAMPLEFORMAT_IEEEFP, "IEEE floating point"},
+    {SAMPLEFORMAT_VOID, "void"},
+    {SAMPLEFORMAT_COMPLEXINT, "complex signed integer"},
+    {SAMPLEFORMAT_COMPLEXIEEEFP, "complex IEEE floating point"},
+};
+const ValueName extraSampleNames[] = {
+    {EXTRASAMPLE_UNSPECIFIED, "unspecified"},
+    {EXTRASAMPLE_ASSOCALPHA, "assoc-alpha"},
+    {EXTRASAMPLE_UNASSALPHA, "unassoc-alpha"},
+};
+const ValueName threshholdingNames[] = {
+    {THRESHHOLD_BILEVEL, "bilevel art scan"},
+    {THRESHHOLD_HALFTONE, "halftone or dithered scan"},
+    {THRESHHOLD_ERRORDIFFUSE, "error diffused"},
+};
+const ValueName fillOrderNames[] = {
+    {FILLORDER_MSB2LSB, "msb-to-lsb"},
+    {FILLORDER_LSB2MSB, "lsb-to-msb"},
+};
+const ValueName ycbcrPositionNames[] = {
+    {YCBCRPOSITION_CENTERED, "centered"},
+    {YCBCRPOSITION_COSITED, "cosited"},
+};
+const ValueName planarConfigNames[] = {
+    {PLANARCONFIG_CONTIG, "single image plane"},
+    {PLANARCONFIG_SEPARATE, "separate image planes"},
+};
+
+// The name of v in the table, or nullptr.
+template <size_t N>
+const char* nameOf(const ValueName (&names)[N], unsigned v) {
+  for (const ValueName& n : names)
+    if (n.value == v) return n.name;
+  return nullptr;
+}
+
+// The value's name and a newline, or the value in decimal and hexadecimal.
+template <size_t N>
+void printNamed(FILE* fd, const ValueName (&names)[N], unsigned v) {
+  const char* name = nameOf(names, v);
+  if (name != nullptr)
+    fprintf(fd, "%s\n", name);
+  else
+    printUnnamed(fd, v);
+}
+
 // Entries in each colour map or transfer function table: 2 to the
 // BitsPerSample, as the directory stores them. The tables are dropped when
 // BitsPerSample changes, so a table that is present always has this size.
@@ -372,21 +432,12 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
     fprintf(fd, "  Resolution: %g, %g", static_cast<double>(td->td_xresolution),
             static_cast<double>(td->td_yresolution));
     if (TIFFFieldSet(tif, FIELDBIT_RESOLUTIONUNIT)) {
-      switch (td->td_resolutionunit) {
-        case RESUNIT_NONE:
-          fprintf(fd, " (unitless)");
-          break;
-        case RESUNIT_INCH:
-          fprintf(fd, " pixels/inch");
-          break;
-        case RESUNIT_CENTIMETER:
-          fprintf(fd, " pixels/cm");
-          break;
-        default:
-          fprintf(fd, " (unit %u = 0x%x)", static_cast<unsigned>(td->td_resolutionunit),
-                  static_cast<unsigned>(td->td_resolutionunit));
-          break;
-      }
+      const unsigned unit = td->td_resolutionunit;
+      const char* name = nameOf(resUnitNames, unit);
+      if (name != nullptr)
+        fputs(name, fd);
+      else
+        fprintf(fd, " (unit %u = 0x%x)", unit, unit);
     }
     fprintf(fd, "\n");
   }
@@ -397,29 +448,7 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
     fprintf(fd, "  Bits/Sample: %u\n", static_cast<unsigned>(td->td_bitspersample));
   if (TIFFFieldSet(tif, FIELDBIT_SAMPLEFORMAT)) {
     fprintf(fd, "  Sample Format: ");
-    switch (td->td_sampleformat) {
-      case SAMPLEFORMAT_UINT:
-        fprintf(fd, "unsigned integer\n");
-        break;
-      case SAMPLEFORMAT_INT:
-        fprintf(fd, "signed integer\n");
-        break;
-      case SAMPLEFORMAT_IEEEFP:
-        fprintf(fd, "IEEE floating point\n");
-        break;
-      case SAMPLEFORMAT_VOID:
-        fprintf(fd, "void\n");
-        break;
-      case SAMPLEFORMAT_COMPLEXINT:
-        fprintf(fd, "complex signed integer\n");
-        break;
-      case SAMPLEFORMAT_COMPLEXIEEEFP:
-        fprintf(fd, "complex IEEE floating point\n");
-        break;
-      default:
-        printUnnamed(fd, td->td_sampleformat);
-        break;
-    }
+    printNamed(fd, sampleFormatNames, td->td_sampleformat);
   }
   if (TIFFFieldSet(tif, FIELDBIT_COMPRESSION)) {
     const TIFFCodec* c = TIFFFindCODEC(td->td_compression);
@@ -445,20 +474,11 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
     fprintf(fd, "  Extra Samples: %u<", static_cast<unsigned>(td->td_extrasamples));
     for (uint16 i = 0; td->td_sampleinfo != nullptr && i < td->td_extrasamples; i++) {
       const unsigned v = td->td_sampleinfo[i];
-      switch (v) {
-        case EXTRASAMPLE_UNSPECIFIED:
-          fprintf(fd, "%sunspecified", sep);
-          break;
-        case EXTRASAMPLE_ASSOCALPHA:
-          fprintf(fd, "%sassoc-alpha", sep);
-          break;
-        case EXTRASAMPLE_UNASSALPHA:
-          fprintf(fd, "%sunassoc-alpha", sep);
-          break;
-        default:
-          fprintf(fd, "%s%u (0x%x)", sep, v, v);
-          break;
-      }
+      const char* name = nameOf(extraSampleNames, v);
+      if (name != nullptr)
+        fprintf(fd, "%s%s", sep, name);
+      else
+        fprintf(fd, "%s%u (0x%x)", sep, v, v);
       sep = ", ";
     }
     fprintf(fd, ">\n");
@@ -483,51 +503,18 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
   }
   if (TIFFFieldSet(tif, FIELDBIT_THRESHHOLDING)) {
     fprintf(fd, "  Thresholding: ");
-    switch (td->td_threshholding) {
-      case THRESHHOLD_BILEVEL:
-        fprintf(fd, "bilevel art scan\n");
-        break;
-      case THRESHHOLD_HALFTONE:
-        fprintf(fd, "halftone or dithered scan\n");
-        break;
-      case THRESHHOLD_ERRORDIFFUSE:
-        fprintf(fd, "error diffused\n");
-        break;
-      default:
-        printUnnamed(fd, td->td_threshholding);
-        break;
-    }
+    printNamed(fd, threshholdingNames, td->td_threshholding);
   }
   if (TIFFFieldSet(tif, FIELDBIT_FILLORDER)) {
     fprintf(fd, "  FillOrder: ");
-    switch (td->td_fillorder) {
-      case FILLORDER_MSB2LSB:
-        fprintf(fd, "msb-to-lsb\n");
-        break;
-      case FILLORDER_LSB2MSB:
-        fprintf(fd, "lsb-to-msb\n");
-        break;
-      default:
-        printUnnamed(fd, td->td_fillorder);
-        break;
-    }
+    printNamed(fd, fillOrderNames, td->td_fillorder);
   }
   if (TIFFFieldSet(tif, FIELDBIT_YCBCRSUBSAMPLING))
     fprintf(fd, "  YCbCr Subsampling: %u, %u\n", static_cast<unsigned>(td->td_ycbcrsubsampling[0]),
             static_cast<unsigned>(td->td_ycbcrsubsampling[1]));
   if (TIFFFieldSet(tif, FIELDBIT_YCBCRPOSITIONING)) {
     fprintf(fd, "  YCbCr Positioning: ");
-    switch (td->td_ycbcrpositioning) {
-      case YCBCRPOSITION_CENTERED:
-        fprintf(fd, "centered\n");
-        break;
-      case YCBCRPOSITION_COSITED:
-        fprintf(fd, "cosited\n");
-        break;
-      default:
-        printUnnamed(fd, td->td_ycbcrpositioning);
-        break;
-    }
+    printNamed(fd, ycbcrPositionNames, td->td_ycbcrpositioning);
   }
   if (TIFFFieldSet(tif, FIELDBIT_HALFTONEHINTS))
     fprintf(fd, "  Halftone Hints: light %u dark %u\n",
@@ -568,17 +555,7 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags) {
   }
   if (TIFFFieldSet(tif, FIELDBIT_PLANARCONFIG)) {
     fprintf(fd, "  Planar Configuration: ");
-    switch (td->td_planarconfig) {
-      case PLANARCONFIG_CONTIG:
-        fprintf(fd, "single image plane\n");
-        break;
-      case PLANARCONFIG_SEPARATE:
-        fprintf(fd, "separate image planes\n");
-        break;
-      default:
-        printUnnamed(fd, td->td_planarconfig);
-        break;
-    }
+    printNamed(fd, planarConfigNames, td->td_planarconfig);
   }
   if (TIFFFieldSet(tif, FIELDBIT_PAGENUMBER))
     fprintf(fd, "  Page Number: %u-%u\n", static_cast<unsigned>(td->td_pagenumber[0]),

@@ -25,8 +25,7 @@ constexpr tmsize_t kMinWriteBuffer = 5;
 /* Bytes are bit-reversed on their way to the file when the FillOrder of the directory is
  * not the one the handle was opened with, unless the codec keeps the bit order itself. */
 bool needsBitReversal(const TIFF* tif) {
-  return !isFillOrder(tif, tif->tif_dir.td_fillorder) &&
-         (tif->tif_flags & TIFF_KEEPBITORDER) == 0;
+  return !isFillOrder(tif, tif->tif_dir.td_fillorder) && (tif->tif_flags & TIFF_KEEPBITORDER) == 0;
 }
 
 void emptyBuffer(TIFF* tif) {
@@ -412,29 +411,40 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample) {
 
 /* ---- Whole strips ---- */
 
-tmsize_t TIFFWriteEncodedStrip(TIFF* tif, uint32 strip, void* data, tmsize_t cc) {
-  static const char module[] = "TIFFWriteEncodedStrip";
+namespace {
+
+/* The common start of the whole-strip writers: the write check, a strip left pending by
+ * scanlines, strips beyond the arrays (contiguous planes only) and the strip's first row. */
+int startWholeStrip(TIFF* tif, uint32 strip, const char* module) {
   TIFFDirectory* td = &tif->tif_dir;
-  if (!(tif->tif_flags & TIFF_HASWRITTEN) && !TIFFWriteCheck(tif, 0, module)) return -1;
-  if (!finishPendingScanlines(tif)) return -1;
+  if (!(tif->tif_flags & TIFF_HASWRITTEN) && !TIFFWriteCheck(tif, 0, module)) return 0;
+  if (!finishPendingScanlines(tif)) return 0;
   if (strip >= td->td_nstrips) {
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Can not grow image by strips when using separate planes");
-      return -1;
+      return 0;
     }
-    if (!TIFFGrowStrips(tif, strip - td->td_nstrips + 1, module)) return -1;
-    td->td_stripsperimage = TIFFhowmany_32(td->td_imagelength, td->td_rowsperstrip);
+    if (!TIFFGrowStrips(tif, strip - td->td_nstrips + 1, module)) return 0;
+    if (strip >= td->td_stripsperimage)
+      td->td_stripsperimage = TIFFhowmany_32(td->td_imagelength, td->td_rowsperstrip);
   }
-  if (!startWriteBuffer(tif)) return -1;
   tif->tif_curstrip = strip;
-  if (!_TIFFReserveLargeEnoughWriteBuffer(tif, strip)) return -1;
-  emptyBuffer(tif);
   if (td->td_stripsperimage == 0) {
     TIFFErrorExt(tif->tif_clientdata, module, "Zero strips per image");
-    return -1;
+    return 0;
   }
   tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
+  return 1;
+}
+
+}  // namespace
+
+tmsize_t TIFFWriteEncodedStrip(TIFF* tif, uint32 strip, void* data, tmsize_t cc) {
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!startWholeStrip(tif, strip, "TIFFWriteEncodedStrip")) return -1;
+  if (!startWriteBuffer(tif) || !_TIFFReserveLargeEnoughWriteBuffer(tif, strip)) return -1;
+  emptyBuffer(tif);
   if (!setupEncoder(tif)) return -1;
   tif->tif_flags &= ~TIFF_POSTENCODEPENDING;
   return encodeAndAppend(tif, strip, static_cast<uint8*>(data), cc,
@@ -442,26 +452,7 @@ tmsize_t TIFFWriteEncodedStrip(TIFF* tif, uint32 strip, void* data, tmsize_t cc)
 }
 
 tmsize_t TIFFWriteRawStrip(TIFF* tif, uint32 strip, void* data, tmsize_t cc) {
-  static const char module[] = "TIFFWriteRawStrip";
-  TIFFDirectory* td = &tif->tif_dir;
-  if (!(tif->tif_flags & TIFF_HASWRITTEN) && !TIFFWriteCheck(tif, 0, module)) return -1;
-  if (!finishPendingScanlines(tif)) return -1;
-  if (strip >= td->td_nstrips) {
-    if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-      TIFFErrorExt(tif->tif_clientdata, module,
-                   "Can not grow image by strips when using separate planes");
-      return -1;
-    }
-    if (strip >= td->td_stripsperimage)
-      td->td_stripsperimage = TIFFhowmany_32(td->td_imagelength, td->td_rowsperstrip);
-    if (!TIFFGrowStrips(tif, strip - td->td_nstrips + 1, module)) return -1;
-  }
-  tif->tif_curstrip = strip;
-  if (td->td_stripsperimage == 0) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Zero strips per image");
-    return -1;
-  }
-  tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
+  if (!startWholeStrip(tif, strip, "TIFFWriteRawStrip")) return -1;
   /* The whole strip is given at once: it chooses its place anew, never continuing from the
    * end of whatever was appended last. */
   tif->tif_curoff = 0;
@@ -480,8 +471,8 @@ tmsize_t TIFFWriteEncodedTile(TIFF* tif, uint32 tile, void* data, tmsize_t cc) {
   TIFFDirectory* td = &tif->tif_dir;
   if (!(tif->tif_flags & TIFF_HASWRITTEN) && !TIFFWriteCheck(tif, 1, module)) return -1;
   if (tile >= td->td_nstrips) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Tile %lu out of range, max %lu",
-                 (unsigned long)tile, (unsigned long)td->td_nstrips);
+    TIFFErrorExt(tif->tif_clientdata, module, "Tile %lu out of range, max %lu", (unsigned long)tile,
+                 (unsigned long)td->td_nstrips);
     return -1;
   }
   if (!startWriteBuffer(tif)) return -1;
@@ -507,8 +498,8 @@ tmsize_t TIFFWriteRawTile(TIFF* tif, uint32 tile, void* data, tmsize_t cc) {
   static const char module[] = "TIFFWriteRawTile";
   if (!(tif->tif_flags & TIFF_HASWRITTEN) && !TIFFWriteCheck(tif, 1, module)) return -1;
   if (tile >= tif->tif_dir.td_nstrips) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Tile %lu out of range, max %lu",
-                 (unsigned long)tile, (unsigned long)tif->tif_dir.td_nstrips);
+    TIFFErrorExt(tif->tif_clientdata, module, "Tile %lu out of range, max %lu", (unsigned long)tile,
+                 (unsigned long)tif->tif_dir.td_nstrips);
     return -1;
   }
   tif->tif_curtile = tile;

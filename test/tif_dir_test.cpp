@@ -1112,6 +1112,10 @@ TEST_F(DirTest, StrileArraysAllocateZeroedAndGrowKeepingValues) {
   EXPECT_EQ(sa.td_stripoffsetbyteallocsize, 0u);
   EXPECT_EQ(other.td_stripoffsetbyteallocsize, 5u);
   EXPECT_EQ(_TIFFStrileOffsetAt(&other, 2), 100u);
+  // Allocating again replaces (and frees) what the record held.
+  ASSERT_EQ(_TIFFStrilesAlloc(tif(), &other, 2, "for counts", "for offsets"), 1);
+  EXPECT_EQ(other.td_stripoffsetbyteallocsize, 2u);
+  EXPECT_EQ(_TIFFStrileOffsetAt(&other, 1), 0u);
 
   // A grow that cannot be done leaves an empty record, without a message.
   EXPECT_EQ(_TIFFStrilesGrow(&other, 6, 5, 0), 0);

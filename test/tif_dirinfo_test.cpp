@@ -550,16 +550,16 @@ TEST_F(Registry, ClientFieldNamedLikeAnonymousIsNotFreed) {
   ASSERT_NE(anon, nullptr);
   const TIFFField* mine = TIFFFindField(tif_, 60020, TIFF_NOTYPE);
   ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(_TIFFFieldIsAnonymous(tif_, mine), 0);
-  EXPECT_EQ(_TIFFFieldIsAnonymous(tif_, anon), 1);
-  EXPECT_EQ(_TIFFFieldIsAnonymous(tif_, TIFFFindField(tif_, TIFFTAG_IMAGEWIDTH, TIFF_NOTYPE)), 0);
+  EXPECT_EQ(mine->field_allocated, 0);
+  EXPECT_EQ(anon->field_allocated, 1);
+  EXPECT_EQ(TIFFFindField(tif_, TIFFTAG_IMAGEWIDTH, TIFF_NOTYPE)->field_allocated, 0);
 
   setupImage();
   EXPECT_EQ(TIFFFindField(tif_, 60020, TIFF_NOTYPE), nullptr);
   EXPECT_EQ(TIFFFindField(tif_, 60021, TIFF_NOTYPE), nullptr);
   // Registered again, it is released with the handle's legacy array at close.
   ASSERT_EQ(TIFFMergeFieldInfo(tif_, info, 2), 0);
-  EXPECT_EQ(_TIFFFieldIsAnonymous(tif_, TIFFFindField(tif_, 60020, TIFF_NOTYPE)), 0);
+  EXPECT_EQ(TIFFFindField(tif_, 60020, TIFF_NOTYPE)->field_allocated, 0);
   EXPECT_TRUE(errors().empty());
 }
 

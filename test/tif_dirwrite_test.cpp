@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/flavours.h"
 #include "support/mem_stream.h"
 #include "support/tiff_parser.h"
 #include "tiffiop.h"
@@ -28,19 +29,9 @@ using varnex_test::TiffPtr;
 
 using U64s = std::vector<uint64_t>;
 
-struct Flavour {
-  const char* name;
-  const char* mode;  // "w" plus the layout letters
-  bool big;
-  bool be;
-};
-const Flavour kFlavours[] = {
-    {"ClassicLE", "w", false, false},
-    {"ClassicBE", "wb", false, true},
-    {"BigTiffLE", "w8", true, false},
-    {"BigTiffBE", "wb8", true, true},
-};
-std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info) { return info.param.name; }
+using varnex_test::Flavour;
+using varnex_test::FlavourName;
+using varnex_test::kFlavours;
 
 // Minimal image fields of a w x h 8-bit grey image, without any strips.
 void SetGrey(TIFF* tif, uint32 w, uint32 h) {
@@ -836,66 +827,50 @@ TEST_P(SubifdTest, ExifDirectoryIsWrittenUnlinkedAndFoundFromItsImage) {
   EXPECT_STREQ(when, "2026:12:21 03:00:00");
 }
 
-TEST_P(SubifdTest, CheckpointWritesTheDirectoryAgainInPlaceAndLaterStripsGoAfterIt) {
-  MemStream out;
-  uint64 first_place = 0;
-  {
-    TiffPtr tif(out.Open(GetParam().mode));
-    ASSERT_TRUE(tif);
-    SetGrey(tif.get(), 4, 2);
-    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1u), 1);
-    const uint8 row0[4] = {1, 1, 1, 1}, row1[4] = {2, 2, 2, 2};
-    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row0), 4), 4);
-    ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
-    first_place = TIFFCurrentDirOffset(tif.get());
-    const uint64 end_after_checkpoint = out.bytes().size();
-    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 1, const_cast<uint8*>(row1), 4), 4);
-    EXPECT_GE(TIFFGetStrileOffset(tif.get(), 1), end_after_checkpoint);
-    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+// A checkpointed directory is written again at its offset at the end; strips written after
+// the checkpoint go after it. When it has grown meanwhile (an entry and a long value more),
+// it moves to the end of the file instead of overwriting those strips.
+TEST_P(SubifdTest, CheckpointedDirectoryIsWrittenAgainInPlaceOrMovedWhenItGrew) {
+  for (bool grow : {false, true}) {
+    SCOPED_TRACE(grow ? "grown" : "same size");
+    MemStream out;
+    uint64 first_place = 0;
+    {
+      TiffPtr tif(out.Open(GetParam().mode));
+      ASSERT_TRUE(tif);
+      SetGrey(tif.get(), 4, 2);
+      ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1u), 1);
+      const uint8 row0[4] = {1, 1, 1, 1}, row1[4] = {2, 2, 2, 2};
+      ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row0), 4), 4);
+      ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
+      first_place = TIFFCurrentDirOffset(tif.get());
+      const uint64 end_after_checkpoint = out.bytes().size();
+      ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 1, const_cast<uint8*>(row1), 4), 4);
+      EXPECT_GE(TIFFGetStrileOffset(tif.get(), 1), end_after_checkpoint);
+      if (grow) {
+        ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION,
+                               "a description much longer than anything inline"),
+                  1);
+      }
+      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+    }
+    EXPECT_EQ(errors(), Diags());
+    const U64s chain = TiffParser(out.bytes()).Chain();
+    ASSERT_EQ(chain.size(), 1u);
+    if (grow) {
+      EXPECT_GT(chain[0], first_place);
+    } else {
+      EXPECT_EQ(chain[0], first_place);
+    }
+    MemStream in(out.bytes());
+    TiffPtr rd(in.Open("r"));
+    ASSERT_TRUE(rd);
+    uint8 row[4] = {0};
+    ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 1, row, 4), 4);
+    EXPECT_EQ(row[0], 2);
+    char* desc = nullptr;
+    EXPECT_EQ(TIFFGetField(rd.get(), TIFFTAG_IMAGEDESCRIPTION, &desc), grow ? 1 : 0);
   }
-  EXPECT_EQ(errors(), Diags());
-  TiffParser p(out.bytes());
-  ASSERT_EQ(p.Chain(), U64s{first_place});
-  MemStream in(out.bytes());
-  TiffPtr rd(in.Open("r"));
-  ASSERT_TRUE(rd);
-  uint8 row[4];
-  ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 1, row, 4), 4);
-  EXPECT_EQ(row[0], 2);
-}
-
-TEST_P(SubifdTest, DirectoryThatGrewSinceItsCheckpointMovesInsteadOfOverwritingData) {
-  MemStream out;
-  uint64 first_place = 0;
-  {
-    TiffPtr tif(out.Open(GetParam().mode));
-    ASSERT_TRUE(tif);
-    SetGrey(tif.get(), 4, 2);
-    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1u), 1);
-    const uint8 row0[4] = {1, 1, 1, 1}, row1[4] = {2, 2, 2, 2};
-    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row0), 4), 4);
-    ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
-    first_place = TIFFCurrentDirOffset(tif.get());
-    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 1, const_cast<uint8*>(row1), 4), 4);
-    // The directory grows by an entry and a long out-of-line value.
-    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION,
-                           "a description much longer than anything inline"),
-              1);
-    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
-  }
-  EXPECT_EQ(errors(), Diags());
-  TiffParser p(out.bytes());
-  const U64s chain = p.Chain();
-  ASSERT_EQ(chain.size(), 1u);
-  EXPECT_GT(chain[0], first_place);
-  MemStream in(out.bytes());
-  TiffPtr rd(in.Open("r"));
-  ASSERT_TRUE(rd);
-  uint8 row[4] = {0};
-  ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 1, row, 4), 4);
-  EXPECT_EQ(row[0], 2);  // the strip after the old copy was not overwritten
-  char* desc = nullptr;
-  EXPECT_EQ(TIFFGetField(rd.get(), TIFFTAG_IMAGEDESCRIPTION, &desc), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, SubifdTest, ::testing::ValuesIn(kFlavours), FlavourName);

@@ -545,15 +545,13 @@ TEST_F(OpenTest, CleanupFreesWhatTheHandleOwnsAndNothingElse) {
   }
 
   // A registry holding one static and one anonymous descriptor: only the anonymous one
-  // (and its name) belongs to the handle.
+  // (and its name) belongs to the handle, whatever the static one is called.
   static char static_name[] = "Tag 1 but static";
   static TIFFField static_field = {};
-  static_field.field_bit = FIELDBIT_IGNORE;
+  static_field.field_bit = FIELDBIT_CUSTOM;
   static_field.field_name = static_name;
-  auto* anon = static_cast<TIFFField*>(_TIFFcalloc(1, sizeof(TIFFField)));
-  anon->field_bit = FIELDBIT_CUSTOM;
-  anon->field_name = static_cast<char*>(_TIFFmalloc(16));
-  strcpy(anon->field_name, "Tag 40000");
+  TIFFField* anon = _TIFFCreateAnonField(tif, 40000, TIFF_SHORT);
+  ASSERT_NE(anon, nullptr);
   tif->tif_fields = static_cast<TIFFField**>(_TIFFmalloc(2 * sizeof(TIFFField*)));
   tif->tif_fields[0] = &static_field;
   tif->tif_fields[1] = anon;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -516,11 +517,10 @@ struct TypeCase {
 
 template <class T>
 std::vector<uint8> Bytes(std::initializer_list<T> values) {
-  std::vector<uint8> out;
-  for (T v : values) {
-    const uint8* p = reinterpret_cast<const uint8*>(&v);
-    out.insert(out.end(), p, p + sizeof(T));
-  }
+  // One copy of the whole list: GCC 12 -O3 misreads repeated vector inserts as an
+  // overflow (-Wstringop-overflow).
+  std::vector<uint8> out(values.size() * sizeof(T));
+  if (!out.empty()) std::memcpy(out.data(), values.begin(), out.size());
   return out;
 }
 

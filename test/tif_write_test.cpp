@@ -11,6 +11,7 @@
 
 #include "support/diagnostics.h"
 #include "support/mem_stream.h"
+#include "support/size_stream.h"
 #include "support/tiff_builder.h"
 #include "tiffiop.h"
 
@@ -105,15 +106,14 @@ TEST_P(WriteCheckTest, RefusesAnIncompleteDirectoryUnderTheCallersModule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteCheckTest,
-    ::testing::Values(
-        CheckCase{"TilesOfStripedImage", false, true, false, 1, true,
-                  "Can not write tiles to a striped image"},
-        CheckCase{"StripsOfTiledImage", true, false, false, 1, true,
-                  "Can not write scanlines to a tiled image"},
-        CheckCase{"NoImageWidth", false, false, true, 1, true,
-                  "Must set \"ImageWidth\" before writing data"},
-        CheckCase{"NoPlanarConfiguration", false, false, false, 3, false,
-                  "Must set \"PlanarConfiguration\" before writing data"}),
+    ::testing::Values(CheckCase{"TilesOfStripedImage", false, true, false, 1, true,
+                                "Can not write tiles to a striped image"},
+                      CheckCase{"StripsOfTiledImage", true, false, false, 1, true,
+                                "Can not write scanlines to a tiled image"},
+                      CheckCase{"NoImageWidth", false, false, true, 1, true,
+                                "Must set \"ImageWidth\" before writing data"},
+                      CheckCase{"NoPlanarConfiguration", false, false, false, 3, false,
+                                "Must set \"PlanarConfiguration\" before writing data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTest, ReadOnlyHandleIsNotWritten) {
@@ -140,7 +140,8 @@ TEST_F(WriteTest, OneSampleNeedsNoPlanarConfigurationAndStripsAreSetUp) {
   EXPECT_EQ(dir().td_stripsperimage, 3u);
   EXPECT_EQ(tif->tif_tilesize, -1);
   EXPECT_EQ(tif->tif_scanlinesize, 4);
-  EXPECT_TRUE(TIFFFieldSet(tif, FIELDBIT_STRIPOFFSETS) && TIFFFieldSet(tif, FIELDBIT_STRIPBYTECOUNTS));
+  EXPECT_TRUE(TIFFFieldSet(tif, FIELDBIT_STRIPOFFSETS) &&
+              TIFFFieldSet(tif, FIELDBIT_STRIPBYTECOUNTS));
   for (uint32 s = 0; s < 3; s++) EXPECT_EQ(Offset(s) + Count(s), 0u);
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
@@ -209,9 +210,10 @@ TEST_F(WriteTest, ScanlineBeyondTheImageGrowsItOnContiguousPlanesOnly) {
   ASSERT_TRUE(Open(sep));
   EXPECT_EQ(TIFFWriteScanline(tif_.get(), row, 10, 0), -1);
   EXPECT_EQ(TIFFWriteScanline(tif_.get(), row, 0, 2), -1);
-  EXPECT_EQ(errors(),
-            Diags({{"TIFFWriteScanline", "Can not change \"ImageLength\" when using separate planes"},
-                   {"TIFFWriteScanline", "2: Sample out of range, max 2"}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFWriteScanline", "Can not change \"ImageLength\" when using separate planes"},
+             {"TIFFWriteScanline", "2: Sample out of range, max 2"}}));
   EXPECT_EQ(dir().td_imagelength, 10u);
 }
 
@@ -307,10 +309,10 @@ TEST_F(WriteTest, EncodedStripBeyondTheArraysGrowsTheImageByStrips) {
   ASSERT_TRUE(Open(sep));
   EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 6, a.data(), 16), -1);
   EXPECT_EQ(TIFFWriteRawStrip(tif_.get(), 6, a.data(), 16), -1);
-  EXPECT_EQ(errors(), Diags({{"TIFFWriteEncodedStrip",
-                              "Can not grow image by strips when using separate planes"},
-                             {"TIFFWriteRawStrip",
-                              "Can not grow image by strips when using separate planes"}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFWriteEncodedStrip", "Can not grow image by strips when using separate planes"},
+             {"TIFFWriteRawStrip", "Can not grow image by strips when using separate planes"}}));
 }
 
 TEST_F(WriteTest, StripWrittenWholeCompletesAPendingScanlineStrip) {
@@ -446,32 +448,11 @@ TEST_F(WriteTest, RewriteReserveGrowsTheBufferPastTheOldSize) {
 
 // ---- The classic size limit ----
 
-// A stream that keeps only its size, so that files near 4 GiB cost nothing.
-struct SizeOnlyStream {
-  uint64_t size = 0, pos = 0;
-  static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
-  static tmsize_t Write(thandle_t h, void*, tmsize_t n) {
-    auto* s = static_cast<SizeOnlyStream*>(h);
-    s->pos += uint64_t(n);
-    s->size = std::max(s->size, s->pos);
-    return n;
-  }
-  static toff_t Seek(thandle_t h, toff_t off, int whence) {
-    auto* s = static_cast<SizeOnlyStream*>(h);
-    s->pos = whence == SEEK_END ? s->size + off : whence == SEEK_CUR ? s->pos + off : off;
-    return s->pos;
-  }
-  static int Close(thandle_t) { return 0; }
-  static toff_t Size(thandle_t h) { return static_cast<SizeOnlyStream*>(h)->size; }
-};
-
 TEST_F(WriteTest, ClassicFilesEndBelow4GiBBigTiffGoesBeyond) {
   for (const char* mode : {"w", "w8"}) {
     SCOPED_TRACE(mode);
     SizeOnlyStream s;
-    TiffPtr tif(TIFFClientOpen("big.tif", mode, &s, SizeOnlyStream::Read, SizeOnlyStream::Write,
-                               SizeOnlyStream::Seek, SizeOnlyStream::Close, SizeOnlyStream::Size,
-                               nullptr, nullptr));
+    TiffPtr tif(s.Open(mode));
     ASSERT_TRUE(tif);
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 16);
     TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 2);

@@ -4,7 +4,6 @@
 // and by scanlines, encoded strips or tiles, or raw. Every written file must read back to
 // exactly the ground truth. PeerRead hands a selection of the written files to the
 // independent readers of the shared oracles directory.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +33,7 @@ const std::string kInteropDir = std::string(VARNEX_TEST_DIR) + "/interop/";
 struct Image {
   uint32 w = 0, h = 0;
   uint16 spp = 1, bps = 8, format = SAMPLEFORMAT_UINT, photometric = 0;
-  uint16 hs = 1, vs = 1;  // YCbCr subsampling
+  uint16 hs = 1, vs = 1;         // YCbCr subsampling
   std::vector<uint16> colormap;  // 3 x 2^bps entries for palette images
   std::vector<uint16> extrasamples;
   Bytes rows;  // StoredRows(h) rows of RowBytes(w, spp) bytes
@@ -42,8 +41,7 @@ struct Image {
   bool subsampled() const { return hs != 1 || vs != 1; }
   // Bytes of npix pixels of one row holding `samples` samples per pixel.
   tmsize_t RowBytes(uint32 npix, int samples) const {
-    if (subsampled())
-      return tmsize_t((npix + hs - 1) / hs) * (hs * vs + 2) * bps / 8;
+    if (subsampled()) return tmsize_t((npix + hs - 1) / hs) * (hs * vs + 2) * bps / 8;
     return (tmsize_t(npix) * samples * bps + 7) / 8;
   }
   uint32 StoredRows(uint32 nrows) const { return (nrows + vs - 1) / vs; }
@@ -180,8 +178,9 @@ struct Variant {
     n += compression == COMPRESSION_NONE ? " none" : " lzw";
     if (predictor != PREDICTOR_NONE) n += " pred" + std::to_string(predictor);
     n += separate ? " separate" : " contig";
-    n += access == Access::kScanlines ? " scanlines" : access == Access::kEncoded ? " encoded"
-                                                                                 : " raw";
+    n += access == Access::kScanlines ? " scanlines"
+         : access == Access::kEncoded ? " encoded"
+                                      : " raw";
     return n;
   }
   std::string Mode() const {
@@ -198,16 +197,14 @@ void SetFields(TIFF* tif, const Image& im, const Variant& v) {
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, im.spp);
   TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, im.format);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, im.photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
-               v.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, v.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   if (!im.colormap.empty()) {
     const size_t n = size_t(1) << im.bps;
     TIFFSetField(tif, TIFFTAG_COLORMAP, im.colormap.data(), im.colormap.data() + n,
                  im.colormap.data() + 2 * n);
   }
   if (!im.extrasamples.empty())
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16(im.extrasamples.size()),
-                 im.extrasamples.data());
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16(im.extrasamples.size()), im.extrasamples.data());
   if (im.subsampled()) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, im.hs, im.vs);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, v.compression);
   if (v.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, v.predictor);
@@ -291,8 +288,7 @@ std::string WriteInto(TIFF* tif, const Image& im, const Variant& v, const std::v
             if (TIFFWriteRawTile(tif, index, tile.data(), tmsize_t(tile.size())) !=
                 tmsize_t(tile.size()))
               return "raw tile " + std::to_string(index);
-          } else if (TIFFWriteTile(tif, tile.data(), x, y, 0, uint16(p)) !=
-                     tmsize_t(tile.size())) {
+          } else if (TIFFWriteTile(tif, tile.data(), x, y, 0, uint16(p)) != tmsize_t(tile.size())) {
             return "tile " + std::to_string(index);
           }
         }
@@ -359,19 +355,7 @@ std::vector<Variant> Variants(const Image& im) {
 
 // ---- The interop images ----
 
-std::vector<std::string> InteropFiles() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(kInteropDir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
-        names.push_back(n.substr(0, n.size() - 5));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> InteropFiles() { return JsonFileStems(kInteropDir); }
 
 struct Source {
   std::string label;
@@ -542,7 +526,8 @@ TEST_F(PeerRead, IndependentReadersDecodeWhatVarnexWrites) {
     size_t at = 0;
     for (const Source* s : pages) {
       const size_t len = s->truth.size();
-      if (got.size() < at + len || !std::equal(s->truth.begin(), s->truth.end(), got.begin() + at)) {
+      if (got.size() < at + len ||
+          !std::equal(s->truth.begin(), s->truth.end(), got.begin() + at)) {
         ADD_FAILURE() << s->label << " reads differently; see " << base << ".tif and " << dir
                       << "/out/" << reader << ".json";
         break;

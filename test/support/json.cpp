@@ -1,5 +1,8 @@
 #include "json.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -241,6 +244,20 @@ const Json& Json::operator[](const std::string& key) const {
   for (const auto& m : members_)
     if (m.first == key) return m.second;
   return nullJson();
+}
+
+std::vector<std::string> JsonFileStems(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
+        names.push_back(n.substr(0, n.size() - 5));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace varnex_test

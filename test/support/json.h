@@ -52,4 +52,8 @@ class Json {
   std::vector<std::pair<std::string, Json>> members_;
 };
 
+// The names, without ".json", of the JSON files in `dir`, sorted: the interop files of
+// test/interop are listed by their sidecars.
+std::vector<std::string> JsonFileStems(const std::string& dir);
+
 }  // namespace varnex_test
