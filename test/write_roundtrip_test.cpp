@@ -436,7 +436,12 @@ INSTANTIATE_TEST_SUITE_P(Interop, RoundTrip, ::testing::ValuesIn(InteropFiles())
 
 // ---- Independent readers ----
 
-const char* const kPeerRead = "/work/shared/oracles/peer-read";
+// The independent readers live beside the repository (../shared/oracles) unless
+// VARNEX_PEER_READ names the script.
+std::string PeerReadScript() {
+  if (const char* env = std::getenv("VARNEX_PEER_READ")) return env;
+  return std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+}
 
 bool Runs(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -488,8 +493,9 @@ class PeerRead : public DiagnosticsTest {};
 TEST_F(PeerRead, IndependentReadersDecodeWhatVarnexWrites) {
   const bool have_tifffile = Runs("/usr/bin/python3 -c 'import tifffile, numpy'");
   const bool have_jdk = Runs("command -v java") && Runs("command -v javac");
-  if (access(kPeerRead, X_OK) != 0 || (!have_tifffile && !have_jdk))
-    GTEST_SKIP() << "peer-read needs " << kPeerRead
+  const std::string peer_read = PeerReadScript();
+  if (access(peer_read.c_str(), X_OK) != 0 || (!have_tifffile && !have_jdk))
+    GTEST_SKIP() << "peer-read needs " << peer_read
                  << " and /usr/bin/python3 with tifffile and numpy, or java and javac";
   std::vector<Source> sources;
   for (const std::string& name : InteropFiles())
@@ -518,7 +524,7 @@ TEST_F(PeerRead, IndependentReadersDecodeWhatVarnexWrites) {
     tif.reset();
     const std::string base = std::string(dir) + "/case" + std::to_string(n++);
     ASSERT_TRUE(WriteFile(base + ".tif", out.bytes()));
-    Runs(std::string(kPeerRead) + " '" + base + ".tif' '" + dir + "/out' " + reader);
+    Runs("'" + peer_read + "' '" + base + ".tif' '" + dir + "/out' " + reader);
     const Bytes got = ReadFile(std::string(dir) + "/out/" + reader + ".raw");
     if (got == want) continue;
     all_good = false;
