@@ -222,8 +222,7 @@ int TIFFVGetFieldDefaulted(TIFF* tif, uint32 tag, va_list ap) {
     }
     case TIFFTAG_DOTRANGE:
       *va_arg(ap, uint16*) = 0;
-      *va_arg(ap, uint16*) =
-          static_cast<uint16>((1ULL << (td->td_bitspersample & 63)) - 1);
+      *va_arg(ap, uint16*) = static_cast<uint16>((1ULL << (td->td_bitspersample & 63)) - 1);
       return 1;
     case TIFFTAG_INKSET:
       *va_arg(ap, uint16*) = INKSET_CMYK;
@@ -236,11 +235,10 @@ int TIFFVGetFieldDefaulted(TIFF* tif, uint32 tag, va_list ap) {
       *va_arg(ap, uint16**) = td->td_sampleinfo;
       return 1;
     case TIFFTAG_MATTEING:
-      *va_arg(ap, uint16*) =
-          (td->td_extrasamples == 1 && td->td_sampleinfo != NULL &&
-           td->td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA)
-              ? 1
-              : 0;
+      *va_arg(ap, uint16*) = (td->td_extrasamples == 1 && td->td_sampleinfo != NULL &&
+                              td->td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA)
+                                 ? 1
+                                 : 0;
       return 1;
     case TIFFTAG_TILEDEPTH:
       *va_arg(ap, uint32*) = td->td_tiledepth;

@@ -12,8 +12,8 @@
 static void buildGammaTable(float* table, int range, float gamma, uint32 vrw) {
   const double exponent = 1.0 / gamma;
   for (int i = 0; i <= range; i++) {
-    table[i] = static_cast<float>(vrw) *
-               static_cast<float>(pow(static_cast<double>(i) / range, exponent));
+    table[i] =
+        static_cast<float>(vrw) * static_cast<float>(pow(static_cast<double>(i) / range, exponent));
   }
 }
 
@@ -145,7 +145,9 @@ int TIFFYCbCrToRGBInit(TIFFYCbCrToRGB* ycbcr, float* luma, float* refBlackWhite)
   return 0;
 }
 
-static uint32 clampComponent(int32 v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint32>(v)); }
+static uint32 clampComponent(int32 v) {
+  return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint32>(v));
+}
 
 void TIFFYCbCrtoRGB(TIFFYCbCrToRGB* ycbcr, uint32 Y, int32 Cb, int32 Cr, uint32* r, uint32* g,
                     uint32* b) {

@@ -5,6 +5,10 @@
  * Raster pixels are packed R | G << 8 | B << 16 | A << 24. */
 #include <math.h>
 #include <stdio.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define VARNEX_HAVE_SSSE3_PATH 1
+#endif
 
 #include "tiffiop.h"
 
@@ -32,64 +36,62 @@ static bool isCCITTCompression(uint16 compress) {
 
 /* ---- Can the image be rendered? ---- */
 
-int TIFFRGBAImageOK(TIFF* tif, char emsg[1024]) {
-  TIFFDirectory* td = &tif->tif_dir;
-  if (!tif->tif_decodestatus) {
-    setMessage(emsg, "Sorry, requested compression method is not configured");
-    return 0;
-  }
-  switch (td->td_bitspersample) {
+static int acceptsDepth(uint16 bps, char emsg[1024]) {
+  switch (bps) {
     case 1:
     case 2:
     case 4:
     case 8:
     case 16:
-      break;
+      return 1;
     default:
-      setMessage(emsg, "Sorry, can not handle images with %d-bit samples", td->td_bitspersample);
+      setMessage(emsg, "Sorry, can not handle images with %d-bit samples", bps);
       return 0;
   }
-  if (td->td_sampleformat == SAMPLEFORMAT_IEEEFP) {
-    setMessage(emsg, "Sorry, can not handle images with IEEE floating-point samples");
-    return 0;
+}
+
+/* PhotometricInterpretation, or without the tag the interpretation implied by the
+ * number of colour channels: `grey` for one, RGB for three. */
+static int getPhotometric(TIFF* tif, int colorchannels, uint16 grey, uint16* photometric,
+                          char emsg[1024]) {
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, photometric)) return 1;
+  switch (colorchannels) {
+    case 1:
+      *photometric = grey;
+      return 1;
+    case 3:
+      *photometric = PHOTOMETRIC_RGB;
+      return 1;
+    default:
+      setMessage(emsg, "Missing needed %s tag", photoTag);
+      return 0;
   }
-  const int colorchannels = td->td_samplesperpixel - td->td_extrasamples;
-  uint16 photometric;
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
-    switch (colorchannels) {
-      case 1:
-        photometric = PHOTOMETRIC_MINISBLACK;
-        break;
-      case 3:
-        photometric = PHOTOMETRIC_RGB;
-        break;
-      default:
-        setMessage(emsg, "Missing needed %s tag", photoTag);
-        return 0;
-    }
-  }
+}
+
+/* The refusals by photometric interpretation that TIFFRGBAImageOK and
+ * TIFFRGBAImageBegin share; 1 when the combination can be rendered. */
+static int acceptsPhotometric(TIFF* tif, uint16 photometric, int colorchannels, uint16 planarconfig,
+                              uint16 spp, uint16 bps, uint16 compress, char emsg[1024]) {
   switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_PALETTE:
-      if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_samplesperpixel != 1 &&
-          td->td_bitspersample < 8) {
+      if (planarconfig == PLANARCONFIG_CONTIG && spp != 1 && bps < 8) {
         setMessage(emsg,
                    "Sorry, can not handle contiguous data with %s=%d, and %s=%d and Bits/Sample=%d",
-                   photoTag, photometric, "Samples/pixel", td->td_samplesperpixel,
-                   td->td_bitspersample);
+                   photoTag, photometric, "Samples/pixel", spp, bps);
         return 0;
       }
-      break;
+      return 1;
     case PHOTOMETRIC_YCBCR:
-      break;
+      return 1;
     case PHOTOMETRIC_RGB:
       if (colorchannels < 3) {
         setMessage(emsg, "Sorry, can not handle RGB image with %s=%d", "Color channels",
                    colorchannels);
         return 0;
       }
-      break;
+      return 1;
     case PHOTOMETRIC_SEPARATED: {
       uint16 inkset;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
@@ -97,49 +99,64 @@ int TIFFRGBAImageOK(TIFF* tif, char emsg[1024]) {
         setMessage(emsg, "Sorry, can not handle separated image with %s=%d", "InkSet", inkset);
         return 0;
       }
-      if (td->td_samplesperpixel < 4) {
-        setMessage(emsg, "Sorry, can not handle separated image with %s=%d", "Samples/pixel",
-                   td->td_samplesperpixel);
+      if (spp < 4) {
+        setMessage(emsg, "Sorry, can not handle separated image with %s=%d", "Samples/pixel", spp);
         return 0;
       }
-      break;
+      return 1;
     }
     case PHOTOMETRIC_LOGL:
-      if (td->td_compression != COMPRESSION_VEXALOG) {
+      if (compress != COMPRESSION_VEXALOG) {
         setMessage(emsg, "Sorry, LogL data must have %s=%d", "Compression", COMPRESSION_VEXALOG);
         return 0;
       }
-      break;
+      return 1;
     case PHOTOMETRIC_LOGLUV:
-      if (td->td_compression != COMPRESSION_VEXALOG && td->td_compression != COMPRESSION_VEXALOG24) {
+      if (compress != COMPRESSION_VEXALOG && compress != COMPRESSION_VEXALOG24) {
         setMessage(emsg, "Sorry, LogLuv data must have %s=%d or %d", "Compression",
                    COMPRESSION_VEXALOG, COMPRESSION_VEXALOG24);
         return 0;
       }
-      if (td->td_planarconfig != PLANARCONFIG_CONTIG) {
+      if (planarconfig != PLANARCONFIG_CONTIG) {
         setMessage(emsg, "Sorry, can not handle LogLuv images with %s=%d", "Planarconfiguration",
-                   td->td_planarconfig);
+                   planarconfig);
         return 0;
       }
-      if (td->td_samplesperpixel != 3 || colorchannels != 3) {
-        setMessage(emsg, "Sorry, can not handle image with %s=%d, %s=%d", "Samples/pixel",
-                   td->td_samplesperpixel, "colorchannels", colorchannels);
+      if (spp != 3 || colorchannels != 3) {
+        setMessage(emsg, "Sorry, can not handle image with %s=%d, %s=%d", "Samples/pixel", spp,
+                   "colorchannels", colorchannels);
         return 0;
       }
-      break;
+      return 1;
     case PHOTOMETRIC_CIELAB:
-      if (td->td_samplesperpixel != 3 || colorchannels != 3 || td->td_bitspersample != 8) {
-        setMessage(emsg, "Sorry, can not handle image with %s=%d, %s=%d and %s=%d",
-                   "Samples/pixel", td->td_samplesperpixel, "colorchannels", colorchannels,
-                   "Bits/sample", td->td_bitspersample);
+      if (spp != 3 || colorchannels != 3 || bps != 8) {
+        setMessage(emsg, "Sorry, can not handle image with %s=%d, %s=%d and %s=%d", "Samples/pixel",
+                   spp, "colorchannels", colorchannels, "Bits/sample", bps);
         return 0;
       }
-      break;
+      return 1;
     default:
       setMessage(emsg, "Sorry, can not handle image with %s=%d", photoTag, photometric);
       return 0;
   }
-  return 1;
+}
+
+int TIFFRGBAImageOK(TIFF* tif, char emsg[1024]) {
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!tif->tif_decodestatus) {
+    setMessage(emsg, "Sorry, requested compression method is not configured");
+    return 0;
+  }
+  if (!acceptsDepth(td->td_bitspersample, emsg)) return 0;
+  if (td->td_sampleformat == SAMPLEFORMAT_IEEEFP) {
+    setMessage(emsg, "Sorry, can not handle images with IEEE floating-point samples");
+    return 0;
+  }
+  const int colorchannels = td->td_samplesperpixel - td->td_extrasamples;
+  uint16 photometric;
+  if (!getPhotometric(tif, colorchannels, PHOTOMETRIC_MINISBLACK, &photometric, emsg)) return 0;
+  return acceptsPhotometric(tif, photometric, colorchannels, td->td_planarconfig,
+                            td->td_samplesperpixel, td->td_bitspersample, td->td_compression, emsg);
 }
 
 /* ---- Lookup tables ---- */
@@ -233,8 +250,8 @@ static int makecmap(TIFFRGBAImage* img) {
   for (int i = 0; i < 256; i++) {
     for (int k = 0; k < perbyte; k++) {
       const int c = sampleOf(i, k, bps);
-      img->PALmap[i][k] = packRGB(img->redcmap[c] & 0xFF, img->greencmap[c] & 0xFF,
-                                  img->bluecmap[c] & 0xFF);
+      img->PALmap[i][k] =
+          packRGB(img->redcmap[c] & 0xFF, img->greencmap[c] & 0xFF, img->bluecmap[c] & 0xFF);
     }
   }
   return 1;
@@ -265,15 +282,18 @@ static int buildMap(TIFFRGBAImage* img) {
   return 1;
 }
 
+/* A 64 KiB table of the state, built at most once. */
+static uint8* allocTable64K(TIFFRGBAImage* img, uint8** table, const char* module) {
+  *table = static_cast<uint8*>(_TIFFmalloc(65536));
+  if (*table == NULL) TIFFErrorExt(img->tif->tif_clientdata, module, "Out of memory");
+  return *table;
+}
+
 /* Premultiplication: entry alpha * 256 + value is value * alpha / 255, rounded. */
 static int BuildMapUaToAa(TIFFRGBAImage* img) {
   if (img->UaToAa != NULL) return 1;
-  img->UaToAa = static_cast<uint8*>(_TIFFmalloc(65536));
-  if (img->UaToAa == NULL) {
-    TIFFErrorExt(img->tif->tif_clientdata, "BuildMapUaToAa", "Out of memory");
-    return 0;
-  }
-  uint8* m = img->UaToAa;
+  uint8* m = allocTable64K(img, &img->UaToAa, "BuildMapUaToAa");
+  if (m == NULL) return 0;
   for (int a = 0; a < 256; a++)
     for (int v = 0; v < 256; v++) *m++ = static_cast<uint8>((v * a + 127) / 255);
   return 1;
@@ -281,12 +301,9 @@ static int BuildMapUaToAa(TIFFRGBAImage* img) {
 
 static int BuildMapBitdepth16To8(TIFFRGBAImage* img) {
   if (img->Bitdepth16To8 != NULL) return 1;
-  img->Bitdepth16To8 = static_cast<uint8*>(_TIFFmalloc(65536));
-  if (img->Bitdepth16To8 == NULL) {
-    TIFFErrorExt(img->tif->tif_clientdata, "BuildMapBitdepth16To8", "Out of memory");
-    return 0;
-  }
-  for (uint32 n = 0; n < 65536; n++) img->Bitdepth16To8[n] = static_cast<uint8>((n + 128) / 257);
+  uint8* m = allocTable64K(img, &img->Bitdepth16To8, "BuildMapBitdepth16To8");
+  if (m == NULL) return 0;
+  for (uint32 n = 0; n < 65536; n++) m[n] = static_cast<uint8>((n + 128) / 257);
   return 1;
 }
 
@@ -321,21 +338,20 @@ static int initYCbCrConversion(TIFFRGBAImage* img) {
 }
 
 /* sRGB primaries, D65-adapted matrix, gamma 2.4. */
-static const TIFFDisplay display_sRGB = {{{3.2410F, -1.5374F, -0.4986F},
-                                          {-0.9692F, 1.8760F, 0.0416F},
-                                          {0.0556F, -0.2040F, 1.0570F}},
-                                         100.0F,
-                                         100.0F,
-                                         100.0F,
-                                         255,
-                                         255,
-                                         255,
-                                         1.0F,
-                                         1.0F,
-                                         1.0F,
-                                         2.4F,
-                                         2.4F,
-                                         2.4F};
+static const TIFFDisplay display_sRGB = {
+    {{3.2410F, -1.5374F, -0.4986F}, {-0.9692F, 1.8760F, 0.0416F}, {0.0556F, -0.2040F, 1.0570F}},
+    100.0F,
+    100.0F,
+    100.0F,
+    255,
+    255,
+    255,
+    1.0F,
+    1.0F,
+    1.0F,
+    2.4F,
+    2.4F,
+    2.4F};
 
 static void putcontig8bitCIELab(TIFFRGBAImage*, uint32*, uint32, uint32, uint32, uint32, int32,
                                 int32, unsigned char*);
@@ -370,19 +386,18 @@ static tileContigRoutine initCIELabConversion(TIFFRGBAImage* img) {
  * row the raster pointer advances by toskew and the source by fromskew pixels (in the
  * routine's own units). The x and y positions are not needed. */
 
-#define CONTIG_ARGS                                                                           \
+#define CONTIG_ARGS                                                                               \
   TIFFRGBAImage *img, uint32 *cp, uint32 /*x*/, uint32 /*y*/, uint32 w, uint32 h, int32 fromskew, \
       int32 toskew, unsigned char *pp
-#define SEPARATE_ARGS                                                                      \
-  TIFFRGBAImage *img, uint32 *cp, uint32 /*x*/, uint32 /*y*/, uint32 w, uint32 h,          \
-      int32 fromskew, int32 toskew, unsigned char *r, unsigned char *g, unsigned char *b, \
-      unsigned char *a
+#define SEPARATE_ARGS                                                                             \
+  TIFFRGBAImage *img, uint32 *cp, uint32 /*x*/, uint32 /*y*/, uint32 w, uint32 h, int32 fromskew, \
+      int32 toskew, unsigned char *r, unsigned char *g, unsigned char *b, unsigned char *a
 
-/* Packed samples below 8 bits: each source byte expands through the table into
- * PERBYTE ready pixels. */
-template <int PERBYTE>
-static inline void expandPacked(uint32** map, uint32* cp, uint32 w, uint32 h, int32 fromskew,
-                                int32 toskew, const unsigned char* pp) {
+/* Packed samples below 8 bits: each source byte expands through the table MAP (PALmap
+ * or BWmap) into PERBYTE ready pixels. */
+template <int PERBYTE, uint32** TIFFRGBAImage::*MAP>
+static void expandPacked(CONTIG_ARGS) {
+  uint32** map = img->*MAP;
   fromskew /= PERBYTE;
   while (h-- > 0) {
     uint32 x = w;
@@ -401,32 +416,23 @@ static inline void expandPacked(uint32** map, uint32* cp, uint32 w, uint32 h, in
   }
 }
 
-static void put1bitcmaptile(CONTIG_ARGS) {
-  expandPacked<8>(img->PALmap, cp, w, h, fromskew, toskew, pp);
-}
-static void put2bitcmaptile(CONTIG_ARGS) {
-  expandPacked<4>(img->PALmap, cp, w, h, fromskew, toskew, pp);
-}
-static void put4bitcmaptile(CONTIG_ARGS) {
-  expandPacked<2>(img->PALmap, cp, w, h, fromskew, toskew, pp);
-}
-static void put1bitbwtile(CONTIG_ARGS) {
-  expandPacked<8>(img->BWmap, cp, w, h, fromskew, toskew, pp);
-}
-static void put2bitbwtile(CONTIG_ARGS) {
-  expandPacked<4>(img->BWmap, cp, w, h, fromskew, toskew, pp);
-}
-static void put4bitbwtile(CONTIG_ARGS) {
-  expandPacked<2>(img->BWmap, cp, w, h, fromskew, toskew, pp);
-}
+static const tileContigRoutine put1bitcmaptile = expandPacked<8, &TIFFRGBAImage::PALmap>;
+static const tileContigRoutine put2bitcmaptile = expandPacked<4, &TIFFRGBAImage::PALmap>;
+static const tileContigRoutine put4bitcmaptile = expandPacked<2, &TIFFRGBAImage::PALmap>;
+static const tileContigRoutine put1bitbwtile = expandPacked<8, &TIFFRGBAImage::BWmap>;
+static const tileContigRoutine put2bitbwtile = expandPacked<4, &TIFFRGBAImage::BWmap>;
+static const tileContigRoutine put4bitbwtile = expandPacked<2, &TIFFRGBAImage::BWmap>;
 
-/* One byte per pixel through a table of single pixels, `stride` bytes apart. */
+/* One byte per pixel through a table of single pixels, `stride` bytes apart. At 8 bits
+ * and more the table's pixels lie one after another (makePixelTable), so the first
+ * pointer addresses all 256 of them. */
 static inline void lookupBytes(uint32** map, uint32* cp, uint32 w, uint32 h, int32 fromskew,
                                int32 toskew, const unsigned char* pp, int stride) {
+  const uint32* flat = map[0];
   fromskew *= stride;
   if (stride == 1) {
     while (h-- > 0) {
-      for (uint32 x = 0; x < w; x++) cp[x] = map[pp[x]][0];
+      for (uint32 x = 0; x < w; x++) cp[x] = flat[pp[x]];
       cp += static_cast<ptrdiff_t>(w) + toskew;
       pp += static_cast<ptrdiff_t>(w) + fromskew;
     }
@@ -434,7 +440,7 @@ static inline void lookupBytes(uint32** map, uint32* cp, uint32 w, uint32 h, int
   }
   while (h-- > 0) {
     for (uint32 x = 0; x < w; x++) {
-      cp[x] = map[*pp][0];
+      cp[x] = flat[*pp];
       pp += stride;
     }
     cp += static_cast<ptrdiff_t>(w) + toskew;
@@ -449,127 +455,127 @@ static void putgreytile(CONTIG_ARGS) {
   lookupBytes(img->BWmap, cp, w, h, fromskew, toskew, pp, img->samplesperpixel);
 }
 
-static void putagreytile(CONTIG_ARGS) {
+/* The common frame of the whole-pixel routines: `pixel` turns the samples of one pixel
+ * (Sample is uint8 or uint16) into a raster pixel; pixels are samplesperpixel samples
+ * apart and fromskew counts whole pixels. */
+template <typename Sample, typename Pixel>
+static inline void convertPixels(TIFFRGBAImage* img, uint32* cp, uint32 w, uint32 h, int32 fromskew,
+                                 int32 toskew, const unsigned char* pp, Pixel pixel) {
   const int spp = img->samplesperpixel;
-  uint32** BWmap = img->BWmap;
-  fromskew *= spp;
+  const Sample* sp = reinterpret_cast<const Sample*>(pp);
+  const ptrdiff_t skip = static_cast<ptrdiff_t>(fromskew) * spp;
   while (h-- > 0) {
-    for (uint32 x = w; x > 0; x--) {
-      *cp++ = (BWmap[pp[0]][0] & 0x00FFFFFFU) | (static_cast<uint32>(pp[1]) << 24);
-      pp += spp;
-    }
-    cp += toskew;
-    pp += fromskew;
+    for (uint32 x = 0; x < w; x++, sp += spp) cp[x] = pixel(sp);
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    sp += skip;
   }
+}
+
+static void putagreytile(CONTIG_ARGS) {
+  const uint32* grey = img->BWmap[0];
+  convertPixels<uint8>(img, cp, w, h, fromskew, toskew, pp, [grey](const uint8* s) {
+    return (grey[s[0]] & 0x00FFFFFFU) | (static_cast<uint32>(s[1]) << 24);
+  });
 }
 
 static void put16bitbwtile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
-  uint32** BWmap = img->BWmap;
-  const uint16* wp = reinterpret_cast<const uint16*>(pp);
-  fromskew *= spp;
-  while (h-- > 0) {
-    for (uint32 x = w; x > 0; x--) {
-      *cp++ = BWmap[*wp >> 8][0];
-      wp += spp;
-    }
-    cp += toskew;
-    wp += fromskew;
-  }
+  const uint32* grey = img->BWmap[0];
+  convertPixels<uint16>(img, cp, w, h, fromskew, toskew, pp,
+                        [grey](const uint16* s) { return grey[s[0] >> 8]; });
 }
 
+/* An unaligned little-endian load, compiled to one instruction. */
+static inline uint32 load32(const unsigned char* p) {
+  uint32 v;
+  __builtin_memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+#ifdef VARNEX_HAVE_SSSE3_PATH
+/* Packed 3-byte pixels to 4-byte ones, four at a time with one byte shuffle. Each step
+ * loads 16 bytes and uses 12, so it stops while at least two more pixels remain in the
+ * row. Returns the number of pixels converted. */
+__attribute__((target("ssse3"))) static uint32 expandRGB8Ssse3(uint32* cp, const unsigned char* pp,
+                                                               uint32 w) {
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000U));
+  uint32 x = 0;
+  for (; x + 6 <= w; x += 4, pp += 12) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pp));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cp + x),
+                     _mm_or_si128(_mm_shuffle_epi8(v, shuffle), opaque));
+  }
+  return x;
+}
+static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 static void putRGBcontig8bittile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
-  fromskew *= spp;
+  if (img->samplesperpixel != 3) {
+    convertPixels<uint8>(img, cp, w, h, fromskew, toskew, pp,
+                         [](const uint8* s) { return packRGB(s[0], s[1], s[2]); });
+    return;
+  }
+  fromskew *= 3;
   while (h-- > 0) {
-    if (spp == 3) {
-      /* The common layout gets a constant stride, which the compiler unrolls. */
-      for (uint32 x = 0; x < w; x++) cp[x] = packRGB(pp[3 * x], pp[3 * x + 1], pp[3 * x + 2]);
-      pp += 3 * static_cast<size_t>(w);
-    } else {
-      for (uint32 x = 0; x < w; x++) {
-        cp[x] = packRGB(pp[0], pp[1], pp[2]);
-        pp += spp;
-      }
+    uint32 x = 0;
+#ifdef VARNEX_HAVE_SSSE3_PATH
+    if (haveSsse3) {
+      x = expandRGB8Ssse3(cp, pp, w);
+      pp += 3 * static_cast<size_t>(x);
     }
+#endif
+    /* Four pixels from three little-endian words: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3. */
+    for (; x + 4 <= w; x += 4) {
+      const uint32 w0 = load32(pp), w1 = load32(pp + 4), w2 = load32(pp + 8);
+      cp[x] = (w0 & 0xFFFFFFU) | 0xFF000000U;
+      cp[x + 1] = (w0 >> 24) | ((w1 & 0xFFFFU) << 8) | 0xFF000000U;
+      cp[x + 2] = (w1 >> 16) | ((w2 & 0xFFU) << 16) | 0xFF000000U;
+      cp[x + 3] = (w2 >> 8) | 0xFF000000U;
+      pp += 12;
+    }
+    for (; x < w; x++, pp += 3) cp[x] = packRGB(pp[0], pp[1], pp[2]);
     cp += static_cast<ptrdiff_t>(w) + toskew;
     pp += fromskew;
   }
+}
+
+/* Colour values premultiplied by the alpha value `a` (0 .. 255). */
+static inline uint32 premultiplied(const uint8* UaToAa, uint32 r, uint32 g, uint32 b, uint32 a) {
+  const uint8* m = UaToAa + (a << 8);
+  return packRGBA(m[r], m[g], m[b], a);
 }
 
 static void putRGBAAcontig8bittile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
-  fromskew *= spp;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      cp[x] = packRGBA(pp[0], pp[1], pp[2], pp[3]);
-      pp += spp;
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    pp += fromskew;
-  }
+  convertPixels<uint8>(img, cp, w, h, fromskew, toskew, pp,
+                       [](const uint8* s) { return packRGBA(s[0], s[1], s[2], s[3]); });
 }
 
 static void putRGBUAcontig8bittile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
-  fromskew *= spp;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      const uint32 av = pp[3];
-      const uint8* m = img->UaToAa + (av << 8);
-      cp[x] = packRGBA(m[pp[0]], m[pp[1]], m[pp[2]], av);
-      pp += spp;
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    pp += fromskew;
-  }
+  const uint8* ua = img->UaToAa;
+  convertPixels<uint8>(img, cp, w, h, fromskew, toskew, pp,
+                       [ua](const uint8* s) { return premultiplied(ua, s[0], s[1], s[2], s[3]); });
 }
 
 static void putRGBcontig16bittile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
   const uint8* d = img->Bitdepth16To8;
-  const uint16* wp = reinterpret_cast<const uint16*>(pp);
-  fromskew *= spp;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      cp[x] = packRGB(d[wp[0]], d[wp[1]], d[wp[2]]);
-      wp += spp;
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    wp += fromskew;
-  }
+  convertPixels<uint16>(img, cp, w, h, fromskew, toskew, pp,
+                        [d](const uint16* s) { return packRGB(d[s[0]], d[s[1]], d[s[2]]); });
 }
 
 static void putRGBAAcontig16bittile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
   const uint8* d = img->Bitdepth16To8;
-  const uint16* wp = reinterpret_cast<const uint16*>(pp);
-  fromskew *= spp;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      cp[x] = packRGBA(d[wp[0]], d[wp[1]], d[wp[2]], d[wp[3]]);
-      wp += spp;
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    wp += fromskew;
-  }
+  convertPixels<uint16>(img, cp, w, h, fromskew, toskew, pp, [d](const uint16* s) {
+    return packRGBA(d[s[0]], d[s[1]], d[s[2]], d[s[3]]);
+  });
 }
 
 static void putRGBUAcontig16bittile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
   const uint8* d = img->Bitdepth16To8;
-  const uint16* wp = reinterpret_cast<const uint16*>(pp);
-  fromskew *= spp;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      const uint32 av = d[wp[3]];
-      const uint8* m = img->UaToAa + (av << 8);
-      cp[x] = packRGBA(m[d[wp[0]]], m[d[wp[1]]], m[d[wp[2]]], av);
-      wp += spp;
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    wp += fromskew;
-  }
+  const uint8* ua = img->UaToAa;
+  convertPixels<uint16>(img, cp, w, h, fromskew, toskew, pp, [d, ua](const uint16* s) {
+    return premultiplied(ua, d[s[0]], d[s[1]], d[s[2]], d[s[3]]);
+  });
 }
 
 /* CMYK without a colour profile: each channel is (255 - ink) scaled by (255 - K). */
@@ -585,29 +591,14 @@ static inline uint32 cmykPixel(uint32 c, uint32 m, uint32 y, uint32 k, const TIF
 }
 
 static void putRGBcontig8bitCMYKtile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
-  fromskew *= spp;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      cp[x] = cmykPixel(pp[0], pp[1], pp[2], pp[3], NULL);
-      pp += spp;
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    pp += fromskew;
-  }
+  convertPixels<uint8>(img, cp, w, h, fromskew, toskew, pp,
+                       [](const uint8* s) { return cmykPixel(s[0], s[1], s[2], s[3], NULL); });
 }
 
 static void putRGBcontig8bitCMYKMaptile(CONTIG_ARGS) {
-  const int spp = img->samplesperpixel;
-  fromskew *= spp;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      cp[x] = cmykPixel(pp[0], pp[1], pp[2], pp[3], img->Map);
-      pp += spp;
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    pp += fromskew;
-  }
+  const TIFFRGBValue* map = img->Map;
+  convertPixels<uint8>(img, cp, w, h, fromskew, toskew, pp,
+                       [map](const uint8* s) { return cmykPixel(s[0], s[1], s[2], s[3], map); });
 }
 
 static void putcontig8bitCIELab(CONTIG_ARGS) {
@@ -647,8 +638,7 @@ static inline uint32 ycbcrPixel(const TIFFYCbCrToRGB* yc, uint32 Y, Chroma c) {
  * units take the fast path; units cut by the rectangle's right or bottom edge write only
  * their pixels inside it and are passed whole. */
 template <int H, int V>
-static void putYCbCrUnits(TIFFRGBAImage* img, uint32* cp, uint32 w, uint32 h, int32 fromskew,
-                          int32 toskew, const unsigned char* pp) {
+static void putYCbCrUnits(CONTIG_ARGS) {
   constexpr int unit = H * V + 2;
   const TIFFYCbCrToRGB* yc = img->ycbcr;
   const ptrdiff_t rowstep = static_cast<ptrdiff_t>(w) + toskew; /* raster row to raster row */
@@ -660,7 +650,9 @@ static void putYCbCrUnits(TIFFRGBAImage* img, uint32* cp, uint32 w, uint32 h, in
     if (rows == static_cast<uint32>(V)) {
       for (; x >= static_cast<uint32>(H); x -= H) {
         const Chroma c = chromaOf(yc, pp[H * V], pp[H * V + 1]);
+#pragma GCC unroll 4
         for (int j = 0; j < V; j++)
+#pragma GCC unroll 4
           for (int i = 0; i < H; i++) line[j * rowstep + i] = ycbcrPixel(yc, pp[j * H + i], c);
         line += H;
         pp += unit;
@@ -682,141 +674,98 @@ static void putYCbCrUnits(TIFFRGBAImage* img, uint32* cp, uint32 w, uint32 h, in
   }
 }
 
-static void putcontig8bitYCbCr44tile(CONTIG_ARGS) {
-  putYCbCrUnits<4, 4>(img, cp, w, h, fromskew, toskew, pp);
-}
-static void putcontig8bitYCbCr42tile(CONTIG_ARGS) {
-  putYCbCrUnits<4, 2>(img, cp, w, h, fromskew, toskew, pp);
-}
-static void putcontig8bitYCbCr41tile(CONTIG_ARGS) {
-  putYCbCrUnits<4, 1>(img, cp, w, h, fromskew, toskew, pp);
-}
-static void putcontig8bitYCbCr22tile(CONTIG_ARGS) {
-  putYCbCrUnits<2, 2>(img, cp, w, h, fromskew, toskew, pp);
-}
-static void putcontig8bitYCbCr21tile(CONTIG_ARGS) {
-  putYCbCrUnits<2, 1>(img, cp, w, h, fromskew, toskew, pp);
-}
-static void putcontig8bitYCbCr12tile(CONTIG_ARGS) {
-  putYCbCrUnits<1, 2>(img, cp, w, h, fromskew, toskew, pp);
-}
-static void putcontig8bitYCbCr11tile(CONTIG_ARGS) {
-  putYCbCrUnits<1, 1>(img, cp, w, h, fromskew, toskew, pp);
+static const tileContigRoutine putcontig8bitYCbCr44tile = putYCbCrUnits<4, 4>;
+static const tileContigRoutine putcontig8bitYCbCr42tile = putYCbCrUnits<4, 2>;
+static const tileContigRoutine putcontig8bitYCbCr41tile = putYCbCrUnits<4, 1>;
+static const tileContigRoutine putcontig8bitYCbCr22tile = putYCbCrUnits<2, 2>;
+static const tileContigRoutine putcontig8bitYCbCr21tile = putYCbCrUnits<2, 1>;
+static const tileContigRoutine putcontig8bitYCbCr12tile = putYCbCrUnits<1, 2>;
+static const tileContigRoutine putcontig8bitYCbCr11tile = putYCbCrUnits<1, 1>;
+
+/* The common frame of the separate-plane routines: `pixel` turns the samples at index x
+ * of the planes (Sample is uint8 or uint16) into a raster pixel; every plane skips
+ * fromskew samples per row. The alpha pointer is NULL for images without alpha.
+ * Greyscale passes its one plane as r, g and b. */
+template <typename Sample, typename Pixel>
+static inline void convertPlanes(uint32* cp, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+                                 const unsigned char* r, const unsigned char* g,
+                                 const unsigned char* b, const unsigned char* a, Pixel pixel) {
+  const Sample* sr = reinterpret_cast<const Sample*>(r);
+  const Sample* sg = reinterpret_cast<const Sample*>(g);
+  const Sample* sb = reinterpret_cast<const Sample*>(b);
+  const Sample* sa = reinterpret_cast<const Sample*>(a);
+  const ptrdiff_t step = static_cast<ptrdiff_t>(w) + fromskew;
+  while (h-- > 0) {
+    for (uint32 x = 0; x < w; x++) cp[x] = pixel(sr[x], sg[x], sb[x], sa ? sa[x] : 0);
+    cp += static_cast<ptrdiff_t>(w) + toskew;
+    sr += step;
+    sg += step;
+    sb += step;
+    if (sa) sa += step;
+  }
 }
 
-/* Separate planes, 8 bits. Greyscale passes its one plane as r, g and b. */
 static void putRGBseparate8bittile(SEPARATE_ARGS) {
   (void)img;
   (void)a;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) cp[x] = packRGB(r[x], g[x], b[x]);
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    r += static_cast<ptrdiff_t>(w) + fromskew;
-    g += static_cast<ptrdiff_t>(w) + fromskew;
-    b += static_cast<ptrdiff_t>(w) + fromskew;
-  }
+  convertPlanes<uint8>(cp, w, h, fromskew, toskew, r, g, b, NULL,
+                       [](uint32 cr, uint32 cg, uint32 cb, uint32) { return packRGB(cr, cg, cb); });
 }
 
 static void putRGBAAseparate8bittile(SEPARATE_ARGS) {
   (void)img;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) cp[x] = packRGBA(r[x], g[x], b[x], a[x]);
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    r += static_cast<ptrdiff_t>(w) + fromskew;
-    g += static_cast<ptrdiff_t>(w) + fromskew;
-    b += static_cast<ptrdiff_t>(w) + fromskew;
-    a += static_cast<ptrdiff_t>(w) + fromskew;
-  }
+  convertPlanes<uint8>(
+      cp, w, h, fromskew, toskew, r, g, b, a,
+      [](uint32 cr, uint32 cg, uint32 cb, uint32 ca) { return packRGBA(cr, cg, cb, ca); });
 }
 
 static void putRGBUAseparate8bittile(SEPARATE_ARGS) {
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      const uint32 av = a[x];
-      const uint8* m = img->UaToAa + (av << 8);
-      cp[x] = packRGBA(m[r[x]], m[g[x]], m[b[x]], av);
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    r += static_cast<ptrdiff_t>(w) + fromskew;
-    g += static_cast<ptrdiff_t>(w) + fromskew;
-    b += static_cast<ptrdiff_t>(w) + fromskew;
-    a += static_cast<ptrdiff_t>(w) + fromskew;
-  }
+  const uint8* ua = img->UaToAa;
+  convertPlanes<uint8>(cp, w, h, fromskew, toskew, r, g, b, a,
+                       [ua](uint32 cr, uint32 cg, uint32 cb, uint32 ca) {
+                         return premultiplied(ua, cr, cg, cb, ca);
+                       });
 }
 
 static void putCMYKseparate8bittile(SEPARATE_ARGS) {
   (void)img;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) cp[x] = cmykPixel(r[x], g[x], b[x], a[x], NULL);
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    r += static_cast<ptrdiff_t>(w) + fromskew;
-    g += static_cast<ptrdiff_t>(w) + fromskew;
-    b += static_cast<ptrdiff_t>(w) + fromskew;
-    a += static_cast<ptrdiff_t>(w) + fromskew;
-  }
+  convertPlanes<uint8>(
+      cp, w, h, fromskew, toskew, r, g, b, a,
+      [](uint32 c, uint32 m, uint32 y, uint32 k) { return cmykPixel(c, m, y, k, NULL); });
 }
 
 static void putRGBseparate16bittile(SEPARATE_ARGS) {
   (void)a;
   const uint8* d = img->Bitdepth16To8;
-  const uint16* wr = reinterpret_cast<const uint16*>(r);
-  const uint16* wg = reinterpret_cast<const uint16*>(g);
-  const uint16* wb = reinterpret_cast<const uint16*>(b);
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) cp[x] = packRGB(d[wr[x]], d[wg[x]], d[wb[x]]);
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    wr += static_cast<ptrdiff_t>(w) + fromskew;
-    wg += static_cast<ptrdiff_t>(w) + fromskew;
-    wb += static_cast<ptrdiff_t>(w) + fromskew;
-  }
+  convertPlanes<uint16>(
+      cp, w, h, fromskew, toskew, r, g, b, NULL,
+      [d](uint32 cr, uint32 cg, uint32 cb, uint32) { return packRGB(d[cr], d[cg], d[cb]); });
 }
 
 static void putRGBAAseparate16bittile(SEPARATE_ARGS) {
   const uint8* d = img->Bitdepth16To8;
-  const uint16* wr = reinterpret_cast<const uint16*>(r);
-  const uint16* wg = reinterpret_cast<const uint16*>(g);
-  const uint16* wb = reinterpret_cast<const uint16*>(b);
-  const uint16* wa = reinterpret_cast<const uint16*>(a);
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) cp[x] = packRGBA(d[wr[x]], d[wg[x]], d[wb[x]], d[wa[x]]);
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    wr += static_cast<ptrdiff_t>(w) + fromskew;
-    wg += static_cast<ptrdiff_t>(w) + fromskew;
-    wb += static_cast<ptrdiff_t>(w) + fromskew;
-    wa += static_cast<ptrdiff_t>(w) + fromskew;
-  }
+  convertPlanes<uint16>(cp, w, h, fromskew, toskew, r, g, b, a,
+                        [d](uint32 cr, uint32 cg, uint32 cb, uint32 ca) {
+                          return packRGBA(d[cr], d[cg], d[cb], d[ca]);
+                        });
 }
 
 static void putRGBUAseparate16bittile(SEPARATE_ARGS) {
   const uint8* d = img->Bitdepth16To8;
-  const uint16* wr = reinterpret_cast<const uint16*>(r);
-  const uint16* wg = reinterpret_cast<const uint16*>(g);
-  const uint16* wb = reinterpret_cast<const uint16*>(b);
-  const uint16* wa = reinterpret_cast<const uint16*>(a);
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) {
-      const uint32 av = d[wa[x]];
-      const uint8* m = img->UaToAa + (av << 8);
-      cp[x] = packRGBA(m[d[wr[x]]], m[d[wg[x]]], m[d[wb[x]]], av);
-    }
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    wr += static_cast<ptrdiff_t>(w) + fromskew;
-    wg += static_cast<ptrdiff_t>(w) + fromskew;
-    wb += static_cast<ptrdiff_t>(w) + fromskew;
-    wa += static_cast<ptrdiff_t>(w) + fromskew;
-  }
+  const uint8* ua = img->UaToAa;
+  convertPlanes<uint16>(cp, w, h, fromskew, toskew, r, g, b, a,
+                        [d, ua](uint32 cr, uint32 cg, uint32 cb, uint32 ca) {
+                          return premultiplied(ua, d[cr], d[cg], d[cb], d[ca]);
+                        });
 }
 
 static void putseparate8bitYCbCr11tile(SEPARATE_ARGS) {
   (void)a;
   const TIFFYCbCrToRGB* yc = img->ycbcr;
-  while (h-- > 0) {
-    for (uint32 x = 0; x < w; x++) cp[x] = ycbcrPixel(yc, r[x], chromaOf(yc, g[x], b[x]));
-    cp += static_cast<ptrdiff_t>(w) + toskew;
-    r += static_cast<ptrdiff_t>(w) + fromskew;
-    g += static_cast<ptrdiff_t>(w) + fromskew;
-    b += static_cast<ptrdiff_t>(w) + fromskew;
-  }
+  convertPlanes<uint8>(cp, w, h, fromskew, toskew, r, g, b, NULL,
+                       [yc](uint32 y, uint32 cb, uint32 cr, uint32) {
+                         return ycbcrPixel(yc, y, chromaOf(yc, cb, cr));
+                       });
 }
 
 #undef CONTIG_ARGS
@@ -888,189 +837,9 @@ static uint64 pixelBytes(TIFFRGBAImage* img, uint64 n, int samples) {
  * whole bytes, so their skip is the byte difference times the pixels per byte. */
 static uint32 sourceSkew(TIFFRGBAImage* img, uint32 rowpixels, uint32 width) {
   if (img->bitspersample >= 8) return rowpixels - width;
-  const uint32 bytes = static_cast<uint32>(pixelBytes(img, rowpixels, 1) - pixelBytes(img, width, 1));
+  const uint32 bytes =
+      static_cast<uint32>(pixelBytes(img, rowpixels, 1) - pixelBytes(img, width, 1));
   return bytes * (8U / img->bitspersample);
-}
-
-static int gtTileContig(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
-  TIFF* tif = img->tif;
-  tileContigRoutine put = img->put.contig;
-  const tmsize_t bufsize = TIFFTileSize(tif);
-  if (bufsize == 0) {
-    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", "No space for tile buffer");
-    return 0;
-  }
-  uint32 tw = 0, th = 0;
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-  const tmsize_t tilerow = TIFFTileRowSize(tif);
-  uint16 hs = 1, vs = 1;
-  const bool units = subsampledUnits(img, &hs, &vs);
-  const uint64 unitrow = units ? TIFFhowmany_32(tw, hs) * (static_cast<uint64>(hs) * vs + 2) : 0;
-
-  const int flip = setorientation(img);
-  uint32 y;
-  int32 toskew;
-  if (flip & FLIP_VERTICALLY) {
-    y = h - 1;
-    toskew = -static_cast<int32>(tw + w);
-  } else {
-    y = 0;
-    toskew = static_cast<int32>(w - tw);
-  }
-  const uint32 firstskew = static_cast<uint32>(img->col_offset) % tw;
-
-  unsigned char* buf = NULL;
-  uint32 row = 0;
-  int ok = 1;
-  while (row < h && static_cast<uint32>(img->row_offset) + row < img->height) {
-    const uint32 imgrow = static_cast<uint32>(img->row_offset) + row;
-    uint32 nrow = th - imgrow % th;
-    if (nrow > h - row) nrow = h - row;
-    if (nrow > img->height - imgrow) nrow = img->height - imgrow;
-
-    uint32 col = static_cast<uint32>(img->col_offset);
-    uint32 tocol = 0;
-    uint32 leftskew = firstskew;
-    while (tocol < w && col < img->width) {
-      void* vbuf = buf;
-      if (_TIFFReadTileAndAllocBuffer(tif, &vbuf, bufsize, col, imgrow, 0, 0) == (tmsize_t)(-1) &&
-          (vbuf == NULL || img->stoponerr)) {
-        buf = static_cast<unsigned char*>(vbuf);
-        ok = 0;
-        break;
-      }
-      buf = static_cast<unsigned char*>(vbuf);
-      /* The part of the tile that lands in the raster and in the image. */
-      uint32 width = tw - leftskew;
-      if (width > w - tocol) width = w - tocol;
-      if (width > img->width - col) width = img->width - col;
-      const uint32 fromskew = units ? tw - width : sourceSkew(img, tw, width);
-      const int32 skew = toskew + static_cast<int32>(tw - width);
-      const uint64 pos = static_cast<uint64>(imgrow % th) * static_cast<uint64>(tilerow) +
-                         (units ? (leftskew / hs) * (static_cast<uint64>(hs) * vs + 2)
-                                : pixelBytes(img, leftskew, img->samplesperpixel));
-      if (!bandFits(img, bufsize, pos, tilerow, pixelBytes(img, width, img->samplesperpixel),
-                    nrow, units, vs, unitrow)) {
-        ok = 0;
-        break;
-      }
-      (*put)(img, raster + static_cast<size_t>(y) * w + tocol, tocol, y, width, nrow,
-             static_cast<int32>(fromskew), skew, buf + pos);
-      tocol += width;
-      col += width;
-      leftskew = 0;
-    }
-    if (!ok) break;
-    y += (flip & FLIP_VERTICALLY) ? -nrow : nrow;
-    row += nrow;
-  }
-  return endWalk(flip, raster, w, h, row, buf, ok);
-}
-
-/* One buffer holds a tile of every plane; the first read allocates it. */
-static int gtTileSeparate(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
-  static const char module[] = "gtTileSeparate";
-  TIFF* tif = img->tif;
-  tileSeparateRoutine put = img->put.separate;
-  const tmsize_t tilesize = TIFFTileSize(tif);
-  const tmsize_t bufsize = _TIFFMultiplySSize(tif, img->alpha ? 4 : 3, tilesize, module);
-  if (bufsize == 0) return 0;
-  uint32 tw = 0, th = 0;
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-  const tmsize_t tilerow = TIFFTileRowSize(tif);
-  const int colorchannels = (img->photometric == PHOTOMETRIC_MINISWHITE ||
-                             img->photometric == PHOTOMETRIC_MINISBLACK ||
-                             img->photometric == PHOTOMETRIC_PALETTE)
-                                ? 1
-                                : 3;
-
-  const int flip = setorientation(img);
-  uint32 y;
-  int32 toskew;
-  if (flip & FLIP_VERTICALLY) {
-    y = h - 1;
-    toskew = -static_cast<int32>(tw + w);
-  } else {
-    y = 0;
-    toskew = static_cast<int32>(w - tw);
-  }
-  const uint32 firstskew = static_cast<uint32>(img->col_offset) % tw;
-
-  unsigned char* buf = NULL;
-  unsigned char *p0 = NULL, *p1 = NULL, *p2 = NULL, *pa = NULL;
-  uint32 row = 0;
-  int ok = 1;
-  while (row < h && static_cast<uint32>(img->row_offset) + row < img->height) {
-    const uint32 imgrow = static_cast<uint32>(img->row_offset) + row;
-    uint32 nrow = th - imgrow % th;
-    if (nrow > h - row) nrow = h - row;
-    if (nrow > img->height - imgrow) nrow = img->height - imgrow;
-
-    uint32 col = static_cast<uint32>(img->col_offset);
-    uint32 tocol = 0;
-    uint32 leftskew = firstskew;
-    while (tocol < w && col < img->width) {
-      if (buf == NULL) {
-        void* vbuf = NULL;
-        const tmsize_t got = _TIFFReadTileAndAllocBuffer(tif, &vbuf, bufsize, col, imgrow, 0, 0);
-        buf = static_cast<unsigned char*>(vbuf);
-        if (buf == NULL) {
-          ok = 0;
-          break;
-        }
-        p0 = buf;
-        if (colorchannels == 1) {
-          p1 = p2 = p0;
-        } else {
-          p1 = p0 + tilesize;
-          p2 = p1 + tilesize;
-        }
-        pa = img->alpha ? p0 + 3 * tilesize : NULL;
-        if (got == (tmsize_t)(-1) && img->stoponerr) {
-          ok = 0;
-          break;
-        }
-      } else if (TIFFReadTile(tif, p0, col, imgrow, 0, 0) == (tmsize_t)(-1) && img->stoponerr) {
-        ok = 0;
-        break;
-      }
-      if (colorchannels > 1 &&
-          ((TIFFReadTile(tif, p1, col, imgrow, 0, 1) == (tmsize_t)(-1) && img->stoponerr) ||
-           (TIFFReadTile(tif, p2, col, imgrow, 0, 2) == (tmsize_t)(-1) && img->stoponerr))) {
-        ok = 0;
-        break;
-      }
-      if (img->alpha && TIFFReadTile(tif, pa, col, imgrow, 0, static_cast<uint16>(colorchannels)) ==
-                            (tmsize_t)(-1) &&
-          img->stoponerr) {
-        ok = 0;
-        break;
-      }
-      uint32 width = tw - leftskew;
-      if (width > w - tocol) width = w - tocol;
-      if (width > img->width - col) width = img->width - col;
-      const uint32 fromskew = tw - width;
-      const int32 skew = toskew + static_cast<int32>(tw - width);
-      const uint64 pos =
-          static_cast<uint64>(imgrow % th) * static_cast<uint64>(tilerow) + pixelBytes(img, leftskew, 1);
-      if (!bandFits(img, tilesize, pos, tilerow, pixelBytes(img, width, 1), nrow, false, 1, 0)) {
-        ok = 0;
-        break;
-      }
-      (*put)(img, raster + static_cast<size_t>(y) * w + tocol, tocol, y, width, nrow,
-             static_cast<int32>(fromskew), skew, p0 + pos, p1 + pos, p2 + pos,
-             pa ? pa + pos : NULL);
-      tocol += width;
-      col += width;
-      leftskew = 0;
-    }
-    if (!ok) break;
-    y += (flip & FLIP_VERTICALLY) ? -nrow : nrow;
-    row += nrow;
-  }
-  return endWalk(flip, raster, w, h, row, buf, ok);
 }
 
 /* Raster columns filled from each image row: the raster may be narrower than the image
@@ -1080,190 +849,282 @@ static uint32 stripColumns(TIFFRGBAImage* img, uint32 w) {
   return w < avail ? w : avail;
 }
 
-static int gtStripContig(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
-  static const char module[] = "gtStripContig";
+/* Where a walk starts and how the raster pointer moves between rows: with a vertical flip
+ * the first band lands in the raster's last row and the walk goes upward. `piece` is the
+ * width of the rectangle each conversion call fills per row (a tile's width, or the
+ * strip columns). */
+struct Walk {
+  int flip;
+  uint32 y;
+  int32 toskew;
+};
+
+static Walk startWalk(TIFFRGBAImage* img, uint32 w, uint32 h, uint32 piece) {
+  Walk k;
+  k.flip = setorientation(img);
+  if (k.flip & FLIP_VERTICALLY) {
+    k.y = h - 1;
+    k.toskew = -static_cast<int32>(piece + w);
+  } else {
+    k.y = 0;
+    k.toskew = static_cast<int32>(w - piece);
+  }
+  return k;
+}
+
+/* Rows of the band that starts at raster row `row`: up to the end of the strip or tile
+ * row, and never beyond the raster or the image. */
+static uint32 bandRows(TIFFRGBAImage* img, uint32 row, uint32 h, uint32 bandheight) {
+  const uint32 imgrow = static_cast<uint32>(img->row_offset) + row;
+  uint32 n = bandheight - imgrow % bandheight;
+  if (n > h - row) n = h - row;
+  if (n > img->height - imgrow) n = img->height - imgrow;
+  return n;
+}
+
+static bool walkGoesOn(TIFFRGBAImage* img, uint32 row, uint32 h) {
+  return row < h && static_cast<uint32>(img->row_offset) + row < img->height;
+}
+
+/* Greyscale and palette images keep their colour in one plane. */
+static int colorChannels(TIFFRGBAImage* img) {
+  return (img->photometric == PHOTOMETRIC_MINISWHITE ||
+          img->photometric == PHOTOMETRIC_MINISBLACK || img->photometric == PHOTOMETRIC_PALETTE)
+             ? 1
+             : 3;
+}
+
+/* The read buffer of a walk: one strip or tile, or one of every plane the separate
+ * routines need (`planesize` bytes each). The first read allocates it; the walk frees it. */
+struct Planes {
+  unsigned char* buf;
+  unsigned char *p0, *p1, *p2, *pa;
+};
+
+/* The strip or tile that holds image column `col` of image row `row`; strips are decoded
+ * only as far as `toread` bytes. */
+struct Piece {
+  bool tiled;
+  uint32 col, row;
+  tmsize_t toread;
+};
+
+/* Reads one sample plane of the piece into *dst, allocating `bufsize` bytes there first
+ * when *dst is NULL. Returns the reader's result (-1 on failure). */
+static tmsize_t readPiece(TIFF* tif, const Piece& at, uint16 sample, void** dst, tmsize_t bufsize) {
+  if (at.tiled) {
+    if (*dst == NULL)
+      return _TIFFReadTileAndAllocBuffer(tif, dst, bufsize, at.col, at.row, 0, sample);
+    return TIFFReadTile(tif, *dst, at.col, at.row, 0, sample);
+  }
+  const uint32 strip = TIFFComputeStrip(tif, at.row, sample);
+  if (*dst == NULL) return _TIFFReadEncodedStripAndAllocBuffer(tif, strip, dst, bufsize, at.toread);
+  return TIFFReadEncodedStrip(tif, strip, *dst, at.toread);
+}
+
+/* Reads the piece (every plane the routine needs when `separate`). Returns false when the
+ * walk must end: nothing has been read into a buffer yet, or a read failed with
+ * `stoponerr`. Otherwise a failed read leaves the buffer as it was, and it is rendered. */
+static bool readPlanes(TIFFRGBAImage* img, const Piece& at, bool separate, tmsize_t planesize,
+                       tmsize_t bufsize, Planes* pl) {
   TIFF* tif = img->tif;
-  tileContigRoutine put = img->put.contig;
-  uint16 subsamplinghor, subsamplingver;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsamplinghor, &subsamplingver);
-  if (subsamplingver == 0) {
-    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Invalid vertical YCbCr subsampling");
+  void* first = pl->buf;
+  const bool failed = readPiece(tif, at, 0, &first, bufsize) == static_cast<tmsize_t>(-1);
+  if (pl->buf == NULL) {
+    if (first == NULL) return false;
+    pl->buf = pl->p0 = pl->p1 = pl->p2 = static_cast<unsigned char*>(first);
+    pl->pa = NULL;
+    if (separate && colorChannels(img) == 3) {
+      pl->p1 = pl->p0 + planesize;
+      pl->p2 = pl->p0 + 2 * planesize;
+    }
+    if (separate && img->alpha) pl->pa = pl->p0 + 3 * planesize;
+  }
+  if (failed && img->stoponerr) return false;
+  if (!separate) return true;
+  const int cc = colorChannels(img);
+  unsigned char* const more[3] = {cc == 3 ? pl->p1 : NULL, cc == 3 ? pl->p2 : NULL, pl->pa};
+  const uint16 samples[3] = {1, 2, static_cast<uint16>(cc)};
+  for (int i = 0; i < 3; i++) {
+    void* dst = more[i];
+    if (dst != NULL && readPiece(tif, at, samples[i], &dst, bufsize) == static_cast<tmsize_t>(-1) &&
+        img->stoponerr)
+      return false;
+  }
+  return true;
+}
+
+/* Tiles left to right in bands of tile rows. The leftmost tile of a band starts at
+ * column col_offset mod TileWidth; tiles reaching past the raster or the image are
+ * clipped. */
+static int gtTile(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool separate) {
+  TIFF* tif = img->tif;
+  const tmsize_t tilesize = TIFFTileSize(tif);
+  tmsize_t bufsize = tilesize;
+  if (separate) {
+    bufsize = _TIFFMultiplySSize(tif, img->alpha ? 4 : 3, tilesize, "gtTileSeparate");
+    if (bufsize == 0) return 0;
+  } else if (bufsize == 0) {
+    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", "No space for tile buffer");
     return 0;
   }
-  const tmsize_t maxstripsize = TIFFStripSize(tif);
+  uint32 tw = 0, th = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+  if (tw == 0 || th == 0) return 0;
+  const tmsize_t tilerow = TIFFTileRowSize(tif);
+  uint16 hs = 1, vs = 1;
+  const bool units = !separate && subsampledUnits(img, &hs, &vs);
+  const uint64 unitsize = static_cast<uint64>(hs) * vs + 2;
+  const uint64 unitrow = units ? TIFFhowmany_32(tw, hs) * unitsize : 0;
+  const int samples = separate ? 1 : img->samplesperpixel;
+
+  Walk k = startWalk(img, w, h, tw);
+  const uint32 firstskew = static_cast<uint32>(img->col_offset) % tw;
+  Planes pl = {};
+  uint32 row = 0;
+  int ok = 1;
+  while (ok && walkGoesOn(img, row, h)) {
+    const uint32 imgrow = static_cast<uint32>(img->row_offset) + row;
+    const uint32 nrow = bandRows(img, row, h, th);
+    uint32 col = static_cast<uint32>(img->col_offset);
+    uint32 tocol = 0;
+    uint32 leftskew = firstskew;
+    while (tocol < w && col < img->width) {
+      if (!readPlanes(img, Piece{true, col, imgrow, -1}, separate, tilesize, bufsize, &pl)) {
+        ok = 0;
+        break;
+      }
+      /* The part of the tile that lands in the raster and in the image. */
+      uint32 width = tw - leftskew;
+      if (width > w - tocol) width = w - tocol;
+      if (width > img->width - col) width = img->width - col;
+      const int32 fromskew = static_cast<int32>(units ? tw - width : sourceSkew(img, tw, width));
+      const int32 toskew = k.toskew + static_cast<int32>(tw - width);
+      const uint64 pos = static_cast<uint64>(imgrow % th) * static_cast<uint64>(tilerow) +
+                         (units ? (leftskew / hs) * unitsize : pixelBytes(img, leftskew, samples));
+      if (!bandFits(img, tilesize, pos, tilerow, pixelBytes(img, width, samples), nrow, units, vs,
+                    unitrow)) {
+        ok = 0;
+        break;
+      }
+      uint32* dst = raster + static_cast<size_t>(k.y) * w + tocol;
+      if (separate)
+        (*img->put.separate)(img, dst, tocol, k.y, width, nrow, fromskew, toskew, pl.p0 + pos,
+                             pl.p1 + pos, pl.p2 + pos, pl.pa ? pl.pa + pos : NULL);
+      else
+        (*img->put.contig)(img, dst, tocol, k.y, width, nrow, fromskew, toskew, pl.p0 + pos);
+      tocol += width;
+      col += width;
+      leftskew = 0;
+    }
+    if (!ok) break;
+    k.y += (k.flip & FLIP_VERTICALLY) ? -nrow : nrow;
+    row += nrow;
+  }
+  return endWalk(k.flip, raster, w, h, row, pl.buf, ok);
+}
+
+/* Strips in bands of strip rows; the raster may be narrower than the image (each row
+ * is clipped on the right) but gets no more columns than the image has. */
+static int gtStrip(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool separate) {
+  const char* const module = separate ? "gtStripSeparate" : "gtStripContig";
+  TIFF* tif = img->tif;
+  uint16 subsamplingver = 1;
+  if (!separate) {
+    uint16 subsamplinghor;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsamplinghor, &subsamplingver);
+    if (subsamplingver == 0) {
+      TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Invalid vertical YCbCr subsampling");
+      return 0;
+    }
+  }
+  const tmsize_t stripsize = TIFFStripSize(tif);
+  tmsize_t bufsize = stripsize;
+  if (separate) {
+    bufsize = _TIFFMultiplySSize(tif, img->alpha ? 4 : 3, stripsize, module);
+    if (bufsize == 0) return 0;
+  }
   uint32 rowsperstrip;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
-  if (rowsperstrip == 0) rowsperstrip = 1; /* guarded by the directory reader already */
+  if (rowsperstrip == 0) rowsperstrip = 1; /* the directory reader refuses 0 already */
   const tmsize_t scanline = TIFFScanlineSize(tif);
   uint16 hs = 1, vs = 1;
-  const bool units = subsampledUnits(img, &hs, &vs);
+  const bool units = !separate && subsampledUnits(img, &hs, &vs);
   const uint64 unitsize = static_cast<uint64>(hs) * vs + 2;
   const uint64 unitrow = units ? TIFFhowmany_32(img->width, hs) * unitsize : 0;
+  const int samples = separate ? 1 : img->samplesperpixel;
 
   const uint32 cols = stripColumns(img, w);
   /* Pixels to skip after each row; for subsampled data a whole number of units. */
-  const uint32 fromskew =
-      units ? (TIFFhowmany_32(img->width, hs) - TIFFhowmany_32(cols, hs)) * hs
-            : sourceSkew(img, img->width, cols);
+  const int32 fromskew =
+      static_cast<int32>(units ? (TIFFhowmany_32(img->width, hs) - TIFFhowmany_32(cols, hs)) * hs
+                               : sourceSkew(img, img->width, cols));
   const uint64 colpos = units ? (static_cast<uint32>(img->col_offset) / hs) * unitsize
-                              : pixelBytes(img, static_cast<uint32>(img->col_offset),
-                                           img->samplesperpixel);
+                              : pixelBytes(img, static_cast<uint32>(img->col_offset), samples);
 
-  const int flip = setorientation(img);
-  uint32 y;
-  int32 toskew;
-  if (flip & FLIP_VERTICALLY) {
-    y = h - 1;
-    toskew = -static_cast<int32>(w + cols);
-  } else {
-    y = 0;
-    toskew = static_cast<int32>(w - cols);
-  }
-
-  void* buf = NULL;
+  Walk k = startWalk(img, w, h, cols);
+  Planes pl = {};
+  /* Converts `nrows` rows from byte `off` of the planes into raster row `y` on. */
+  auto convert = [&](uint32 y, uint32 nrows, uint64 off) {
+    uint32* dst = raster + static_cast<size_t>(y) * w;
+    if (separate)
+      (*img->put.separate)(img, dst, 0, y, cols, nrows, fromskew, k.toskew, pl.p0 + off,
+                           pl.p1 + off, pl.p2 + off, pl.pa ? pl.pa + off : NULL);
+    else
+      (*img->put.contig)(img, dst, 0, y, cols, nrows, fromskew, k.toskew, pl.p0 + off);
+  };
   uint32 row = 0;
   int ok = 1;
-  while (row < h && static_cast<uint32>(img->row_offset) + row < img->height) {
+  while (walkGoesOn(img, row, h)) {
     const uint32 imgrow = static_cast<uint32>(img->row_offset) + row;
-    uint32 nrow = rowsperstrip - imgrow % rowsperstrip;
-    if (nrow > h - row) nrow = h - row;
-    if (nrow > img->height - imgrow) nrow = img->height - imgrow;
+    const uint32 nrow = bandRows(img, row, h, rowsperstrip);
     uint32 nrowsub = nrow;
     if (nrowsub % subsamplingver != 0) nrowsub += subsamplingver - nrowsub % subsamplingver;
     const uint64 rowsneeded = static_cast<uint64>(imgrow % rowsperstrip) + nrowsub;
-    if (scanline > 0 && rowsneeded > static_cast<uint64>(TIFF_TMSIZE_T_MAX) /
-                                          static_cast<uint64>(scanline)) {
+    if (scanline > 0 &&
+        rowsneeded > static_cast<uint64>(TIFF_TMSIZE_T_MAX) / static_cast<uint64>(scanline)) {
       TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Integer overflow in %s", module);
       ok = 0;
       break;
     }
-    if (_TIFFReadEncodedStripAndAllocBuffer(tif, TIFFComputeStrip(tif, imgrow, 0), &buf,
-                                            maxstripsize,
-                                            static_cast<tmsize_t>(rowsneeded) * scanline) ==
-            (tmsize_t)(-1) &&
-        (buf == NULL || img->stoponerr)) {
+    const Piece at{false, 0, imgrow, static_cast<tmsize_t>(rowsneeded) * scanline};
+    if (!readPlanes(img, at, separate, stripsize, bufsize, &pl)) {
       ok = 0;
       break;
     }
-    const uint64 pos = static_cast<uint64>(imgrow % rowsperstrip) * static_cast<uint64>(scanline) +
-                       colpos;
-    if (!bandFits(img, maxstripsize, pos, scanline, pixelBytes(img, cols, img->samplesperpixel),
-                  nrow, units, vs, unitrow)) {
+    const uint64 pos =
+        static_cast<uint64>(imgrow % rowsperstrip) * static_cast<uint64>(scanline) + colpos;
+    if (!bandFits(img, stripsize, pos, scanline, pixelBytes(img, cols, samples), nrow, units, vs,
+                  unitrow)) {
       ok = 0;
       break;
     }
-    (*put)(img, raster + static_cast<size_t>(y) * w, 0, y, cols, nrow, static_cast<int32>(fromskew),
-           toskew, static_cast<unsigned char*>(buf) + pos);
-    y += (flip & FLIP_VERTICALLY) ? -nrow : nrow;
+    if ((k.flip & FLIP_VERTICALLY) && !units) {
+      /* Filling upward: hand the band over row by row from its last row, so that the
+       * raster is still written in ascending addresses. */
+      for (uint32 r = nrow; r-- > 0;)
+        convert(k.y - r, 1, pos + static_cast<uint64>(r) * static_cast<uint64>(scanline));
+    } else {
+      convert(k.y, nrow, pos);
+    }
+    k.y += (k.flip & FLIP_VERTICALLY) ? -nrow : nrow;
     row += nrow;
   }
-  return endWalk(flip, raster, w, h, row, buf, ok);
+  return endWalk(k.flip, raster, w, h, row, pl.buf, ok);
 }
 
+static int gtTileContig(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
+  return gtTile(img, raster, w, h, false);
+}
+static int gtTileSeparate(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
+  return gtTile(img, raster, w, h, true);
+}
+static int gtStripContig(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
+  return gtStrip(img, raster, w, h, false);
+}
 static int gtStripSeparate(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
-  static const char module[] = "gtStripSeparate";
-  TIFF* tif = img->tif;
-  tileSeparateRoutine put = img->put.separate;
-  const tmsize_t stripsize = TIFFStripSize(tif);
-  const tmsize_t bufsize = _TIFFMultiplySSize(tif, img->alpha ? 4 : 3, stripsize, module);
-  if (bufsize == 0) return 0;
-  uint32 rowsperstrip;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
-  if (rowsperstrip == 0) rowsperstrip = 1;
-  const tmsize_t scanline = TIFFScanlineSize(tif);
-  const int colorchannels = (img->photometric == PHOTOMETRIC_MINISWHITE ||
-                             img->photometric == PHOTOMETRIC_MINISBLACK ||
-                             img->photometric == PHOTOMETRIC_PALETTE)
-                                ? 1
-                                : 3;
-  const uint32 cols = stripColumns(img, w);
-  const uint32 fromskew = img->width - cols;
-  const uint64 colpos = pixelBytes(img, static_cast<uint32>(img->col_offset), 1);
-
-  const int flip = setorientation(img);
-  uint32 y;
-  int32 toskew;
-  if (flip & FLIP_VERTICALLY) {
-    y = h - 1;
-    toskew = -static_cast<int32>(w + cols);
-  } else {
-    y = 0;
-    toskew = static_cast<int32>(w - cols);
-  }
-
-  unsigned char* buf = NULL;
-  unsigned char *p0 = NULL, *p1 = NULL, *p2 = NULL, *pa = NULL;
-  uint32 row = 0;
-  int ok = 1;
-  while (row < h && static_cast<uint32>(img->row_offset) + row < img->height) {
-    const uint32 imgrow = static_cast<uint32>(img->row_offset) + row;
-    uint32 nrow = rowsperstrip - imgrow % rowsperstrip;
-    if (nrow > h - row) nrow = h - row;
-    if (nrow > img->height - imgrow) nrow = img->height - imgrow;
-    const uint64 rowsneeded = static_cast<uint64>(imgrow % rowsperstrip) + nrow;
-    if (scanline > 0 && rowsneeded > static_cast<uint64>(TIFF_TMSIZE_T_MAX) /
-                                          static_cast<uint64>(scanline)) {
-      TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Integer overflow in %s", module);
-      ok = 0;
-      break;
-    }
-    const tmsize_t toread = static_cast<tmsize_t>(rowsneeded) * scanline;
-    if (buf == NULL) {
-      void* vbuf = NULL;
-      const tmsize_t got = _TIFFReadEncodedStripAndAllocBuffer(
-          tif, TIFFComputeStrip(tif, imgrow, 0), &vbuf, bufsize, toread);
-      buf = static_cast<unsigned char*>(vbuf);
-      if (buf == NULL) {
-        ok = 0;
-        break;
-      }
-      p0 = buf;
-      if (colorchannels == 1) {
-        p1 = p2 = p0;
-      } else {
-        p1 = p0 + stripsize;
-        p2 = p1 + stripsize;
-      }
-      pa = img->alpha ? p0 + 3 * stripsize : NULL;
-      if (got == (tmsize_t)(-1) && img->stoponerr) {
-        ok = 0;
-        break;
-      }
-    } else if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, imgrow, 0), p0, toread) ==
-                   (tmsize_t)(-1) &&
-               img->stoponerr) {
-      ok = 0;
-      break;
-    }
-    if (colorchannels > 1 &&
-        ((TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, imgrow, 1), p1, toread) ==
-              (tmsize_t)(-1) &&
-          img->stoponerr) ||
-         (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, imgrow, 2), p2, toread) ==
-              (tmsize_t)(-1) &&
-          img->stoponerr))) {
-      ok = 0;
-      break;
-    }
-    if (img->alpha &&
-        TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, imgrow, static_cast<uint16>(colorchannels)),
-                             pa, toread) == (tmsize_t)(-1) &&
-        img->stoponerr) {
-      ok = 0;
-      break;
-    }
-    const uint64 pos = static_cast<uint64>(imgrow % rowsperstrip) * static_cast<uint64>(scanline) +
-                       colpos;
-    if (!bandFits(img, stripsize, pos, scanline, pixelBytes(img, cols, 1), nrow, false, 1, 0)) {
-      ok = 0;
-      break;
-    }
-    (*put)(img, raster + static_cast<size_t>(y) * w, 0, y, cols, nrow, static_cast<int32>(fromskew),
-           toskew, p0 + pos, p1 + pos, p2 + pos, pa ? pa + pos : NULL);
-    y += (flip & FLIP_VERTICALLY) ? -nrow : nrow;
-    row += nrow;
-  }
-  return endWalk(flip, raster, w, h, row, buf, ok);
+  return gtStrip(img, raster, w, h, true);
 }
 
 /* ---- Choosing the routines ---- */
@@ -1450,17 +1311,7 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
   img->stoponerr = stop;
 
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &img->bitspersample);
-  switch (img->bitspersample) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-    case 16:
-      break;
-    default:
-      setMessage(emsg, "Sorry, can not handle images with %d-bit samples", img->bitspersample);
-      goto fail;
-  }
+  if (!acceptsDepth(img->bitspersample, emsg)) goto fail;
   {
     img->alpha = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &img->samplesperpixel);
@@ -1484,53 +1335,35 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
     uint16 compress, planarconfig;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compress);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planarconfig);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &img->photometric)) {
-      switch (colorchannels) {
-        case 1:
-          img->photometric =
-              isCCITTCompression(compress) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
-          break;
-        case 3:
-          img->photometric = PHOTOMETRIC_RGB;
-          break;
-        default:
-          setMessage(emsg, "Missing needed %s tag", photoTag);
-          goto fail;
+    /* Fax images without the tag are white on black. */
+    if (!getPhotometric(
+            tif, colorchannels,
+            isCCITTCompression(compress) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK,
+            &img->photometric, emsg))
+      goto fail;
+    if (img->photometric == PHOTOMETRIC_PALETTE) {
+      uint16 *red, *green, *blue;
+      if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        setMessage(emsg, "Missing required \"Colormap\" tag");
+        goto fail;
       }
+      /* One block for the three copies, freed through redcmap. */
+      const tmsize_t n = static_cast<tmsize_t>(1) << img->bitspersample;
+      img->redcmap = static_cast<uint16*>(_TIFFmalloc(3 * n * sizeof(uint16)));
+      if (img->redcmap == NULL) {
+        setMessage(emsg, "Out of memory for colormap copy");
+        goto fail;
+      }
+      img->greencmap = img->redcmap + n;
+      img->bluecmap = img->greencmap + n;
+      _TIFFmemcpy(img->redcmap, red, n * sizeof(uint16));
+      _TIFFmemcpy(img->greencmap, green, n * sizeof(uint16));
+      _TIFFmemcpy(img->bluecmap, blue, n * sizeof(uint16));
     }
+    if (!acceptsPhotometric(tif, img->photometric, colorchannels, planarconfig,
+                            img->samplesperpixel, img->bitspersample, compress, emsg))
+      goto fail;
     switch (img->photometric) {
-      case PHOTOMETRIC_PALETTE: {
-        uint16 *red, *green, *blue;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-          setMessage(emsg, "Missing required \"Colormap\" tag");
-          goto fail;
-        }
-        /* One block for the three copies, freed through redcmap. */
-        const tmsize_t n = static_cast<tmsize_t>(1) << img->bitspersample;
-        img->redcmap = static_cast<uint16*>(_TIFFmalloc(3 * n * sizeof(uint16)));
-        if (img->redcmap == NULL) {
-          setMessage(emsg, "Out of memory for colormap copy");
-          goto fail;
-        }
-        img->greencmap = img->redcmap + n;
-        img->bluecmap = img->greencmap + n;
-        _TIFFmemcpy(img->redcmap, red, n * sizeof(uint16));
-        _TIFFmemcpy(img->greencmap, green, n * sizeof(uint16));
-        _TIFFmemcpy(img->bluecmap, blue, n * sizeof(uint16));
-      }
-        [[fallthrough]];
-      case PHOTOMETRIC_MINISWHITE:
-      case PHOTOMETRIC_MINISBLACK:
-        if (planarconfig == PLANARCONFIG_CONTIG && img->samplesperpixel != 1 &&
-            img->bitspersample < 8) {
-          setMessage(emsg,
-                     "Sorry, can not handle contiguous data with %s=%d, and %s=%d and "
-                     "Bits/Sample=%d",
-                     photoTag, img->photometric, "Samples/pixel", img->samplesperpixel,
-                     img->bitspersample);
-          goto fail;
-        }
-        break;
       case PHOTOMETRIC_YCBCR:
         if (planarconfig == PLANARCONFIG_CONTIG && compress == COMPRESSION_JPEG) {
           /* The JPEG codec converts to RGB itself. */
@@ -1538,56 +1371,18 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
           img->photometric = PHOTOMETRIC_RGB;
         }
         break;
-      case PHOTOMETRIC_RGB:
-        if (colorchannels < 3) {
-          setMessage(emsg, "Sorry, can not handle RGB image with %s=%d", "Color channels",
-                     colorchannels);
-          goto fail;
-        }
-        break;
-      case PHOTOMETRIC_SEPARATED: {
-        uint16 inkset;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
-        if (inkset != INKSET_CMYK) {
-          setMessage(emsg, "Sorry, can not handle separated image with %s=%d", "InkSet", inkset);
-          goto fail;
-        }
-        if (img->samplesperpixel < 4) {
-          setMessage(emsg, "Sorry, can not handle separated image with %s=%d", "Samples/pixel",
-                     img->samplesperpixel);
-          goto fail;
-        }
-        break;
-      }
       case PHOTOMETRIC_LOGL:
-        if (compress != COMPRESSION_VEXALOG) {
-          setMessage(emsg, "Sorry, LogL data must have %s=%d", "Compression", COMPRESSION_VEXALOG);
-          goto fail;
-        }
         TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
         img->photometric = PHOTOMETRIC_MINISBLACK;
         img->bitspersample = 8;
         break;
       case PHOTOMETRIC_LOGLUV:
-        if (compress != COMPRESSION_VEXALOG && compress != COMPRESSION_VEXALOG24) {
-          setMessage(emsg, "Sorry, LogLuv data must have %s=%d or %d", "Compression",
-                     COMPRESSION_VEXALOG, COMPRESSION_VEXALOG24);
-          goto fail;
-        }
-        if (planarconfig != PLANARCONFIG_CONTIG) {
-          setMessage(emsg, "Sorry, can not handle LogLuv images with %s=%d", "Planarconfiguration",
-                     planarconfig);
-          goto fail;
-        }
         TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
         img->photometric = PHOTOMETRIC_RGB;
         img->bitspersample = 8;
         break;
-      case PHOTOMETRIC_CIELAB:
-        break;
       default:
-        setMessage(emsg, "Sorry, can not handle image with %s=%d", photoTag, img->photometric);
-        goto fail;
+        break;
     }
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img->width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img->height);
@@ -1626,9 +1421,8 @@ int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h) {
       static_cast<uint32>(img->row_offset) >= img->height ||
       static_cast<uint32>(img->col_offset) >= img->width) {
     TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif),
-                 "Row/col offset %d,%d outside the %lux%lu image", img->row_offset,
-                 img->col_offset, static_cast<unsigned long>(img->width),
-                 static_cast<unsigned long>(img->height));
+                 "Row/col offset %d,%d outside the %lux%lu image", img->row_offset, img->col_offset,
+                 static_cast<unsigned long>(img->width), static_cast<unsigned long>(img->height));
     return 0;
   }
   if (w == 0 || h == 0) return 1;
@@ -1658,20 +1452,24 @@ void TIFFRGBAImageEnd(TIFFRGBAImage* img) {
 
 /* ---- Convenience readers ---- */
 
+/* The readers' set-up: the test and Begin, a refusal reported under the file name. */
+static int beginReader(TIFFRGBAImage* img, TIFF* tif, int stop) {
+  char emsg[1024] = "";
+  if (TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(img, tif, stop, emsg)) return 1;
+  TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", emsg);
+  return 0;
+}
+
 int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
                               int orientation, int stop) {
-  char emsg[1024] = "";
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, stop, emsg)) {
-    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", emsg);
-    return 0;
-  }
+  if (!beginReader(&img, tif, stop)) return 0;
   img.req_orientation = static_cast<uint16>(orientation);
   /* A taller raster receives the image in its last rows; a shorter one the first
    * rheight rows of the image. */
   const uint32 rows = rheight < img.height ? rheight : img.height;
-  const int ok = TIFFRGBAImageGet(
-      &img, raster + static_cast<size_t>(rheight - rows) * rwidth, rwidth, rows);
+  const int ok =
+      TIFFRGBAImageGet(&img, raster + static_cast<size_t>(rheight - rows) * rwidth, rwidth, rows);
   TIFFRGBAImageEnd(&img);
   return ok;
 }
@@ -1681,7 +1479,6 @@ int TIFFReadRGBAImage(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster, 
 }
 
 int TIFFReadRGBAStripExt(TIFF* tif, uint32 row, uint32* raster, int stop_on_error) {
-  char emsg[1024] = "";
   if (TIFFIsTiled(tif)) {
     TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif),
                  "Can't use TIFFReadRGBAStrip() with tiled file.");
@@ -1695,10 +1492,7 @@ int TIFFReadRGBAStripExt(TIFF* tif, uint32 row, uint32* raster, int stop_on_erro
     return 0;
   }
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, stop_on_error, emsg)) {
-    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", emsg);
-    return 0;
-  }
+  if (!beginReader(&img, tif, stop_on_error)) return 0;
   img.row_offset = static_cast<int>(row);
   img.col_offset = 0;
   /* A row beyond the image is refused by TIFFRGBAImageGet. */
@@ -1715,7 +1509,6 @@ int TIFFReadRGBAStrip(TIFF* tif, uint32 row, uint32* raster) {
 }
 
 int TIFFReadRGBATileExt(TIFF* tif, uint32 col, uint32 row, uint32* raster, int stop_on_error) {
-  char emsg[1024] = "";
   if (!TIFFIsTiled(tif)) {
     TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif),
                  "Can't use TIFFReadRGBATile() with striped file.");
@@ -1730,10 +1523,7 @@ int TIFFReadRGBATileExt(TIFF* tif, uint32 col, uint32 row, uint32* raster, int s
     return 0;
   }
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, stop_on_error, emsg)) {
-    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", emsg);
-    return 0;
-  }
+  if (!beginReader(&img, tif, stop_on_error)) return 0;
   /* A corner beyond the image is refused by TIFFRGBAImageGet. */
   const uint32 read_ysize =
       row < img.height && img.height - row < tile_ysize ? img.height - row : tile_ysize;

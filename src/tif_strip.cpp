@@ -131,7 +131,7 @@ uint64 TIFFScanlineSize64(TIFF* tif) {
     if (td->td_photometric == PHOTOMETRIC_YCBCR && td->td_samplesperpixel == 3 &&
         !isUpSampled(tif)) {
       uint16 h, v;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+      TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
       if (!validSubsampling(h) || !validSubsampling(v)) {
         TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling");
         return 0;

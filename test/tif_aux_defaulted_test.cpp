@@ -21,6 +21,7 @@ class DefaultedTest : public DiagnosticsTest {
   TIFF* OpenImage(uint16_t bps, uint16_t spp, Fill fill) {
     TiffBuilder b;
     fill(b.AddStripImage(4, 3, bps, spp));
+    tif_.reset();  // the old handle still uses the old stream
     stream_.reset(new MemStream(b.Build()));
     tif_.reset(stream_->Open("r", "def.tif"));
     return tif_.get();

@@ -17,7 +17,8 @@ const float kFullRange[6] = {0, 255, 128, 255, 128, 255};
 
 // A TIFFYCbCrToRGB record with its tables behind it, as the renderer allocates it.
 struct YCbCrState {
-  YCbCrState(const float* luma, const float* rbw) : block(((sizeof(TIFFYCbCrToRGB) + 7) / 8) + 896) {
+  YCbCrState(const float* luma, const float* rbw)
+      : block(((sizeof(TIFFYCbCrToRGB) + 7) / 8) + 896) {
     state = reinterpret_cast<TIFFYCbCrToRGB*>(block.data());
     EXPECT_EQ(TIFFYCbCrToRGBInit(state, const_cast<float*>(luma), const_cast<float*>(rbw)), 0);
   }
@@ -66,7 +67,8 @@ TEST(YCbCrToRGB, ClampTableCoversItsRange) {
 
 // Every input against the formulas, for ordinary and degenerate coding ranges.
 TEST(YCbCrToRGB, EveryInputMatchesTheFormulas) {
-  const float lumas[][3] = {{0.299f, 0.587f, 0.114f}, {0.2126f, 0.7152f, 0.0722f},
+  const float lumas[][3] = {{0.299f, 0.587f, 0.114f},
+                            {0.2126f, 0.7152f, 0.0722f},
                             {1.5f, 0.25f, -0.5f}};  // factors outside 0 .. 2 are limited
   const float rbws[][6] = {{0, 255, 128, 255, 128, 255},
                            {16, 235, 128, 240, 128, 240},
@@ -83,8 +85,7 @@ TEST(YCbCrToRGB, EveryInputMatchesTheFormulas) {
             TIFFYCbCrtoRGB(s.state, y, cb, cr, &r, &g, &b);
             ref.Convert(y, cb, cr, &er, &eg, &eb);
             ASSERT_EQ(Rgba(r, g, b), Rgba(er, eg, eb))
-                << "luma " << luma[0] << " rbw " << rbw[0] << " at " << y << "," << cb << ","
-                << cr;
+                << "luma " << luma[0] << " rbw " << rbw[0] << " at " << y << "," << cb << "," << cr;
           }
     }
   }
@@ -101,11 +102,20 @@ TEST(YCbCrToRGB, EqualBlackAndWhiteScalesByTheFullRange) {
 }
 
 // The sRGB display of the renderer.
-const TIFFDisplay kSRGB = {{{3.2410f, -1.5374f, -0.4986f},
-                            {-0.9692f, 1.8760f, 0.0416f},
-                            {0.0556f, -0.2040f, 1.0570f}},
-                           100.0f, 100.0f, 100.0f, 255, 255, 255, 1.0f, 1.0f, 1.0f, 2.4f, 2.4f,
-                           2.4f};
+const TIFFDisplay kSRGB = {
+    {{3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f}, {0.0556f, -0.2040f, 1.0570f}},
+    100.0f,
+    100.0f,
+    100.0f,
+    255,
+    255,
+    255,
+    1.0f,
+    1.0f,
+    1.0f,
+    2.4f,
+    2.4f,
+    2.4f};
 
 TEST(CIELabToRGB, InitialisationBuildsTheGammaTables) {
   TIFFCIELabToRGB lab;

@@ -34,8 +34,8 @@ struct Layout {
   uint32_t tile;  // tile width and length; 0 for strips
   uint32_t rps;   // rows per strip (strips only)
   uint32_t width, height;
-  uint16_t hs, vs;     // YCbCr subsampling
-  bool cmap8;          // palette with 8-bit colormap values
+  uint16_t hs, vs;  // YCbCr subsampling
+  bool cmap8;       // palette with 8-bit colormap values
 };
 
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
@@ -327,7 +327,8 @@ const Layout kLayouts[] = {
     Tiled(Strip("", PHOTOMETRIC_RGB, 16, 4, {EXTRASAMPLE_ASSOCALPHA}), "Rgb16AssocTiled"),
     Strip("Rgb16Unassoc", PHOTOMETRIC_RGB, 16, 4, {EXTRASAMPLE_UNASSALPHA}),
     Strip("Rgb8Separate", PHOTOMETRIC_RGB, 8, 3, {}, true),
-    Tiled(Strip("", PHOTOMETRIC_RGB, 8, 4, {EXTRASAMPLE_ASSOCALPHA}, true), "Rgb8SeparateAssocTiled"),
+    Tiled(Strip("", PHOTOMETRIC_RGB, 8, 4, {EXTRASAMPLE_ASSOCALPHA}, true),
+          "Rgb8SeparateAssocTiled"),
     Strip("Rgb8SeparateUnassoc", PHOTOMETRIC_RGB, 8, 4, {EXTRASAMPLE_UNASSALPHA}, true),
     Tiled(Strip("", PHOTOMETRIC_RGB, 16, 3, {}, true), "Rgb16SeparateTiled"),
     Strip("Rgb16SeparateAssoc", PHOTOMETRIC_RGB, 16, 4, {EXTRASAMPLE_ASSOCALPHA}, true),
@@ -361,9 +362,9 @@ TEST_P(RenderLayout, MatchesTheReference) {
   const Raster want = ExpectedTopLeft(l, s);
 
   Raster top(want.size()), bottom(want.size());
-  ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, top.data(),
-                                      ORIENTATION_TOPLEFT, 1),
-            1);
+  ASSERT_EQ(
+      TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, top.data(), ORIENTATION_TOPLEFT, 1),
+      1);
   EXPECT_EQ(top, want);
   ASSERT_EQ(TIFFReadRGBAImage(tif.get(), l.width, l.height, bottom.data(), 1), 1);
   EXPECT_EQ(bottom, FlipRows(want, l.width));
@@ -461,6 +462,7 @@ class RegionTest : public DiagnosticsTest {
     layout_ = l;
     samples_ = MakeSamples(l, 5);
     want_ = ExpectedTopLeft(l, samples_);
+    tif_.reset();  // the old handle still uses the old stream
     stream_.reset(new MemStream(BuildFile(l, samples_)));
     tif_.reset(stream_->Open("r", "region.tif"));
     ASSERT_NE(tif_, nullptr);
@@ -557,8 +559,8 @@ TEST_F(RegionTest, StripReaderChecks) {
   Open(l);
   Raster r(l.width * 8, 0x12345678);
   EXPECT_EQ(TIFFReadRGBAStrip(tif_.get(), 5, r.data()), 0);
-  EXPECT_EQ(errors(), Diags({{"region.tif",
-                              "Row passed to TIFFReadRGBAStrip() must be first in a strip."}}));
+  EXPECT_EQ(errors(),
+            Diags({{"region.tif", "Row passed to TIFFReadRGBAStrip() must be first in a strip."}}));
   ClearDiagnostics();
   ASSERT_EQ(TIFFReadRGBAStrip(tif_.get(), 16, r.data()), 1);
   for (uint32_t y = 0; y < 4; y++)
@@ -615,8 +617,8 @@ TEST_F(RegionTest, UnreadableStripWithAndWithoutStop) {
     TiffPtr tif(stream.Open("r", "bad.tif"));
     ASSERT_NE(tif, nullptr);
     Raster r(want.size(), 0x12345678);
-    EXPECT_EQ(TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, r.data(),
-                                        ORIENTATION_TOPLEFT, stop),
+    EXPECT_EQ(TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, r.data(), ORIENTATION_TOPLEFT,
+                                        stop),
               stop ? 0 : 1);
     EXPECT_FALSE(errors().empty());
     ClearDiagnostics();
@@ -661,18 +663,16 @@ void SetTag(TiffBuilder::Ifd& d, uint16_t tag, std::vector<uint64_t> v) {
 
 const Refusal kRefusals[] = {
     {"Lzw12Bit", Strip("", PHOTOMETRIC_MINISBLACK, 8, 1),
-     [](TiffBuilder::Ifd& d) {
-       SetTag(d, TIFFTAG_COMPRESSION, {COMPRESSION_PACKBITS});
-     },
-     true, "Sorry, requested compression method is not configured"},
+     [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_COMPRESSION, {COMPRESSION_PACKBITS}); }, true,
+     "Sorry, requested compression method is not configured"},
     {"TwelveBits", Strip("", PHOTOMETRIC_MINISBLACK, 8, 1),
      [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_BITSPERSAMPLE, {12}); }, true,
      "Sorry, can not handle images with 12-bit samples"},
     {"Float", Strip("", PHOTOMETRIC_MINISBLACK, 16, 1),
      [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_SAMPLEFORMAT, {SAMPLEFORMAT_IEEEFP}); }, true,
      "Sorry, can not handle images with IEEE floating-point samples"},
-    {"NoPhotometricTwoChannels", Strip("", PHOTOMETRIC_MINISBLACK, 8, 2),
-     nullptr, true, "Missing needed PhotometricInterpretation tag",
+    {"NoPhotometricTwoChannels", Strip("", PHOTOMETRIC_MINISBLACK, 8, 2), nullptr, true,
+     "Missing needed PhotometricInterpretation tag",
      [](TIFF* tif) {
        uint16_t none[1] = {0};
        TIFFUnsetField(tif, TIFFTAG_PHOTOMETRIC);
@@ -682,8 +682,8 @@ const Refusal kRefusals[] = {
      "Sorry, can not handle contiguous data with PhotometricInterpretation=0, and "
      "Samples/pixel=2 and Bits/Sample=4"},
     {"RgbTwoChannels", Strip("", PHOTOMETRIC_RGB, 8, 3),
-     [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_EXTRASAMPLES, {EXTRASAMPLE_UNSPECIFIED}); },
-     true, "Sorry, can not handle RGB image with Color channels=2"},
+     [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_EXTRASAMPLES, {EXTRASAMPLE_UNSPECIFIED}); }, true,
+     "Sorry, can not handle RGB image with Color channels=2"},
     {"MultiInk", Strip("", PHOTOMETRIC_SEPARATED, 8, 4),
      [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_INKSET, {INKSET_MULTIINK}); }, true,
      "Sorry, can not handle separated image with InkSet=2"},
@@ -699,16 +699,19 @@ const Refusal kRefusals[] = {
      [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_ICCLAB}); }, true,
      "Sorry, can not handle image with PhotometricInterpretation=9"},
     {"PaletteWithoutColormap", Strip("", PHOTOMETRIC_PALETTE, 8, 1), nullptr, false,
-     "Missing required \"Colormap\" tag",
-     [](TIFF* tif) { TIFFUnsetField(tif, TIFFTAG_COLORMAP); }},
+     "Missing required \"Colormap\" tag", [](TIFF* tif) { TIFFUnsetField(tif, TIFFTAG_COLORMAP); }},
     {"Palette16", Strip("", PHOTOMETRIC_PALETTE, 16, 1), nullptr, false,
      "Sorry, can not handle image"},
     {"YCbCr24", YCbCr("", 2, 2),
-     [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_YCBCRSUBSAMPLING, {2, 4}); }, false,
-     "Sorry, can not handle image"},
+     [](TiffBuilder::Ifd& d) {
+       SetTag(d, TIFFTAG_YCBCRSUBSAMPLING, {2, 4});
+     },
+     false, "Sorry, can not handle image"},
     {"YCbCrSeparate22", Strip("", PHOTOMETRIC_YCBCR, 8, 3, {}, true),
-     [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_YCBCRSUBSAMPLING, {2, 2}); }, false,
-     "Sorry, can not handle image"},
+     [](TiffBuilder::Ifd& d) {
+       SetTag(d, TIFFTAG_YCBCRSUBSAMPLING, {2, 2});
+     },
+     false, "Sorry, can not handle image"},
     {"Cmyk16", Strip("", PHOTOMETRIC_SEPARATED, 16, 4), nullptr, false,
      "Sorry, can not handle image"},
     {"GreySeparate4Bit", Strip("", PHOTOMETRIC_MINISBLACK, 4, 2, {}, true), nullptr, false,
@@ -837,8 +840,9 @@ TEST_F(RegionTest, TablesAndRoutineChoices) {
   ClearDiagnostics();
   Raster r(want_.size());
   EXPECT_EQ(TIFFRGBAImageGet(&img, r.data(), layout_.width, layout_.height), 0);
-  EXPECT_EQ(errors(), Diags({{"region.tif",
-                              "No \"put\" routine setupl; probably can not handle image format"}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"region.tif", "No \"put\" routine setupl; probably can not handle image format"}}));
   TIFFRGBAImageEnd(&img);
 }
 
@@ -865,7 +869,8 @@ TEST_F(RegionTest, ShortOrOddDataStaysInBounds) {
     Layout layout;
     void (*adjust)(TiffBuilder::Ifd&);
   } const cases[] = {
-      {YCbCr("YCbCr44Rps3", 4, 4), [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_ROWSPERSTRIP, {3}); }},
+      {YCbCr("YCbCr44Rps3", 4, 4),
+       [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_ROWSPERSTRIP, {3}); }},
       {YCbCr("YCbCr22Short", 2, 2),
        [](TiffBuilder::Ifd& d) {
          for (auto& e : d.entries())
@@ -911,7 +916,8 @@ std::vector<std::string> InteropNames() {
 // Selects image "N" of the main chain or "N/subK", the K-th SubIFD of page N.
 bool SelectImage(TIFF* tif, const std::string& where) {
   const size_t slash = where.find("/sub");
-  if (!TIFFSetDirectory(tif, static_cast<uint16_t>(std::stoi(where.substr(0, slash))))) return false;
+  if (!TIFFSetDirectory(tif, static_cast<uint16_t>(std::stoi(where.substr(0, slash)))))
+    return false;
   if (slash == std::string::npos) return true;
   uint16_t n = 0;
   uint64_t* offsets = nullptr;
@@ -937,12 +943,14 @@ Raster InteropExpected(TIFF* tif, const Json& image, const std::vector<uint8_t>&
   uint16_t nextra = 0;
   uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &nextra, &extra);
-  const int alpha = nextra == 0 ? 0 : (extra[0] == 0 ? (spp > 3 ? 1 : 0) : (extra[0] <= 2 ? extra[0] : 0));
+  const int alpha =
+      nextra == 0 ? 0 : (extra[0] == 0 ? (spp > 3 ? 1 : 0) : (extra[0] <= 2 ? extra[0] : 0));
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   bool wide = false;
   if (photometric == PHOTOMETRIC_PALETTE) {
     TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue);
-    for (int i = 0; i < (1 << bps); i++) wide = wide || red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+    for (int i = 0; i < (1 << bps); i++)
+      wide = wide || red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
   }
   float* luma = nullptr;
   float* rbw = nullptr;
@@ -971,7 +979,8 @@ Raster InteropExpected(TIFF* tif, const Json& image, const std::vector<uint8_t>&
           break;
         }
         case PHOTOMETRIC_RGB: {
-          const uint32_t cr = to8(sample(x, y, 0)), cg = to8(sample(x, y, 1)), cb = to8(sample(x, y, 2));
+          const uint32_t cr = to8(sample(x, y, 0)), cg = to8(sample(x, y, 1)),
+                         cb = to8(sample(x, y, 2));
           if (alpha == 0) {
             px = Rgba(cr, cg, cb);
           } else {
@@ -1025,8 +1034,9 @@ TEST(InteropRender, EveryFileRendersToItsGroundTruth) {
       // Piece by piece, each piece bottom-up in its own raster.
       const bool tiled = image["tiled"].asBool();
       const uint32_t pw = tiled ? static_cast<uint32_t>(image["tile_width"].asUInt()) : w;
-      const uint32_t ph = static_cast<uint32_t>(
-          tiled ? image["tile_length"].asUInt() : std::min<uint64_t>(image["rows_per_strip"].asUInt(), h));
+      const uint32_t ph =
+          static_cast<uint32_t>(tiled ? image["tile_length"].asUInt()
+                                      : std::min<uint64_t>(image["rows_per_strip"].asUInt(), h));
       Raster piece(static_cast<size_t>(pw) * ph);
       for (uint32_t y0 = 0; y0 < h; y0 += ph)
         for (uint32_t x0 = 0; x0 < w; x0 += pw) {

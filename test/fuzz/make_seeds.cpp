@@ -69,7 +69,8 @@ void Valid() {
     TiffBuilder b;
     std::vector<uint64_t> cmap(48);
     for (size_t i = 0; i < cmap.size(); i++) cmap[i] = i * 1361;
-    b.AddStripImage(11, 4, 4, 1, 0, {}, PHOTOMETRIC_PALETTE).Add(TIFFTAG_COLORMAP, TIFF_SHORT, cmap);
+    b.AddStripImage(11, 4, 4, 1, 0, {}, PHOTOMETRIC_PALETTE)
+        .Add(TIFFTAG_COLORMAP, TIFF_SHORT, cmap);
     Save("palette4", b.Build());
   }
   {

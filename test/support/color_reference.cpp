@@ -37,8 +37,7 @@ YCbCrReference::YCbCrReference(const float luma[3], const float refBlackWhite[6]
   d4 = -Fixed(luma[2] * f3 / luma[1]);
 }
 
-void YCbCrReference::Convert(int y, int cb, int cr, uint32_t* r, uint32_t* g,
-                             uint32_t* b) const {
+void YCbCrReference::Convert(int y, int cb, int cr, uint32_t* r, uint32_t* g, uint32_t* b) const {
   if (y > 255) y = 255;
   if (y < 0) y = 0;
   cb = cb < 0 ? 0 : (cb > 255 ? 255 : cb);
