@@ -1570,7 +1570,6 @@ bool readSamplesAndCompression(TIFF* tif, const DirEntries& e) {
   } else if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
     return false;
   }
-
   return true;
 }
 
@@ -1632,7 +1631,6 @@ bool readGeometry(TIFF* tif, const DirEntries& e) {
           "Planarconfig tag value assumed incorrect, assuming data is contig instead of chunky");
     }
   }
-
   return true;
 }
 
@@ -1666,7 +1664,6 @@ bool setupStrileLayout(TIFF* tif) {
     MissingRequired(tif, (tif->tif_flags & TIFF_ISTILED) ? "TileOffsets" : "StripOffsets");
     return false;
   }
-
   return true;
 }
 
@@ -1774,7 +1771,6 @@ bool readRemainingTags(TIFF* tif, const DirEntries& e) {
         break;
     }
   }
-
   return true;
 }
 
@@ -1795,7 +1791,6 @@ bool loadStrileArrays(TIFF* tif) {
                              &sa->td_stripbytecount_p))
       return false;
   }
-
   return true;
 }
 
@@ -1906,7 +1901,6 @@ bool repairDefects(TIFF* tif, const DirEntries& e) {
       if (EstimateStripByteCounts(tif, e.dir, e.count) < 0) return false;
     }
   }
-
   return true;
 }
 
