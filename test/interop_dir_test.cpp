@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <deque>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/flavours.h"
 #include "support/json.h"
 #include "support/mem_stream.h"
 #include "support/tiff_builder.h"
@@ -330,7 +330,6 @@ INSTANTIATE_TEST_SUITE_P(Files, InteropDir, ::testing::ValuesIn(InteropNames()),
                            return info.param;
                          });
 
-
 // ---- Copies written by Varnex ----
 
 // Copies one field of the current directory of `in` to the current directory of `out`, in
@@ -346,12 +345,12 @@ std::string CopyTag(TIFF* in, TIFF* out, const TIFFField* f) {
       if (got) set = TIFFSetField(out, tag, v);
       break;
     }
-#define VARNEX_COPY_SCALAR(kind, T, Passed)          \
-  case kind: {                                       \
-    T v = 0;                                         \
-    got = TIFFGetField(in, tag, &v);                 \
+#define VARNEX_COPY_SCALAR(kind, T, Passed)           \
+  case kind: {                                        \
+    T v = 0;                                          \
+    got = TIFFGetField(in, tag, &v);                  \
     if (got) set = TIFFSetField(out, tag, Passed(v)); \
-    break;                                           \
+    break;                                            \
   }
       VARNEX_COPY_SCALAR(TIFF_SETGET_UINT8, uint8, int)
       VARNEX_COPY_SCALAR(TIFF_SETGET_SINT8, int8, int)
@@ -426,9 +425,9 @@ bool IsStrileTag(uint32 tag) {
 std::string CopyFields(TIFF* in, TIFF* out, std::deque<std::string>* names) {
   for (size_t i = 0; i < in->tif_nfields; i++) {
     const TIFFField* f = in->tif_fields[i];
-    if (f->field_tag > 0xFFFF || f->field_bit == FIELD_CUSTOM ||
-        f->field_bit == FIELDBIT_IGNORE || IsStrileTag(f->field_tag) ||
-        !TIFFFieldSet(in, f->field_bit) || f->field_tag == TIFFTAG_EXTRASAMPLES ||
+    if (f->field_tag > 0xFFFF || f->field_bit == FIELD_CUSTOM || f->field_bit == FIELDBIT_IGNORE ||
+        IsStrileTag(f->field_tag) || !TIFFFieldSet(in, f->field_bit) ||
+        f->field_tag == TIFFTAG_EXTRASAMPLES ||
         f->field_tag == TIFFTAG_OSUBFILETYPE)  // read as SubfileType
       continue;
     if (i > 0 && in->tif_fields[i - 1]->field_tag == f->field_tag) continue;
@@ -445,9 +444,10 @@ std::string CopyFields(TIFF* in, TIFF* out, std::deque<std::string>* names) {
     const TIFFField* f = in->tif_dir.td_customValues[k].info;
     if (!TIFFFindField(out, f->field_tag, TIFF_ANY)) {
       names->push_back(f->field_name ? f->field_name : "anonymous");
-      TIFFFieldInfo info = {f->field_tag,     f->field_readcount, f->field_writecount,
-                            f->field_type,    FIELD_CUSTOM,       1,
-                            f->field_passcount, const_cast<char*>(names->back().c_str())};
+      TIFFFieldInfo info = {f->field_tag,        f->field_readcount,
+                            f->field_writecount, f->field_type,
+                            FIELD_CUSTOM,        1,
+                            f->field_passcount,  const_cast<char*>(names->back().c_str())};
       if (TIFFMergeFieldInfo(out, &info, 1) != 0) return "cannot register " + names->back();
     }
     const std::string err = CopyTag(in, out, f);
@@ -524,14 +524,6 @@ std::string CopyFile(const std::string& from, const std::string& to, const char*
   return err;
 }
 
-struct Layout {
-  const char* name;
-  const char* mode;
-  bool big_endian;
-};
-const Layout kLayouts[] = {
-    {"ClassicLE", "w", false}, {"ClassicBE", "wb", true}, {"BigLE", "w8", false}, {"BigBE", "wb8", true}};
-
 class InteropCopy : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -550,7 +542,7 @@ TEST_P(InteropCopy, CopyReadsBackWithTheSidecarInEveryLayout) {
   Json side;
   std::string error;
   ASSERT_TRUE(Json::ParseFile(base + ".json", &side, &error)) << error;
-  for (const Layout& l : kLayouts) {
+  for (const varnex_test::Flavour& l : varnex_test::kFlavours) {
     SCOPED_TRACE(l.name);
     const std::string copy = dir_ + "/" + GetParam() + "-" + l.name + ".tif";
     {
@@ -558,14 +550,19 @@ TEST_P(InteropCopy, CopyReadsBackWithTheSidecarInEveryLayout) {
       ASSERT_EQ(CopyFile(base + ".tif", copy, l.mode), "");
       EXPECT_EQ(diags.errors(), varnex_test::Diags{});
     }
-    ExpectSidecar(copy, side, l.big_endian);
+    ExpectSidecar(copy, side, l.be);
   }
 }
 
 // The independent reader tifffile reports every tag of every image; the copy in the
 // original's layout must report the same tags and values as the original, but for the
 // offsets of strips, tiles and directories. Rationals compare by value.
-const char* const kPeerRead = "/work/shared/oracles/peer-read";
+// The script lives beside the repository (../shared/oracles) unless VARNEX_PEER_READ names
+// it.
+std::string PeerRead() {
+  if (const char* env = std::getenv("VARNEX_PEER_READ")) return env;
+  return std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+}
 
 bool SameValue(const Json& a, const Json& b, bool rational) {
   if (a.kind() != b.kind()) return false;
@@ -597,15 +594,16 @@ bool IsOffsetTag(const std::string& tag) {
 // default, and an empty ExtraSamples entry (a writer quirk) that is not written again.
 // `types` are the sidecar's tags of the image, which name the rational ones; the standard
 // rationals are known by number.
-void ExpectSameTags(const Json& want, const Json& got, const Json& types, const std::string& where) {
+void ExpectSameTags(const Json& want, const Json& got, const Json& types,
+                    const std::string& where) {
   for (const auto& m : want.members()) {
-    const std::string type = types[m.first]["type"].isString() ? types[m.first]["type"].asString() : "";
+    const std::string type =
+        types[m.first]["type"].isString() ? types[m.first]["type"].asString() : "";
     const bool rational = type == "RATIONAL" || type == "SRATIONAL" || m.first == "282" ||
                           m.first == "283" || m.first == "286" || m.first == "287" ||
                           m.first == "318" || m.first == "319" || m.first == "532";
     if (IsOffsetTag(m.first)) continue;
-    if (m.first == "338" && m.second.isArray() && m.second.size() == 0 && !got.has("338"))
-      continue;
+    if (m.first == "338" && m.second.isArray() && m.second.size() == 0 && !got.has("338")) continue;
     EXPECT_TRUE(got.has(m.first)) << where << " tag " << m.first;
     if (got.has(m.first)) {
       EXPECT_TRUE(SameValue(m.second, got[m.first], rational)) << where << " tag " << m.first;
@@ -618,9 +616,10 @@ void ExpectSameTags(const Json& want, const Json& got, const Json& types, const 
 }
 
 TEST_P(InteropCopy, PeerReaderReportsTheSameTagsForTheCopy) {
-  if (access(kPeerRead, X_OK) != 0 ||
+  const std::string peer_read = PeerRead();
+  if (access(peer_read.c_str(), X_OK) != 0 ||
       std::system("/usr/bin/python3 -c 'import tifffile, numpy' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs " << kPeerRead << " and /usr/bin/python3 with tifffile and numpy";
+    GTEST_SKIP() << "needs " << peer_read << " and /usr/bin/python3 with tifffile and numpy";
   const std::string base = std::string(VARNEX_TEST_DIR) + "/interop/" + GetParam();
   Json side;
   std::string error;
@@ -637,9 +636,8 @@ TEST_P(InteropCopy, PeerReaderReportsTheSameTagsForTheCopy) {
   const std::string files[2] = {base + ".tif", copy};
   for (int i = 0; i < 2; i++) {
     const std::string out = dir_ + "/peer" + std::to_string(i);
-    std::system(("'" + std::string(kPeerRead) + "' '" + files[i] + "' '" + out +
-                 "' tifffile >/dev/null 2>&1")
-                    .c_str());
+    std::system(
+        ("'" + peer_read + "' '" + files[i] + "' '" + out + "' tifffile >/dev/null 2>&1").c_str());
     ASSERT_TRUE(Json::ParseFile(out + "/tifffile.json", &reports[i], &error)) << error;
   }
   const Json& want = reports[0]["images"];

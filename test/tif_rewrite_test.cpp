@@ -1,9 +1,8 @@
 // Changing directories that are already in the file: TIFFRewriteDirectory, the in-place
 // rewrite of one entry (_TIFFRewriteField), deferred strile arrays, files appended to with
 // "a" and updated with "r+", the ends of the chain walks, and failing streams.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -292,9 +291,12 @@ TEST_F(DiagnosticsTest, FieldOfADirectoryNotOnDiskCannotBeRewritten) {
   MemStream s;
   TiffPtr tif(s.Open("w"));
   const uint64 v = 1;
-  EXPECT_EQ(_TIFFRewriteField(tif.get(), TIFFTAG_STRIPOFFSETS, TIFF_LONG8, 1, const_cast<uint64*>(&v)), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFResetField",
-                              "Attempt to reset field on directory not already on disk."}}));
+  EXPECT_EQ(
+      _TIFFRewriteField(tif.get(), TIFFTAG_STRIPOFFSETS, TIFF_LONG8, 1, const_cast<uint64*>(&v)),
+      0);
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFResetField", "Attempt to reset field on directory not already on disk."}}));
 }
 
 // ---- Deferred strile arrays ----
@@ -318,8 +320,8 @@ TEST_P(RewriteTest, DeferredStrileArraysAreWrittenAsPlaceholdersAndForcedLater) 
       ASSERT_EQ(TIFFSetDirectory(tif.get(), 0), 1);
       ClearDiagnostics();
       EXPECT_EQ(TIFFDeferStrileArrayWriting(tif.get()), 0);
-      EXPECT_EQ(errors(), Diags({{"TIFFDeferStrileArrayWriting",
-                                  "Directory has already been written"}}));
+      EXPECT_EQ(errors(),
+                Diags({{"TIFFDeferStrileArrayWriting", "Directory has already been written"}}));
       ClearDiagnostics();
 
       TiffParser p(s.bytes());
@@ -421,9 +423,9 @@ TEST_F(DiagnosticsTest, RewritingADirectoryOutsideTheMainChainIsRefused) {
   const std::vector<uint8_t> before = s.bytes();
   ClearDiagnostics();
   EXPECT_EQ(TIFFRewriteDirectory(tif.get()), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFRewriteDirectory",
-                              "Directory at offset " + std::to_string(sub) +
-                                  " is not in the main chain of directories"}}));
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFRewriteDirectory", "Directory at offset " + std::to_string(sub) +
+                                                " is not in the main chain of directories"}}));
   EXPECT_EQ(s.bytes(), before);
   tif->tif_mode = O_RDONLY;
 }
@@ -489,14 +491,13 @@ TEST_P(FailingStream, EachFailingCallFailsTheDirectoryWriteAndKeepsTheFileReadab
   EXPECT_GE(failed, fault == Fault::kWrite ? 4 : 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FailingStream,
-    ::testing::Combine(::testing::ValuesIn(kFlavours),
-                       ::testing::Values(Fault::kWrite, Fault::kSeek)),
-    [](const ::testing::TestParamInfo<std::tuple<Flavour, Fault>>& i) {
-      return std::string(std::get<0>(i.param).name) +
-             (std::get<1>(i.param) == Fault::kWrite ? "Write" : "Seek");
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, FailingStream,
+                         ::testing::Combine(::testing::ValuesIn(kFlavours),
+                                            ::testing::Values(Fault::kWrite, Fault::kSeek)),
+                         [](const ::testing::TestParamInfo<std::tuple<Flavour, Fault>>& i) {
+                           return std::string(std::get<0>(i.param).name) +
+                                  (std::get<1>(i.param) == Fault::kWrite ? "Write" : "Seek");
+                         });
 
 TEST_F(DiagnosticsTest, CloseReportsADirectoryThatCouldNotBeWritten) {
   MemStream s;
