@@ -41,6 +41,14 @@
 #define VARNEX_API
 #endif
 
+/* C++ callers may leave out the trailing arguments of a few functions; C sees plain
+ * declarations. */
+#ifdef __cplusplus
+#define VARNEX_DEFAULT(value) = value
+#else
+#define VARNEX_DEFAULT(value)
+#endif
+
 #if defined(__GNUC__)
 #define VARNEX_PRINTF(fmt, first) __attribute__((__format__(__printf__, fmt, first)))
 #else
@@ -448,7 +456,7 @@ VARNEX_API void TIFFDefaultTileSize(TIFF* tif, uint32* tw, uint32* th);
 /* ---- Reading image data ---- */
 
 /* Returns 1, or -1 on failure. */
-VARNEX_API int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample);
+VARNEX_API int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample VARNEX_DEFAULT(0));
 /* size -1 reads the whole strip; returns the bytes decoded, or -1. */
 VARNEX_API tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size);
 VARNEX_API tmsize_t TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size);
@@ -479,7 +487,7 @@ VARNEX_API void _TIFFSwab64BitData(TIFF* tif, uint8* buf, tmsize_t cc);
 
 /* ---- Writing image data ---- */
 
-VARNEX_API int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample);
+VARNEX_API int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample VARNEX_DEFAULT(0));
 VARNEX_API tmsize_t TIFFWriteEncodedStrip(TIFF* tif, uint32 strip, void* data, tmsize_t cc);
 VARNEX_API tmsize_t TIFFWriteRawStrip(TIFF* tif, uint32 strip, void* data, tmsize_t cc);
 VARNEX_API tmsize_t TIFFWriteTile(TIFF* tif, void* buf, uint32 x, uint32 y, uint32 z, uint16 s);
@@ -534,9 +542,10 @@ VARNEX_API int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char 
 VARNEX_API int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h);
 VARNEX_API void TIFFRGBAImageEnd(TIFFRGBAImage* img);
 VARNEX_API int TIFFReadRGBAImage(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
-                                 int stop);
+                                 int stop VARNEX_DEFAULT(0));
 VARNEX_API int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
-                                         int orientation, int stop);
+                                         int orientation VARNEX_DEFAULT(ORIENTATION_BOTLEFT),
+                                         int stop VARNEX_DEFAULT(0));
 VARNEX_API int TIFFReadRGBAStrip(TIFF* tif, uint32 row, uint32* raster);
 VARNEX_API int TIFFReadRGBAStripExt(TIFF* tif, uint32 row, uint32* raster, int stop_on_error);
 VARNEX_API int TIFFReadRGBATile(TIFF* tif, uint32 col, uint32 row, uint32* raster);
@@ -545,7 +554,7 @@ VARNEX_API int TIFFReadRGBATileExt(TIFF* tif, uint32 col, uint32 row, uint32* ra
 
 /* ---- Printing ---- */
 
-VARNEX_API void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags);
+VARNEX_API void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags VARNEX_DEFAULT(0));
 VARNEX_API void _TIFFprintAscii(FILE* fd, const char* s);
 VARNEX_API void _TIFFprintAsciiBounded(FILE* fd, const char* s, size_t max_chars);
 VARNEX_API void _TIFFprintAsciiTag(FILE* fd, const char* name, const char* value);
@@ -553,5 +562,7 @@ VARNEX_API void _TIFFprintAsciiTag(FILE* fd, const char* name, const char* value
 #ifdef __cplusplus
 }
 #endif
+
+#undef VARNEX_DEFAULT
 
 #endif /* VARNEX_TIFFIO_H */

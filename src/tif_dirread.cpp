@@ -834,6 +834,13 @@ int fetchCountedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
     TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, module, fip->field_name, recover);
     return 0;
   }
+  if (dp->tdir_count == 0) {
+    /* An entry without values (real files carry such private BYTE tags) has nothing to
+     * store, and the set interface refuses a count of 0: the entry is skipped. */
+    TIFFWarningExt(tif->tif_clientdata, module, "Null count for \"%s\"; tag ignored",
+                   fip->field_name);
+    return 1;
+  }
   T* data = nullptr;
   TIFFReadDirEntryErr err = readArray(tif, dp, &data, target);
   if (err != TIFFReadDirEntryErrOk) {
