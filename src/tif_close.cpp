@@ -21,7 +21,9 @@ void TIFFCleanup(TIFF* tif) {
   }
 
   _TIFFReleaseRawBuffer(tif);
-  if (isMapped(tif)) TIFFUnmapFileContents(tif, tif->tif_base, static_cast<toff_t>(tif->tif_size));
+  _TIFFfree(tif->tif_runbuf);
+  if (isMapped(tif) && !tif->tif_mapdeferred && !tif->tif_mapfailed)
+    TIFFUnmapFileContents(tif, tif->tif_base, static_cast<toff_t>(tif->tif_size));
 
   /* The arrays themselves are freed even when they hold no entries. */
   _TIFFFreeFields(tif);

@@ -150,6 +150,7 @@ void _TIFFSetDefaultCompressionState(TIFF* tif) {
   tif->tif_deftilesize = _TIFFDefaultTileSize;
   /* Only a codec may ask for these; a new scheme starts without them. */
   tif->tif_flags &= ~(TIFF_NOREADRAW | TIFF_KEEPBITORDER);
+  tif->tif_decodesrowruns = false;
 }
 
 /* ---- Scheme selection and lookup ---- */
@@ -159,7 +160,10 @@ int TIFFSetCompressionScheme(TIFF* tif, int scheme) {
   _TIFFSetDefaultCompressionState(tif);
   /* A scheme that no codec describes is accepted: the default stubs report any data access. A
    * client codec registered without an init method is treated the same way. */
-  return (c && c->init) ? (*c->init)(tif, scheme) : 1;
+  if (!c || !c->init) return 1;
+  const int ok = (*c->init)(tif, scheme);
+  tif->tif_decodesrowruns = ok && c->init == TIFFInitLZW;
+  return ok;
 }
 
 const TIFFCodec* TIFFFindCODEC(uint16 scheme) {

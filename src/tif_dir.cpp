@@ -1319,7 +1319,11 @@ int TIFFAdvanceDirectory(TIFF* tif, uint64* nextdir, uint64* off) {
     }
     uint64 dircount;
     if (big) {
-      _TIFFmemcpy(&dircount, tif->tif_base + poff, 8);
+      if (!_TIFFReadMapped(tif, poff, &dircount, 8)) {
+        TIFFErrorExt(tif->tif_clientdata, module, "Error fetching directory count");
+        *nextdir = 0;
+        return 0;
+      }
       if (swab) TIFFSwabLong8(&dircount);
       if (dircount > 0xffff) {
         TIFFErrorExt(tif->tif_clientdata, module, "Sanity check on directory count failed");
@@ -1327,7 +1331,11 @@ int TIFFAdvanceDirectory(TIFF* tif, uint64* nextdir, uint64* off) {
       }
     } else {
       uint16 dircount16;
-      _TIFFmemcpy(&dircount16, tif->tif_base + poff, 2);
+      if (!_TIFFReadMapped(tif, poff, &dircount16, 2)) {
+        TIFFErrorExt(tif->tif_clientdata, module, "Error fetching directory count");
+        *nextdir = 0;
+        return 0;
+      }
       if (swab) TIFFSwabShort(&dircount16);
       dircount = dircount16;
     }
@@ -1342,12 +1350,18 @@ int TIFFAdvanceDirectory(TIFF* tif, uint64* nextdir, uint64* off) {
     if (off) *off = linkoff;
     if (big) {
       uint64 link;
-      _TIFFmemcpy(&link, tif->tif_base + linkoff, 8);
+      if (!_TIFFReadMapped(tif, linkoff, &link, 8)) {
+        TIFFErrorExt(tif->tif_clientdata, module, "Error fetching directory link");
+        return 0;
+      }
       if (swab) TIFFSwabLong8(&link);
       *nextdir = link;
     } else {
       uint32 link;
-      _TIFFmemcpy(&link, tif->tif_base + linkoff, 4);
+      if (!_TIFFReadMapped(tif, linkoff, &link, 4)) {
+        TIFFErrorExt(tif->tif_clientdata, module, "Error fetching directory link");
+        return 0;
+      }
       if (swab) TIFFSwabLong(&link);
       *nextdir = link;
     }

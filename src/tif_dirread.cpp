@@ -159,7 +159,7 @@ static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize
     uint64 usize = static_cast<uint64>(size);
     if (offset > kAllOnes64 - usize || offset + usize > static_cast<uint64>(tif->tif_size))
       return TIFFReadDirEntryErrIo;
-    _TIFFmemcpy(dest, tif->tif_base + offset, size);
+    if (!_TIFFReadMapped(tif, offset, dest, size)) return TIFFReadDirEntryErrIo;
     return TIFFReadDirEntryErrOk;
   }
   if (const uint8* held = inDirWindow(tif, offset, size)) {
@@ -708,8 +708,12 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       TIFFErrorExt(tif->tif_clientdata, module, "Can not read TIFF directory count");
       return 0;
     }
-    const uint8* p = tif->tif_base + diroff;
-    const uint64 count = big ? load64(p, sw) : load16(p, sw);
+    uint8 countbuf[8];
+    if (!_TIFFReadMapped(tif, diroff, countbuf, countsize)) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Can not read TIFF directory count");
+      return 0;
+    }
+    const uint64 count = big ? load64(countbuf, sw) : load16(countbuf, sw);
     if (count > 4096) {
       TIFFErrorExt(
           tif->tif_clientdata, module,
@@ -730,12 +734,16 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
     }
     origdir.reset(_TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory"));
     if (!origdir) return 0;
-    _TIFFmemcpy(origdir.get(), tif->tif_base + entriesoff, static_cast<tmsize_t>(entriesbytes));
+    if (!_TIFFReadMapped(tif, entriesoff, origdir.get(), static_cast<tmsize_t>(entriesbytes))) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Can not read TIFF directory");
+      return 0;
+    }
     if (nextdiroff) {
       const uint64 linkoff = entriesoff + entriesbytes;
-      if (linkoff <= size && static_cast<uint64>(linksize) <= size - linkoff)
-        *nextdiroff =
-            big ? load64(tif->tif_base + linkoff, sw) : load32(tif->tif_base + linkoff, sw);
+      uint8 linkbuf[8];
+      if (linkoff <= size && static_cast<uint64>(linksize) <= size - linkoff &&
+          _TIFFReadMapped(tif, linkoff, linkbuf, linksize))
+        *nextdiroff = big ? load64(linkbuf, sw) : load32(linkbuf, sw);
     }
   }
 

@@ -154,9 +154,27 @@ int readExistingHeader(TIFF* tif) {
 }
 
 /* Maps the whole stream when the handle asks for it; a failed mapping is not an
- * error, reads then go through the read procedure. */
+ * error, reads then go through the read procedure.
+ *
+ * A file opened by name or descriptor is not mapped yet: its size is taken now and the
+ * mapping is made when a read first wants it (_TIFFMapBase). Until then the same bytes
+ * come with pread, which for a program that opens a file, reads each strip once and
+ * closes it costs less than setting up and tearing down a mapping whose pages it would
+ * fault in one by one. */
 void mapFile(TIFF* tif) {
   if (!(tif->tif_flags & TIFF_FILEMAPPED)) return;
+  if (_TIFFCanReadAt(tif)) {
+    const uint64 size = TIFFGetFileSize(tif);
+    /* An empty file cannot be mapped (a zero-length mmap fails). */
+    if (size != 0 && size <= static_cast<uint64>(TIFF_TMSIZE_T_MAX)) {
+      tif->tif_base = NULL;
+      tif->tif_size = static_cast<tmsize_t>(size);
+      tif->tif_mapdeferred = true;
+      return;
+    }
+    tif->tif_flags &= ~TIFF_FILEMAPPED;
+    return;
+  }
   void* base = NULL;
   toff_t size = 0;
   if (TIFFMapFileContents(tif, &base, &size)) {
@@ -339,6 +357,35 @@ int TIFFSetMode(TIFF* tif, int mode) {
 }
 
 int TIFFIsTiled(TIFF* tif) { return isTiled(tif) ? 1 : 0; }
+
+uint8* _TIFFMapBase(TIFF* tif) {
+  if (!tif->tif_mapdeferred) return tif->tif_base;
+  tif->tif_mapdeferred = false;
+  void* base = NULL;
+  toff_t size = 0;
+  tif->tif_mapfailed = true;
+  if (!TIFFMapFileContents(tif, &base, &size)) return NULL;
+  /* The size taken at open bounds every read: a file that changed its size since then
+   * is read with pread instead. */
+  if (size != static_cast<toff_t>(tif->tif_size)) {
+    TIFFUnmapFileContents(tif, base, size);
+    return NULL;
+  }
+  tif->tif_mapfailed = false;
+  tif->tif_base = static_cast<uint8*>(base);
+  return tif->tif_base;
+}
+
+int _TIFFReadMapped(TIFF* tif, uint64 offset, void* dest, tmsize_t size) {
+  if (tif->tif_base != NULL) {
+    _TIFFmemcpy(dest, tif->tif_base + offset, size);
+    return 1;
+  }
+  const tmsize_t got = _TIFFReadAt(tif, offset, dest, size);
+  if (got == size) return 1;
+  _TIFFmemset(static_cast<uint8*>(dest) + (got > 0 ? got : 0), 0, size - (got > 0 ? got : 0));
+  return 0;
+}
 
 void _TIFFSetRawBuffer(TIFF* tif, uint8* buf, tmsize_t size, TIFFRawBufferOwner owner) {
   tif->tif_rawdata = buf;

@@ -102,6 +102,8 @@ int TIFFStartStrip(TIFF* tif, uint32 strip) {
   const uint32 spi = stripsPerImage(tif);
   tif->tif_curstrip = strip;
   tif->tif_row = (strip % spi) * td->td_rowsperstrip;
+  tif->tif_runrows = 0; /* the codec starts over: decoded rows are gone */
+  tif->tif_runrowbyrow = false;
   tif->tif_flags &= ~TIFF_WRITEBUFFERED;
   setReadCursor(tif, strip);
   if ((*tif->tif_predecode)(tif, (uint16)(strip / spi))) return 1;
@@ -175,10 +177,13 @@ bool preadMapped(TIFF* tif, uint32 strile, uint64 size) {
 }
 
 /* Copies size bytes of strile at offset of a mapped file, which holds them, into buf:
- * with pread when preadMapped() says so, else from the mapping. */
-void copyMapped(TIFF* tif, uint32 strile, uint64 offset, void* buf, tmsize_t size) {
-  if (preadMapped(tif, strile, (uint64)size) && _TIFFReadAt(tif, offset, buf, size) == size) return;
-  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+ * with pread when preadMapped() says so, else from the mapping, which is made now when it
+ * was deferred. False when the file no longer holds them. */
+bool copyMapped(TIFF* tif, uint32 strile, uint64 offset, void* buf, tmsize_t size) {
+  if (preadMapped(tif, strile, (uint64)size) && _TIFFReadAt(tif, offset, buf, size) == size)
+    return true;
+  (void)_TIFFMapBase(tif);
+  return _TIFFReadMapped(tif, offset, buf, size) != 0;
 }
 
 /* Reads size stored bytes of strip into buf; size or -1. */
@@ -201,13 +206,14 @@ tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size, co
     return size;
   }
   tmsize_t n = mappedAvailable(tif, offset, size);
+  /* A file that shrank since it was opened no longer holds what its size promised. */
+  if (n == size && !copyMapped(tif, strip, offset, buf, size)) n = 0;
   if (n != size) {
     TIFFErrorExt(tif->tif_clientdata, module,
                  "Read error at scanline %lu, strip %lu; got %llu bytes, expected %llu",
                  (ulong_t)tif->tif_row, (ulong_t)strip, (ullong_t)n, (ullong_t)size);
     return -1;
   }
-  copyMapped(tif, strip, offset, buf, size);
   return size;
 }
 
@@ -232,6 +238,7 @@ tmsize_t TIFFReadRawTile1(TIFF* tif, uint32 tile, void* buf, tmsize_t size, cons
     return size;
   }
   tmsize_t n = mappedAvailable(tif, offset, size);
+  if (n == size && !copyMapped(tif, tile, offset, buf, size)) n = 0;
   if (n != size) {
     TIFFErrorExt(tif->tif_clientdata, module,
                  "Read error at row %lu, col %lu, tile %lu; got %llu bytes, expected %llu",
@@ -239,7 +246,6 @@ tmsize_t TIFFReadRawTile1(TIFF* tif, uint32 tile, void* buf, tmsize_t size, cons
                  (ullong_t)size);
     return -1;
   }
-  copyMapped(tif, tile, offset, buf, size);
   return size;
 }
 
@@ -435,7 +441,8 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
    * has been started on its new contents. */
   *current = none;
   if (isMapped(tif) && !reverse &&
-      (tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT || !preadMapped(tif, strile, bytecount))) {
+      (tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT || !preadMapped(tif, strile, bytecount)) &&
+      _TIFFMapBase(tif) != NULL) {
     /* Use the mapped bytes in place: no copy. A strip or tile that preadMapped() reads
      * with pread goes into the raw buffer below, unless the client lent that buffer:
      * the mapping then serves as it always did, whatever the buffer's size. */
@@ -546,13 +553,125 @@ static int TIFFSeek(TIFF* tif, uint32 row, uint16 sample) {
   return 1;
 }
 
+/* Scanline reads of a codec that decodes runs of rows (tif_decodesrowruns) decode up to
+ * this many bytes of whole rows of a strip in one call and serve the rows from there:
+ * decoding row by row costs a codec call per row, and LZW strings that reach back into
+ * rows of earlier calls are then walked through the code table instead of copied. */
+constexpr tmsize_t ROWRUN_BYTES = 1024 * 1024;
+
+/* Serves row of sample from the decoded run when it holds the row that the codec would
+ * deliver next (or the strip's first row, which the codec would deliver on a restart). */
+static bool rowFromRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
+  TIFFDirectory* td = &tif->tif_dir;
+  if (tif->tif_runrows == 0 || tif->tif_runstrip != tif->tif_curstrip ||
+      row - tif->tif_runfirst >= tif->tif_runrows || tif->tif_runrowsize != tif->tif_scanlinesize ||
+      (tif->tif_flags & TIFF_CODERREADY) == 0)
+    return false;
+  const uint32 rowsperstrip = td->td_rowsperstrip != 0 ? td->td_rowsperstrip : 1;
+  uint32 strip = row / rowsperstrip;
+  if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
+    if (sample >= td->td_samplesperpixel) return false;
+    strip += (uint32)sample * td->td_stripsperimage;
+  }
+  if (strip != tif->tif_curstrip) return false;
+  if (row != tif->tif_row && row != (strip % stripsPerImage(tif)) * td->td_rowsperstrip)
+    return false;
+  _TIFFmemcpy(buf, tif->tif_runbuf + (tmsize_t)(row - tif->tif_runfirst) * tif->tif_runrowsize,
+              tif->tif_scanlinesize);
+  tif->tif_row = row + 1;
+  (*tif->tif_postdecode)(tif, buf, tif->tif_scanlinesize);
+  return true;
+}
+
+/* Decodes rows of the current strip from row (where the codec stands) into the run
+ * buffer, with the diagnostics held back. 1 when the run decoded without a single
+ * message (the rows are then served from it), -1 when it did not, 0 when no buffer could
+ * be had (the codec has not moved). */
+static int decodeRun(TIFF* tif, uint32 row, uint32 nrows) {
+  const tmsize_t rowsize = tif->tif_scanlinesize;
+  const tmsize_t need = (tmsize_t)nrows * rowsize;
+  if (need > tif->tif_runbufsize) {
+    uint8* grown = static_cast<uint8*>(_TIFFmalloc(need));
+    if (grown == NULL) return 0;
+    _TIFFfree(tif->tif_runbuf);
+    tif->tif_runbuf = grown;
+    tif->tif_runbufsize = need;
+  }
+  const uint32 strip = tif->tif_curstrip;
+  _TIFFHoldDiagnostics();
+  const int ok = (*tif->tif_decodestrip)(tif, tif->tif_runbuf, need,
+                                        (uint16)(strip / stripsPerImage(tif)));
+  const unsigned long dropped = _TIFFReleaseDiagnostics();
+  if (ok <= 0 || dropped != 0) return -1;
+  tif->tif_runstrip = strip;
+  tif->tif_runfirst = row;
+  tif->tif_runrows = nrows;
+  tif->tif_runrowsize = rowsize;
+  return 1;
+}
+
+/* A run that reported something is thrown away: the strip restarts and the rows before
+ * row, which decoded without a message before, are decoded again quietly, so that the
+ * codec delivers row and the rest of the strip one by one with their own messages.
+ * False when the strip cannot be restarted (reported). */
+static bool rewindToRow(TIFF* tif, uint32 row) {
+  const uint32 strip = tif->tif_curstrip;
+  const tmsize_t rowsize = tif->tif_scanlinesize;
+  const uint16 plane = (uint16)(strip / stripsPerImage(tif));
+  _TIFFHoldDiagnostics();
+  bool started = TIFFStartStrip(tif, strip) != 0;
+  (void)_TIFFReleaseDiagnostics();
+  /* The strip started before on the same bytes; should it not start again, say why. */
+  if (!started && !TIFFStartStrip(tif, strip)) return false;
+  _TIFFHoldDiagnostics();
+  const uint32 perrun = (uint32)(tif->tif_runbufsize / rowsize);
+  uint32 at = tif->tif_row;
+  while (at < row && perrun > 0) {
+    const uint32 n = row - at < perrun ? row - at : perrun;
+    if ((*tif->tif_decodestrip)(tif, tif->tif_runbuf, (tmsize_t)n * rowsize, plane) <= 0) break;
+    at += n;
+  }
+  (void)_TIFFReleaseDiagnostics();
+  tif->tif_runrows = 0;
+  tif->tif_runrowbyrow = true;
+  tif->tif_row = row;
+  return true;
+}
+
+/* After TIFFSeek put the codec on row: decodes a run of rows from there when the codec
+ * allows it. 1 when row was delivered into buf, 0 when the codec is to deliver it, -1 on
+ * failure. */
+static int readRowByRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
+  TIFFDirectory* td = &tif->tif_dir;
+  if (!tif->tif_decodesrowruns || tif->tif_runrowbyrow || (tif->tif_flags & TIFF_NOREADRAW) ||
+      tif->tif_row != row || tif->tif_scanlinesize <= 0 || tif->tif_scanlinesize > ROWRUN_BYTES / 2)
+    return 0;
+  const uint32 strip = tif->tif_curstrip;
+  const uint64 stripend =
+      (uint64)(strip % stripsPerImage(tif)) * td->td_rowsperstrip + td->td_rowsperstrip;
+  const uint64 end = stripend < td->td_imagelength ? stripend : td->td_imagelength;
+  if (end <= row) return 0;
+  uint64 nrows = end - row;
+  const uint64 perrun = (uint64)(ROWRUN_BYTES / tif->tif_scanlinesize);
+  if (nrows > perrun) nrows = perrun;
+  if (nrows < 2) return 0;
+  const int decoded = decodeRun(tif, row, (uint32)nrows);
+  if (decoded == 0) return 0;
+  if (decoded < 0) return rewindToRow(tif, row) ? 0 : -1;
+  return rowFromRun(tif, buf, row, sample) ? 1 : 0;
+}
+
 int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample) {
   if (!TIFFCheckRead(tif, 0)) return -1;
+  uint8* out = static_cast<uint8*>(buf);
+  if (rowFromRun(tif, out, row, sample)) return 1;
   int e = TIFFSeek(tif, row, sample);
   if (e) {
-    e = (*tif->tif_decoderow)(tif, static_cast<uint8*>(buf), tif->tif_scanlinesize, sample);
+    const int byrun = readRowByRun(tif, out, row, sample);
+    if (byrun != 0) return byrun;
+    e = (*tif->tif_decoderow)(tif, out, tif->tif_scanlinesize, sample);
     tif->tif_row = row + 1;
-    if (e > 0) (*tif->tif_postdecode)(tif, static_cast<uint8*>(buf), tif->tif_scanlinesize);
+    if (e > 0) (*tif->tif_postdecode)(tif, out, tif->tif_scanlinesize);
   }
   return e > 0 ? 1 : -1;
 }

@@ -13,6 +13,7 @@ TIFFErrorHandlerExt TIFFSetWarningHandlerExt(TIFFErrorHandlerExt handler) {
  * read once per message with atomic loads: another thread may replace a handler at any time,
  * and the message then goes to the old or the new one, never to a slot cleared in between. */
 void TIFFWarning(const char* module, const char* fmt, ...) {
+  if (_TIFFDropHeldDiagnostic()) return;
   va_list ap;
   const TIFFErrorHandler handler = __atomic_load_n(&_TIFFwarningHandler, __ATOMIC_ACQUIRE);
   const TIFFErrorHandlerExt handler_ext =
@@ -30,6 +31,7 @@ void TIFFWarning(const char* module, const char* fmt, ...) {
 }
 
 void TIFFWarningExt(thandle_t fd, const char* module, const char* fmt, ...) {
+  if (_TIFFDropHeldDiagnostic()) return;
   va_list ap;
   const TIFFErrorHandler handler = __atomic_load_n(&_TIFFwarningHandler, __ATOMIC_ACQUIRE);
   const TIFFErrorHandlerExt handler_ext =

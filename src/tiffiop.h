@@ -188,6 +188,30 @@ struct tiff {
   uint64 tif_mapreadnext;
   uint64 tif_mapreadlast;
   bool tif_mapwarm;
+  /* TIFF_FILEMAPPED is set and tif_size holds the file size, but the file is mapped only
+   * when a read first wants the mapping (_TIFFMapBase); tif_base is NULL until then.
+   * tif_mapfailed: that mapping could not be made, the file is read with pread. */
+  bool tif_mapdeferred;
+  bool tif_mapfailed;
+
+  /* Scanline reads of a codec that decodes runs of rows (tif_read.cpp): rows
+   * [tif_runfirst, tif_runfirst + tif_runrows) of strip tif_runstrip, decoded in one call and
+   * not yet post-decoded, tif_runrowsize bytes each, in tif_runbuf (tif_runbufsize bytes,
+   * owned by the library and freed by TIFFCleanup); the codec stands after them. The rows
+   * count only while that strip is current and has not been restarted. tif_runrowbyrow
+   * marks the strip as read row by row through the codec instead. */
+  uint8* tif_runbuf;
+  tmsize_t tif_runbufsize;
+  uint32 tif_runstrip;
+  uint32 tif_runfirst;
+  uint32 tif_runrows;
+  tmsize_t tif_runrowsize;
+  bool tif_runrowbyrow;
+  /* Set by TIFFSetCompressionScheme for a codec whose decodestrip method, called on
+   * consecutive runs of whole rows of a started strip, delivers the same bytes as its
+   * decoderow method row after row, and reports problems only through the diagnostics
+   * (the built-in LZW codec, with or without the Predictor). */
+  bool tif_decodesrowruns;
 
   /* field registry */
   TIFFField** tif_fields;
@@ -304,6 +328,22 @@ void _TIFFSetRawBuffer(TIFF* tif, uint8* buf, tmsize_t size, TIFFRawBufferOwner 
 /* Drops the raw buffer: frees it when the library owns it, and leaves no buffer
  * (owner TIFF_RAWBUF_NONE).  The cursor fields are untouched. */
 void _TIFFReleaseRawBuffer(TIFF* tif);
+
+/* tif_open.cpp: the mapping of a mapped file (TIFF_FILEMAPPED), made now when it was
+ * deferred; NULL when it cannot be made, the file is then read with pread. */
+uint8* _TIFFMapBase(TIFF* tif);
+/* Copies size bytes at offset of a mapped file, which the caller has checked to lie within
+ * tif_size, from the mapping, or with pread while there is none (without making one).
+ * 0 when the file no longer holds them; dest is then zero-filled past what was read. */
+int _TIFFReadMapped(TIFF* tif, uint64 offset, void* dest, tmsize_t size);
+
+/* tif_error.cpp: diagnostics of the calling thread are held back, not delivered, between
+ * _TIFFHoldDiagnostics and _TIFFReleaseDiagnostics (which nest); the release returns the
+ * number of messages dropped since the outermost hold began. Used around a decode that
+ * is tried ahead and repeated in the ordinary way when it reports anything. */
+void _TIFFHoldDiagnostics(void);
+unsigned long _TIFFReleaseDiagnostics(void);
+int _TIFFDropHeldDiagnostic(void);
 
 /* tif_compress.cpp / tif_codec.cpp */
 void _TIFFSetDefaultCompressionState(TIFF* tif);

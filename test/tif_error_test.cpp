@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/diagnostics.h"
-#include "tiffio.h"
+#include "tiffiop.h"
 
 namespace varnex_test {
 namespace {
@@ -98,6 +99,30 @@ TEST_P(Dispatch, SettersReturnThePreviousHandler) {
   *k.slot_ext = Ext;
   k.report("M", "direct");
   EXPECT_EQ(calls, (std::vector<std::string>{"plain M direct", "ext nofd M direct"}));
+}
+
+// Held diagnostics (a decode tried ahead) are counted, not delivered, on the holding
+// thread only; holds nest, and delivery resumes when the outermost ends.
+TEST_P(Dispatch, HeldMessagesAreCountedNotDelivered) {
+  const Kind& k = GetParam();
+  k.set(Plain);
+  k.set_ext(Ext);
+  _TIFFHoldDiagnostics();
+  k.report("Held", "one");
+  _TIFFHoldDiagnostics();
+  int x = 0;
+  k.report_ext(&x, "Held", "two");
+  EXPECT_EQ(_TIFFReleaseDiagnostics(), 2ul);
+  k.report("Held", "three");
+  std::thread other([&] { k.report("Other", "thread"); });
+  other.join();
+  EXPECT_EQ(_TIFFReleaseDiagnostics(), 3ul);
+  k.report("Free", "again");
+  EXPECT_EQ(calls, (std::vector<std::string>{"plain Other thread", "ext nofd Other thread",
+                                             "plain Free again", "ext nofd Free again"}));
+  // A new hold counts afresh.
+  _TIFFHoldDiagnostics();
+  EXPECT_EQ(_TIFFReleaseDiagnostics(), 0ul);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/lzw_encoder.h"
 #include "support/mem_stream.h"
 #include "support/tiff_builder.h"
 #include "tiffiop.h"
@@ -426,6 +428,165 @@ TEST_F(ReadTest, LzwScanlinesRestartButCannotSkipAhead) {
     EXPECT_EQ(strip, pixels);
   }
 }
+
+// ---- LZW scanlines decoded in runs of rows ----
+//
+// Scanline reads of an LZW strip decode many rows in one call and serve the rows from
+// there. Whatever the data, every call must give what decoding row by row gives: the
+// same result, bytes, current row and messages, also when the strip is damaged (the run
+// then falls back to row-by-row decoding from the row asked for).
+
+enum class Damage { kNone, kTruncated, kCorrupt, kNoEoi };
+
+struct RunCase {
+  const char* name;
+  uint16_t predictor;
+  uint16_t planar;
+  Damage damage;  // applied to the second strip of the first plane (the first if it is alone)
+  uint32_t width = 40, height = 24, rps = 10;  // strips of 10, 10 and 4 rows
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanlineRuns : public ReadTest, public ::testing::WithParamInterface<RunCase> {};
+
+Bytes BuildRunFile(const RunCase& c) {
+  const uint32_t kRunW = c.width, kRunH = c.height, kRunRps = c.rps;
+  const uint16_t spp = 3;
+  const bool separate = c.planar == PLANARCONFIG_SEPARATE;
+  const uint32_t planes = separate ? spp : 1, per_px = separate ? 1 : spp;
+  const uint32_t row_bytes = kRunW * per_px, strips_per_plane = (kRunH + kRunRps - 1) / kRunRps;
+  // Smooth content with repeats, so that strings reach back over rows.
+  Bytes pixels(size_t(planes) * kRunH * row_bytes);
+  for (size_t i = 0; i < pixels.size(); i++)
+    pixels[i] = static_cast<uint8_t>((i / row_bytes) * 3 + (i % row_bytes) / 7 + (i % 5 == 0));
+  TiffBuilder b;
+  std::vector<uint64_t> offsets, counts;
+  for (uint32_t p = 0; p < planes; p++) {
+    for (uint32_t st = 0; st < strips_per_plane; st++) {
+      const uint32_t rows = std::min(kRunRps, kRunH - st * kRunRps);
+      Bytes raw(pixels.begin() + (size_t(p) * kRunH + st * kRunRps) * row_bytes,
+                pixels.begin() + (size_t(p) * kRunH + st * kRunRps + rows) * row_bytes);
+      if (c.predictor == PREDICTOR_HORIZONTAL) {
+        for (uint32_t r = 0; r < rows; r++)
+          for (uint32_t i = row_bytes - 1; i >= per_px; i--)
+            raw[r * row_bytes + i] = static_cast<uint8_t>(raw[r * row_bytes + i] -
+                                                          raw[r * row_bytes + i - per_px]);
+      }
+      varnex_test::LzwEncodeOptions opt;
+      const bool damaged = p == 0 && st == std::min(1u, strips_per_plane - 1);
+      if (damaged && c.damage == Damage::kNoEoi) opt.write_eoi = false;
+      Bytes coded = varnex_test::LzwEncode(raw, opt);
+      uint64_t count = coded.size();
+      if (damaged && c.damage == Damage::kTruncated) count = coded.size() / 2;
+      if (damaged && c.damage == Damage::kCorrupt)
+        for (size_t i = coded.size() / 2; i < coded.size() / 2 + 6; i++) coded[i] = 0xFF;
+      offsets.push_back(b.AddData(coded));
+      counts.push_back(count);
+    }
+  }
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {kRunW}).Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {kRunH});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8});
+  d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_RGB});
+  d.Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {spp});
+  d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {kRunRps});
+  d.Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {c.planar});
+  d.Add(TIFFTAG_PREDICTOR, TIFF_SHORT, {c.predictor});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets);
+  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, counts);
+  return b.Build();
+}
+
+// One scanline call as the client sees it.
+struct RowCall {
+  uint32_t row;
+  uint16_t sample;
+  int result;
+  Bytes bytes;
+  uint32_t current_row;
+  Diags errors, warnings;
+  bool operator==(const RowCall& o) const {
+    return row == o.row && sample == o.sample && result == o.result && bytes == o.bytes &&
+           current_row == o.current_row && errors == o.errors && warnings == o.warnings;
+  }
+};
+
+void PrintTo(const RowCall& c, std::ostream* os) {
+  *os << "row " << c.row << " sample " << c.sample << " -> " << c.result << ", current row "
+      << c.current_row << ", errors " << ::testing::PrintToString(c.errors) << ", warnings "
+      << ::testing::PrintToString(c.warnings);
+}
+
+TEST_P(ScanlineRuns, GiveWhatRowByRowDecodingGives) {
+  const RunCase& c = GetParam();
+  const Bytes file = BuildRunFile(c);
+  const uint32_t kRunH = c.height;
+  // Every row in order, then going back, skipping ahead and restarting strips.
+  std::vector<std::pair<uint32_t, uint16_t>> calls;
+  const uint16_t samples = c.planar == PLANARCONFIG_SEPARATE ? 3 : 1;
+  for (uint16_t s = 0; s < samples; s++)
+    for (uint32_t r = 0; r < kRunH; r++) calls.push_back({r, s});
+  if (c.height == 24) {
+    for (uint32_t r : {0u, 1u, 15u, 10u, 11u, 12u, 11u, 10u, 11u, 23u, 20u, 21u, 3u, 0u})
+      calls.push_back({r, 0});
+  }
+  for (const char* mode : {"r", "rm"}) {
+    SCOPED_TRACE(mode);
+    std::vector<RowCall> by_run, by_row;
+    for (const bool runs : {true, false}) {
+      MemStream s(file);
+      OPEN_OR_FAIL(tif, s, mode);
+      ASSERT_TRUE(tif->tif_decodesrowruns);
+      tif->tif_decodesrowruns = runs;
+      const tmsize_t size = TIFFScanlineSize(tif.get());
+      for (const auto& [row, sample] : calls) {
+        RowCall call{row, sample, 0, Bytes(static_cast<size_t>(size), 0xEE), 0, {}, {}};
+        call.result = TIFFReadScanline(tif.get(), call.bytes.data(), row, sample);
+        call.current_row = TIFFCurrentRow(tif.get());
+        call.errors = errors();
+        call.warnings = warnings();
+        ClearDiagnostics();
+        (runs ? by_run : by_row).push_back(call);
+        if (runs && row == 0 && sample == 0 && call.result == 1) {
+          EXPECT_GT(tif->tif_runrows, 1u) << "the first strip was not decoded as a run";
+        }
+      }
+    }
+    ASSERT_EQ(by_run.size(), by_row.size());
+    for (size_t i = 0; i < by_run.size(); i++) EXPECT_EQ(by_run[i], by_row[i]) << "call " << i;
+    if (c.damage == Damage::kNone || c.damage == Damage::kNoEoi) {
+      // The rows in order all come without a message; the skips ahead fail.
+      for (size_t i = 0; i < size_t(samples) * kRunH; i++) {
+        const RowCall& call = by_row[i];
+        EXPECT_TRUE(call.result == 1 && call.errors.empty() && call.warnings.empty())
+            << ::testing::PrintToString(call);
+      }
+    } else {
+      bool reported = false;
+      for (const RowCall& call : by_row) reported = reported || !call.errors.empty();
+      EXPECT_TRUE(reported) << "the damage went unnoticed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ScanlineRuns,
+    ::testing::Values(RunCase{"Intact", 1, PLANARCONFIG_CONTIG, Damage::kNone},
+                      RunCase{"IntactPredictor", 2, PLANARCONFIG_CONTIG, Damage::kNone},
+                      RunCase{"IntactSeparatePlanes", 2, PLANARCONFIG_SEPARATE, Damage::kNone},
+                      RunCase{"Truncated", 1, PLANARCONFIG_CONTIG, Damage::kTruncated},
+                      RunCase{"TruncatedPredictor", 2, PLANARCONFIG_CONTIG, Damage::kTruncated},
+                      RunCase{"TruncatedSeparatePlanes", 1, PLANARCONFIG_SEPARATE,
+                              Damage::kTruncated},
+                      RunCase{"Corrupt", 2, PLANARCONFIG_CONTIG, Damage::kCorrupt},
+                      RunCase{"NoEoi", 1, PLANARCONFIG_CONTIG, Damage::kNoEoi},
+                      // Rows of 72000 bytes: a strip of 40 rows is decoded in runs of
+                      // 14 rows, and the damage lies in the second run.
+                      RunCase{"TruncatedInALaterRun", 2, PLANARCONFIG_CONTIG, Damage::kTruncated,
+                              24000, 40, 40}),
+    [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
 // ---- A codec that cannot start a strip or tile ----
 

@@ -119,7 +119,11 @@ TEST_F(UnixTest, HeaderOnlyOpenMapsTheFileAndClosesItsDescriptor) {
   EXPECT_EQ(TIFFClientdata(tif), AsHandle(fd));
   ASSERT_TRUE(isMapped(tif));
   ASSERT_EQ(tif->tif_size, static_cast<tmsize_t>(bytes.size()));
-  EXPECT_EQ(memcmp(tif->tif_base, bytes.data(), bytes.size()), 0);
+  // The mapping itself is made when a read first wants it.
+  EXPECT_EQ(tif->tif_base, nullptr);
+  const uint8_t* base = _TIFFMapBase(tif);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(memcmp(base, bytes.data(), bytes.size()), 0);
   TIFFClose(tif);
   EXPECT_FALSE(FdIsOpen(fd));
   EXPECT_TRUE(errors().empty());
@@ -375,6 +379,8 @@ TEST_F(UnixTest, MappedFileGoesOverToTheMappingWhenAStripIsReadAgain) {
   for (const uint32_t strip : {0u, 0u, 1u, 0u, 1u}) {
     SCOPED_TRACE(strip);
     const bool warm_before = tif->tif_mapwarm;
+    // Nothing is mapped before the mapping serves a read.
+    EXPECT_EQ(tif->tif_base == nullptr, !warm_before);
     ASSERT_EQ(TIFFReadEncodedStrip(tif, strip, buf.data(), size), size);
     EXPECT_EQ(buf, Bytes(pixels.begin() + strip * size, pixels.begin() + (strip + 1) * size));
     ASSERT_EQ(TIFFReadRawStrip(tif, strip, buf.data(), size), size);
