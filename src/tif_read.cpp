@@ -529,17 +529,23 @@ static int TIFFSeek(TIFF* tif, uint32 row, uint16 sample) {
     return 0;
   }
   const uint32 rowsperstrip = td->td_rowsperstrip != 0 ? td->td_rowsperstrip : 1;
-  uint32 strip;
+  uint32 first = 0; /* the first strip of the plane */
   if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
     if (sample >= td->td_samplesperpixel) {
       TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
                    (ulong_t)sample, (ulong_t)td->td_samplesperpixel);
       return 0;
     }
-    strip = (uint32)sample * td->td_stripsperimage + row / rowsperstrip;
-  } else {
-    strip = row / rowsperstrip;
+    first = (uint32)sample * td->td_stripsperimage;
   }
+  /* Rows are mostly read in order: a row of the current strip needs no division. */
+  uint32 strip;
+  const uint32 cur = tif->tif_curstrip;
+  const uint64 curfirstrow = (uint64)(cur - first) * rowsperstrip;
+  if (cur != NOSTRIP && cur >= first && curfirstrow <= row && row - curfirstrow < rowsperstrip)
+    strip = cur;
+  else
+    strip = first + row / rowsperstrip;
   if (strip != tif->tif_curstrip) {
     if (!TIFFFillStrip(tif, strip)) return 0;
   } else if (row < tif->tif_row) {
@@ -671,7 +677,8 @@ int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample) {
     if (byrun != 0) return byrun;
     e = (*tif->tif_decoderow)(tif, out, tif->tif_scanlinesize, sample);
     tif->tif_row = row + 1;
-    if (e > 0) (*tif->tif_postdecode)(tif, out, tif->tif_scanlinesize);
+    if (e > 0 && tif->tif_postdecode != _TIFFNoPostDecode)
+      (*tif->tif_postdecode)(tif, out, tif->tif_scanlinesize);
   }
   return e > 0 ? 1 : -1;
 }
