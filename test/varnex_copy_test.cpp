@@ -373,6 +373,36 @@ TEST_F(VarnexCopy, FailuresLeaveNoOutputAndKeepTheOldOne) {
   EXPECT_TRUE(varnex_test::ReadFile(out) == before);
 }
 
+// Directories that cannot be copied are named in a warning; the copy goes on.
+TEST_F(VarnexCopy, WarnsOfTheDirectoriesItLeavesOut) {
+  struct Case {
+    const char* name;
+    uint16 tag;
+    uint16 type;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"gps.tif", TIFFTAG_GPSIFD, TIFF_LONG, ": Warning, the GPS directory at offset "},
+      {"custom.tif", 65100, TIFF_IFD, ": Warning, tag 65100 (Tag 65100) points to a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder b;
+    b.AddStripImage(4, 4).IfdRef(c.tag, c.type, {1});
+    b.AddIfd(/*in_chain=*/false).Add(1, TIFF_ASCII, {'N', 0});
+    const std::string in = Write(c.name, b.Build()), out = Path("out.tif");
+    const ToolRun r = Copy({in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, in + c.warning)) << r.err;
+    EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples);
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint64 off = 0;
+    EXPECT_FALSE(TIFFGetField(tif, c.tag, &off)) << "no link to a directory left behind";
+    TIFFClose(tif);
+  }
+}
+
 // A copy of 64 MiB or more shows a progress line when standard error is a
 // terminal, and nothing when it is a file or a pipe.
 TEST_F(VarnexCopy, ProgressLineOnlyOnATerminalAndForLargeWork) {

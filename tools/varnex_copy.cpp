@@ -437,6 +437,11 @@ bool Copier::image(TIFF* in, const char* inname, bool subifds) {
       fprintf(stderr, "%s: Warning, SubIFDs of a SubIFD are not copied.\n", inname);
     }
   }
+  // The public interface has no writer for GPS directories.
+  uint64 gps = 0;
+  if (TIFFGetField(in, TIFFTAG_GPSIFD, &gps) && gps != 0)
+    fprintf(stderr, "%s: Warning, the GPS directory at offset %llu is not copied.\n", inname,
+            static_cast<unsigned long long>(gps));
   const Layout il = inputLayout(in);
   Layout ol;
   if (!tags(in, false) || !layout(in, il, &ol)) return false;
