@@ -605,8 +605,8 @@ static int decodeRun(TIFF* tif, uint32 row, uint32 nrows) {
   }
   const uint32 strip = tif->tif_curstrip;
   _TIFFHoldDiagnostics();
-  const int ok = (*tif->tif_decodestrip)(tif, tif->tif_runbuf, need,
-                                        (uint16)(strip / stripsPerImage(tif)));
+  const int ok =
+      (*tif->tif_decodestrip)(tif, tif->tif_runbuf, need, (uint16)(strip / stripsPerImage(tif)));
   const unsigned long dropped = _TIFFReleaseDiagnostics();
   if (ok <= 0 || dropped != 0) return -1;
   tif->tif_runstrip = strip;

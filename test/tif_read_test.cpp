@@ -470,8 +470,8 @@ Bytes BuildRunFile(const RunCase& c) {
       if (c.predictor == PREDICTOR_HORIZONTAL) {
         for (uint32_t r = 0; r < rows; r++)
           for (uint32_t i = row_bytes - 1; i >= per_px; i--)
-            raw[r * row_bytes + i] = static_cast<uint8_t>(raw[r * row_bytes + i] -
-                                                          raw[r * row_bytes + i - per_px]);
+            raw[r * row_bytes + i] =
+                static_cast<uint8_t>(raw[r * row_bytes + i] - raw[r * row_bytes + i - per_px]);
       }
       varnex_test::LzwEncodeOptions opt;
       const bool damaged = p == 0 && st == std::min(1u, strips_per_plane - 1);
@@ -573,19 +573,18 @@ TEST_P(ScanlineRuns, GiveWhatRowByRowDecodingGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, ScanlineRuns,
-    ::testing::Values(RunCase{"Intact", 1, PLANARCONFIG_CONTIG, Damage::kNone},
-                      RunCase{"IntactPredictor", 2, PLANARCONFIG_CONTIG, Damage::kNone},
-                      RunCase{"IntactSeparatePlanes", 2, PLANARCONFIG_SEPARATE, Damage::kNone},
-                      RunCase{"Truncated", 1, PLANARCONFIG_CONTIG, Damage::kTruncated},
-                      RunCase{"TruncatedPredictor", 2, PLANARCONFIG_CONTIG, Damage::kTruncated},
-                      RunCase{"TruncatedSeparatePlanes", 1, PLANARCONFIG_SEPARATE,
-                              Damage::kTruncated},
-                      RunCase{"Corrupt", 2, PLANARCONFIG_CONTIG, Damage::kCorrupt},
-                      RunCase{"NoEoi", 1, PLANARCONFIG_CONTIG, Damage::kNoEoi},
-                      // Rows of 72000 bytes: a strip of 40 rows is decoded in runs of
-                      // 14 rows, and the damage lies in the second run.
-                      RunCase{"TruncatedInALaterRun", 2, PLANARCONFIG_CONTIG, Damage::kTruncated,
-                              24000, 40, 40}),
+    ::testing::Values(
+        RunCase{"Intact", 1, PLANARCONFIG_CONTIG, Damage::kNone},
+        RunCase{"IntactPredictor", 2, PLANARCONFIG_CONTIG, Damage::kNone},
+        RunCase{"IntactSeparatePlanes", 2, PLANARCONFIG_SEPARATE, Damage::kNone},
+        RunCase{"Truncated", 1, PLANARCONFIG_CONTIG, Damage::kTruncated},
+        RunCase{"TruncatedPredictor", 2, PLANARCONFIG_CONTIG, Damage::kTruncated},
+        RunCase{"TruncatedSeparatePlanes", 1, PLANARCONFIG_SEPARATE, Damage::kTruncated},
+        RunCase{"Corrupt", 2, PLANARCONFIG_CONTIG, Damage::kCorrupt},
+        RunCase{"NoEoi", 1, PLANARCONFIG_CONTIG, Damage::kNoEoi},
+        // Rows of 72000 bytes: a strip of 40 rows is decoded in runs of
+        // 14 rows, and the damage lies in the second run.
+        RunCase{"TruncatedInALaterRun", 2, PLANARCONFIG_CONTIG, Damage::kTruncated, 24000, 40, 40}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
 // ---- A codec that cannot start a strip or tile ----
