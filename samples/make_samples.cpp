@@ -177,7 +177,8 @@ std::vector<uint8_t> bigtiff(Expected* want) {
   for (uint32_t y0 = 0; y0 < h; y0 += rps) {
     std::vector<uint8_t> strip(w * rps);
     for (uint32_t y = 0; y < rps; y++)
-      for (uint32_t x = 0; x < w; x++) strip[y * w + x] = static_cast<uint8_t>(x * 5 + (y0 + y) * 3);
+      for (uint32_t x = 0; x < w; x++)
+        strip[y * w + x] = static_cast<uint8_t>(x * 5 + (y0 + y) * 3);
     want->pieces.push_back(strip);
     const std::vector<uint8_t> coded = LzwEncode(strip);
     offsets.push_back(b.AddData(coded));
@@ -264,8 +265,8 @@ bool verify(const std::string& path, const std::vector<Expected>& want) {
                                  : TIFFReadEncodedStrip(tif, i, got.data(), size);
       if (r != static_cast<tmsize_t>(e.pieces[i].size()) ||
           memcmp(got.data(), e.pieces[i].data(), e.pieces[i].size()) != 0) {
-        fprintf(stderr, "%s: directory %zu, %s %u does not decode as written\n", path.c_str(),
-                dir, e.tiled ? "tile" : "strip", static_cast<unsigned>(i));
+        fprintf(stderr, "%s: directory %zu, %s %u does not decode as written\n", path.c_str(), dir,
+                e.tiled ? "tile" : "strip", static_cast<unsigned>(i));
         ok = false;
       }
     }

@@ -46,8 +46,7 @@ inline uint64 evenUp(uint64 off) { return off + (off & 1); }
  * value bytes are already in file byte order. While a directory is only being measured
  * (TIFF_DIRSIZING) nothing goes to the file. */
 int TIFFWriteDirectoryTagData(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                              uint16 datatype, uint32 count, uint32 datalength,
-                              const void* data) {
+                              uint16 datatype, uint32 count, uint32 datalength, const void* data) {
   static const char module[] = "TIFFWriteDirectoryTagData";
   uint32 m = 0;
   while (m < *ndir && dir[m].tdir_tag < tag) m++;
@@ -125,48 +124,36 @@ int writeArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag, uint16 ty
 
 /* ---- Inner writers: convert and place ---- */
 
-int TIFFWriteDirectoryTagCheckedAscii(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                                      uint32 count, const char* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_ASCII, count, value);
-}
-int TIFFWriteDirectoryTagCheckedUndefinedArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                               uint16 tag, uint32 count, const uint8* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_UNDEFINED, count, value);
-}
-int TIFFWriteDirectoryTagCheckedByteArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                                          uint32 count, const uint8* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_BYTE, count, value);
-}
-int TIFFWriteDirectoryTagCheckedSbyteArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                                           uint32 count, const int8* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_SBYTE, count, value);
-}
+#define VARNEX_CHECKED_ARRAY(Kind, T, type)                                                      \
+  int TIFFWriteDirectoryTagChecked##Kind(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag, \
+                                         uint32 count, const T* value) {                         \
+    return writeArray(tif, ndir, dir, tag, type, count, value);                                  \
+  }
+
+VARNEX_CHECKED_ARRAY(UndefinedArray, uint8, TIFF_UNDEFINED)
+VARNEX_CHECKED_ARRAY(Ascii, char, TIFF_ASCII)
+VARNEX_CHECKED_ARRAY(ByteArray, uint8, TIFF_BYTE)
+VARNEX_CHECKED_ARRAY(SbyteArray, int8, TIFF_SBYTE)
+VARNEX_CHECKED_ARRAY(ShortArray, uint16, TIFF_SHORT)
+VARNEX_CHECKED_ARRAY(SshortArray, int16, TIFF_SSHORT)
+VARNEX_CHECKED_ARRAY(LongArray, uint32, TIFF_LONG)
+VARNEX_CHECKED_ARRAY(SlongArray, int32, TIFF_SLONG)
+VARNEX_CHECKED_ARRAY(FloatArray, float, TIFF_FLOAT)
+VARNEX_CHECKED_ARRAY(DoubleArray, double, TIFF_DOUBLE)
+VARNEX_CHECKED_ARRAY(IfdArray, uint32, TIFF_IFD)
+VARNEX_CHECKED_ARRAY(Ifd8Array, uint64, TIFF_IFD8)
+#undef VARNEX_CHECKED_ARRAY
+
 int TIFFWriteDirectoryTagCheckedShort(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                       uint16 value) {
   return writeArray(tif, ndir, dir, tag, TIFF_SHORT, 1, &value);
-}
-int TIFFWriteDirectoryTagCheckedShortArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const uint16* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_SHORT, count, value);
-}
-int TIFFWriteDirectoryTagCheckedSshortArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                            uint16 tag, uint32 count, const int16* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_SSHORT, count, value);
 }
 int TIFFWriteDirectoryTagCheckedLong(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                      uint32 value) {
   return writeArray(tif, ndir, dir, tag, TIFF_LONG, 1, &value);
 }
-int TIFFWriteDirectoryTagCheckedLongArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                                          uint32 count, const uint32* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_LONG, count, value);
-}
-int TIFFWriteDirectoryTagCheckedSlongArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const int32* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_SLONG, count, value);
-}
-int TIFFWriteDirectoryTagCheckedLong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const uint64* value) {
+int TIFFWriteDirectoryTagCheckedLong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                           uint32 count, const uint64* value) {
   if (!isBig(tif)) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagCheckedLong8Array",
                  "LONG8 not allowed for ClassicTIFF");
@@ -174,30 +161,14 @@ int TIFFWriteDirectoryTagCheckedLong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry
   }
   return writeArray(tif, ndir, dir, tag, TIFF_LONG8, count, value);
 }
-int TIFFWriteDirectoryTagCheckedSlong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                            uint16 tag, uint32 count, const int64* value) {
+int TIFFWriteDirectoryTagCheckedSlong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                            uint32 count, const int64* value) {
   if (!isBig(tif)) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagCheckedSlong8Array",
                  "SLONG8 not allowed for ClassicTIFF");
     return 0;
   }
   return writeArray(tif, ndir, dir, tag, TIFF_SLONG8, count, value);
-}
-int TIFFWriteDirectoryTagCheckedFloatArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const float* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_FLOAT, count, value);
-}
-int TIFFWriteDirectoryTagCheckedDoubleArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                            uint16 tag, uint32 count, const double* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_DOUBLE, count, value);
-}
-int TIFFWriteDirectoryTagCheckedIfdArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                                         uint32 count, const uint32* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_IFD, count, value);
-}
-int TIFFWriteDirectoryTagCheckedIfd8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                          uint16 tag, uint32 count, const uint64* value) {
-  return writeArray(tif, ndir, dir, tag, TIFF_IFD8, count, value);
 }
 
 /* Conversions to the integers of a rational: truncated toward zero, saturated at the
@@ -306,14 +277,18 @@ int TIFFWriteDirectoryTagCheckedSrationalArray(TIFF* tif, uint32* ndir, TIFFDirE
 
 /* ---- Outer writers: count in the first pass, write in the second ---- */
 
-#define VARNEX_OUTER_ARRAY(Kind, T)                                                           \
-  int TIFFWriteDirectoryTag##Kind(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,     \
-                                  uint32 count, const T* value) {                             \
-    if (dir == NULL) {                                                                        \
-      (*ndir)++;                                                                              \
-      return 1;                                                                               \
-    }                                                                                         \
-    return TIFFWriteDirectoryTagChecked##Kind(tif, ndir, dir, tag, count, value);             \
+/* In the counting pass (no entry array) a writer only counts its entry. */
+inline bool countingPass(uint32* ndir, const TIFFDirEntry* dir) {
+  if (dir != NULL) return false;
+  (*ndir)++;
+  return true;
+}
+
+#define VARNEX_OUTER_ARRAY(Kind, T)                                                       \
+  int TIFFWriteDirectoryTag##Kind(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag, \
+                                  uint32 count, const T* value) {                         \
+    if (countingPass(ndir, dir)) return 1;                                                \
+    return TIFFWriteDirectoryTagChecked##Kind(tif, ndir, dir, tag, count, value);         \
   }
 
 VARNEX_OUTER_ARRAY(Ascii, char)
@@ -333,41 +308,23 @@ VARNEX_OUTER_ARRAY(DoubleArray, double)
 VARNEX_OUTER_ARRAY(IfdArray, uint32)
 #undef VARNEX_OUTER_ARRAY
 
-int TIFFWriteDirectoryTagShort(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                               uint16 value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
+#define VARNEX_OUTER_SCALAR(Kind, T)                                                      \
+  int TIFFWriteDirectoryTag##Kind(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag, \
+                                  T value) {                                              \
+    if (countingPass(ndir, dir)) return 1;                                                \
+    return TIFFWriteDirectoryTagChecked##Kind(tif, ndir, dir, tag, value);                \
   }
-  return TIFFWriteDirectoryTagCheckedShort(tif, ndir, dir, tag, value);
-}
 
-int TIFFWriteDirectoryTagLong(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                              uint32 value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
-  return TIFFWriteDirectoryTagCheckedLong(tif, ndir, dir, tag, value);
-}
-
-int TIFFWriteDirectoryTagRational(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
-                                  double value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
-  return TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, tag, value);
-}
+VARNEX_OUTER_SCALAR(Short, uint16)
+VARNEX_OUTER_SCALAR(Long, uint32)
+VARNEX_OUTER_SCALAR(Rational, double)
+#undef VARNEX_OUTER_SCALAR
 
 /* ---- Converting writers ---- */
 
 int TIFFWriteDirectoryTagShortLong(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                    uint32 value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   if (value <= 0xFFFF)
     return TIFFWriteDirectoryTagCheckedShort(tif, ndir, dir, tag, static_cast<uint16>(value));
   return TIFFWriteDirectoryTagCheckedLong(tif, ndir, dir, tag, value);
@@ -375,10 +332,7 @@ int TIFFWriteDirectoryTagShortLong(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, u
 
 int TIFFWriteDirectoryTagShortPerSample(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                         uint16 value) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   const uint16 n = tif->tif_dir.td_samplesperpixel;
   Owned<uint16> values(static_cast<uint16*>(_TIFFmalloc(n ? n * (tmsize_t)sizeof(uint16) : 2)));
   if (!values) return outOfMemory(tif, "TIFFWriteDirectoryTagShortPerSample");
@@ -417,55 +371,47 @@ uint32 TIFFClampDoubleToUInt32(double val) {
   return static_cast<uint32>(val);
 }
 
-template <class T, class Clamp>
-void clampAll(void* out, const double* in, uint32 count, Clamp clamp) {
-  T* o = static_cast<T*>(out);
-  for (uint32 i = 0; i < count; i++) o[i] = clamp(in[i]);
+/* Converts the values with `clamp` into `buf` and writes them with `writer`. */
+template <class T, class Clamp, class Writer>
+int clampAndWrite(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag, uint32 count,
+                  const double* value, void* buf, Clamp clamp, Writer writer) {
+  T* out = static_cast<T*>(buf);
+  for (uint32 i = 0; i < count; i++) out[i] = clamp(value[i]);
+  return writer(tif, ndir, dir, tag, count, out);
 }
 
 /* SMinSampleValue and SMaxSampleValue, typed by the sample format. Converts in both
  * passes, so an unusable sample format already fails the counting pass. */
-int TIFFWriteDirectoryTagSampleformatArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir,
-                                           uint16 tag, uint32 count, const double* value) {
+int TIFFWriteDirectoryTagSampleformatArray(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
+                                           uint32 count, const double* value) {
   const TIFFDirectory* td = &tif->tif_dir;
   Owned<void> buf(_TIFFmalloc(count ? static_cast<tmsize_t>(count) * 8 : 8));
   if (!buf) return outOfMemory(tif, "TIFFWriteDirectoryTagSampleformatArray");
+  void* b = buf.get();
   const uint16 bps = td->td_bitspersample;
   switch (td->td_sampleformat) {
     case SAMPLEFORMAT_UINT:
-      if (bps <= 8) {
-        clampAll<uint8>(buf.get(), value, count, TIFFClampDoubleToUInt8);
-        return TIFFWriteDirectoryTagByteArray(tif, ndir, dir, tag, count,
-                                              static_cast<uint8*>(buf.get()));
-      }
-      if (bps <= 16) {
-        clampAll<uint16>(buf.get(), value, count, TIFFClampDoubleToUInt16);
-        return TIFFWriteDirectoryTagShortArray(tif, ndir, dir, tag, count,
-                                               static_cast<uint16*>(buf.get()));
-      }
-      clampAll<uint32>(buf.get(), value, count, TIFFClampDoubleToUInt32);
-      return TIFFWriteDirectoryTagLongArray(tif, ndir, dir, tag, count,
-                                            static_cast<uint32*>(buf.get()));
+      if (bps <= 8)
+        return clampAndWrite<uint8>(tif, ndir, dir, tag, count, value, b, TIFFClampDoubleToUInt8,
+                                    TIFFWriteDirectoryTagByteArray);
+      if (bps <= 16)
+        return clampAndWrite<uint16>(tif, ndir, dir, tag, count, value, b, TIFFClampDoubleToUInt16,
+                                     TIFFWriteDirectoryTagShortArray);
+      return clampAndWrite<uint32>(tif, ndir, dir, tag, count, value, b, TIFFClampDoubleToUInt32,
+                                   TIFFWriteDirectoryTagLongArray);
     case SAMPLEFORMAT_INT:
-      if (bps <= 8) {
-        clampAll<int8>(buf.get(), value, count, TIFFClampDoubleToInt8);
-        return TIFFWriteDirectoryTagSbyteArray(tif, ndir, dir, tag, count,
-                                               static_cast<int8*>(buf.get()));
-      }
-      if (bps <= 16) {
-        clampAll<int16>(buf.get(), value, count, TIFFClampDoubleToInt16);
-        return TIFFWriteDirectoryTagSshortArray(tif, ndir, dir, tag, count,
-                                                static_cast<int16*>(buf.get()));
-      }
-      clampAll<int32>(buf.get(), value, count, TIFFClampDoubleToInt32);
-      return TIFFWriteDirectoryTagSlongArray(tif, ndir, dir, tag, count,
-                                             static_cast<int32*>(buf.get()));
+      if (bps <= 8)
+        return clampAndWrite<int8>(tif, ndir, dir, tag, count, value, b, TIFFClampDoubleToInt8,
+                                   TIFFWriteDirectoryTagSbyteArray);
+      if (bps <= 16)
+        return clampAndWrite<int16>(tif, ndir, dir, tag, count, value, b, TIFFClampDoubleToInt16,
+                                    TIFFWriteDirectoryTagSshortArray);
+      return clampAndWrite<int32>(tif, ndir, dir, tag, count, value, b, TIFFClampDoubleToInt32,
+                                  TIFFWriteDirectoryTagSlongArray);
     case SAMPLEFORMAT_IEEEFP:
-      if (bps <= 32) {
-        clampAll<float>(buf.get(), value, count, _TIFFClampDoubleToFloat);
-        return TIFFWriteDirectoryTagFloatArray(tif, ndir, dir, tag, count,
-                                               static_cast<float*>(buf.get()));
-      }
+      if (bps <= 32)
+        return clampAndWrite<float>(tif, ndir, dir, tag, count, value, b, _TIFFClampDoubleToFloat,
+                                    TIFFWriteDirectoryTagFloatArray);
       return TIFFWriteDirectoryTagDoubleArray(tif, ndir, dir, tag, count, value);
     default:
       return 0;
@@ -507,10 +453,7 @@ bool strileArrayNeeds(TIFF* tif, uint16 tag, uint64 count, bool (*test)(TIFF*, u
 int TIFFWriteDirectoryTagLongLong8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                         uint32 count, const uint64* value) {
   static const char module[] = "TIFFWriteDirectoryTagLongLong8Array";
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   if (tif->tif_dir.td_deferstrilearraywriting)
     return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_NOTYPE, 0, 0, NULL);
   if (isBig(tif) && strileArrayNeeds(tif, tag, count, WriteAsLong8))
@@ -567,10 +510,7 @@ uint32* narrowOffsets(TIFF* tif, const char* module, const char* message, uint32
 int TIFFWriteDirectoryTagIfdIfd8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir, uint16 tag,
                                       uint32 count, const uint64* value) {
   static const char module[] = "TIFFWriteDirectoryTagIfdIfd8Array";
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   if (isBig(tif)) return TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, tag, count, value);
   Owned<uint32> p(narrowOffsets(
       tif, module, "Attempt to write value larger than 0xFFFFFFFF in Classic TIFF file.", count,
@@ -580,10 +520,7 @@ int TIFFWriteDirectoryTagIfdIfd8Array(TIFF* tif, uint32* ndir, TIFFDirEntry* dir
 }
 
 int TIFFWriteDirectoryTagColormap(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   const TIFFDirectory* td = &tif->tif_dir;
   if (td->td_bitspersample > 16) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagColormap",
@@ -594,20 +531,15 @@ int TIFFWriteDirectoryTagColormap(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
   Owned<uint16> map(static_cast<uint16*>(_TIFFmalloc(3 * (tmsize_t)n * 2)));
   if (!map) return outOfMemory(tif, "TIFFWriteDirectoryTagColormap");
   for (int c = 0; c < 3; c++) _TIFFmemcpy(map.get() + c * n, td->td_colormap[c], n * 2);
-  return TIFFWriteDirectoryTagCheckedShortArray(tif, ndir, dir, TIFFTAG_COLORMAP, 3 * n,
-                                                map.get());
+  return TIFFWriteDirectoryTagCheckedShortArray(tif, ndir, dir, TIFFTAG_COLORMAP, 3 * n, map.get());
 }
 
 int TIFFWriteDirectoryTagTransferfunction(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   const TIFFDirectory* td = &tif->tif_dir;
   if (td->td_bitspersample > 16) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectoryTagTransferfunction",
-                 "Cannot write a transfer function for %u bits per sample",
-                 td->td_bitspersample);
+                 "Cannot write a transfer function for %u bits per sample", td->td_bitspersample);
     return 0;
   }
   const uint32 n = 1U << td->td_bitspersample;
@@ -632,18 +564,15 @@ int TIFFWriteDirectoryTagSubifd(TIFF* tif, uint32* ndir, TIFFDirEntry* dir) {
   static const char module[] = "TIFFWriteDirectoryTagSubifd";
   const TIFFDirectory* td = &tif->tif_dir;
   if (td->td_nsubifd == 0) return 1;
-  if (dir == NULL) {
-    (*ndir)++;
-    return 1;
-  }
+  if (countingPass(ndir, dir)) return 1;
   const uint64 dataoff = tif->tif_dataoff;
   int ok;
   if (isBig(tif)) {
     ok = TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, TIFFTAG_SUBIFD, td->td_nsubifd,
                                                td->td_subifd);
   } else {
-    Owned<uint32> p(narrowOffsets(tif, module, "Illegal value for SubIFD tag", td->td_nsubifd,
-                                  td->td_subifd));
+    Owned<uint32> p(
+        narrowOffsets(tif, module, "Illegal value for SubIFD tag", td->td_nsubifd, td->td_subifd));
     if (!p) return 0;
     ok = TIFFWriteDirectoryTagCheckedIfdArray(tif, ndir, dir, TIFFTAG_SUBIFD, td->td_nsubifd,
                                               p.get());
@@ -703,8 +632,9 @@ int writeEntries(TIFF* tif, int isimage, uint32* ndir, TIFFDirEntry* dir) {
       return 0;
     for (const ShortField& f : shorts) {
       if (!TIFFFieldSet(tif, f.bit)) continue;
-      const int ok = f.per_sample ? TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, f.tag, f.value)
-                                  : TIFFWriteDirectoryTagShort(tif, ndir, dir, f.tag, f.value);
+      const int ok = f.per_sample
+                         ? TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, f.tag, f.value)
+                         : TIFFWriteDirectoryTagShort(tif, ndir, dir, f.tag, f.value);
       if (!ok) return 0;
     }
     if (TIFFFieldSet(tif, FIELDBIT_ROWSPERSTRIP) &&
@@ -1023,8 +953,8 @@ uint64 evenEndOfFile(TIFF* tif, const char* module) {
  * directory that is not there, nor cuts the chain. */
 struct PendingLink {
   enum Kind { kNone, kHeader, kChain, kSubifd } kind = kNone;
-  uint64 pos = 0;             /* file position of the link or slot (kChain, kSubifd) */
-  const char* module = NULL;  /* module of the messages */
+  uint64 pos = 0;            /* file position of the link or slot (kChain, kSubifd) */
+  const char* module = NULL; /* module of the messages */
   const char* header_message = "Error writing TIFF header";
 };
 
@@ -1188,8 +1118,8 @@ uint64 oldDirectoryLimit(TIFF* tif) {
 /* A directory already in the file is written again: in place when the new one fits in the
  * room of the old one, else moved to the end of the file like a rewrite, so that nothing
  * that follows the old copy is overwritten. */
-int placeWrittenDirectory(TIFF* tif, int isimage, uint32 ndir, TIFFDirEntry* dir,
-                          uint64 dirsize, PendingLink* link) {
+int placeWrittenDirectory(TIFF* tif, int isimage, uint32 ndir, TIFFDirEntry* dir, uint64 dirsize,
+                          PendingLink* link) {
   static const char module[] = "TIFFWriteDirectorySec";
   (void)ndir;
   const uint64 limit = oldDirectoryLimit(tif);
@@ -1243,11 +1173,10 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
       TIFFErrorExt(tif->tif_clientdata, module, "Error flushing data before directory write");
       return 0;
     }
-    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
-      _TIFFfree(tif->tif_rawdata);
-      tif->tif_rawdata = NULL;
+    /* A buffer of the library's own goes with the image; a client's stays. */
+    if (tif->tif_rawdataowner == TIFF_RAWBUF_LIBRARY && tif->tif_rawdata) {
+      _TIFFReleaseRawBuffer(tif);
       tif->tif_rawcc = 0;
-      tif->tif_rawdatasize = 0;
       tif->tif_rawdataoff = 0;
       tif->tif_rawdataloaded = 0;
     }
@@ -1390,8 +1319,7 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
     _TIFFmemcpy(p, &next, 4);
   }
   dir.reset();
-  if (!SeekOK(tif, tif->tif_diroff) ||
-      !WriteOK(tif, mem.get(), static_cast<tmsize_t>(dirsize))) {
+  if (!SeekOK(tif, tif->tif_diroff) || !WriteOK(tif, mem.get(), static_cast<tmsize_t>(dirsize))) {
     TIFFErrorExt(tif->tif_clientdata, module, "IO error writing directory");
     return 0;
   }
@@ -1454,8 +1382,7 @@ int TIFFDeferStrileArrayWriting(TIFF* tif) {
 /* Changes the value of one entry of the current directory where it stands in the file:
  * over the old value when type and count are unchanged, else inside the entry or appended
  * at the end of the file, with the entry itself rewritten. */
-int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t count,
-                      void* data) {
+int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t count, void* data) {
   static const char module[] = "TIFFResetField";
   const bool big = isBig(tif);
   const bool swab = isSwapped(tif);
@@ -1583,9 +1510,8 @@ int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t 
   }
 
   /* The new value in the type written. */
-  const int width = (datatype == TIFF_RATIONAL || datatype == TIFF_SRATIONAL)
-                        ? 8
-                        : _TIFFDataSize(datatype);
+  const int width =
+      (datatype == TIFF_RATIONAL || datatype == TIFF_SRATIONAL) ? 8 : _TIFFDataSize(datatype);
   const int in_width = (in_datatype == TIFF_RATIONAL || in_datatype == TIFF_SRATIONAL)
                            ? 8
                            : _TIFFDataSize(in_datatype);
@@ -1593,8 +1519,8 @@ int _TIFFRewriteField(TIFF* tif, uint16 tag, TIFFDataType in_datatype, tmsize_t 
     TIFFErrorExt(tif->tif_clientdata, module, "Unhandled type conversion.");
     return 0;
   }
-  Owned<uint8> buf(static_cast<uint8*>(
-      _TIFFCheckMalloc(tif, count ? count : 1, width, "for field buffer.")));
+  Owned<uint8> buf(
+      static_cast<uint8*>(_TIFFCheckMalloc(tif, count ? count : 1, width, "for field buffer.")));
   if (!buf) return 0;
   if (datatype == in_datatype) {
     _TIFFmemcpy(buf.get(), data, count * width);

@@ -196,6 +196,13 @@ namespace {
                static_cast<int>(tif->tif_row));
 }
 
+/* No free entry (the table is full), or no previous code (the strip does not start with
+ * Clear). */
+[[gnu::cold, gnu::noinline]] void corruptTable(TIFF* tif, const char* module) {
+  TIFFErrorExt(tif->tif_clientdata, module, "Corrupted LZW table at scanline %d",
+               static_cast<int>(tif->tif_row));
+}
+
 inline uint64 loadBE64(const uint8* p) {
   uint64 v;
   memcpy(&v, p, 8);
@@ -316,6 +323,79 @@ inline void copy16(uint8* dst, const uint8* src) {
   memcpy(dst + 8, &b, 8);
 }
 
+/* What follows a Clear code: reads codes until one is not Clear. Returns that code when it is
+ * a byte value, else CODE_EOI to stop decoding, with *result set to 0 when the code was
+ * reported as corrupt. The caller has reset the table to 9-bit codes. */
+template <bool kCompat>
+[[gnu::cold, gnu::noinline]] unsigned readAfterClear(TIFF* tif, const char* module,
+                                                     BitReader<kCompat>* br, int* result) {
+  unsigned code;
+  do {
+    if (!br->get(BITS_MIN, static_cast<uint64>(MAXCODE(BITS_MIN)), code)) {
+      notTerminated(tif, module);
+      return CODE_EOI;
+    }
+  } while (code == CODE_CLEAR);
+  if (code > CODE_CLEAR && code != CODE_EOI) {
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                 "LZWDecode: Corrupted LZW table at scanline %d", static_cast<int>(tif->tif_row));
+    *result = 0;
+    return CODE_EOI;
+  }
+  return code;
+}
+
+/*
+ * The string of codep is longer than the occ bytes left in the request: deliver its first
+ * occ bytes at op and record the entry, so that the next call delivers the rest. Returns
+ * the end of what was written (op + occ, or less when the chain ends early).
+ */
+[[gnu::cold, gnu::noinline]] uint8* deliverHead(TIFF* tif, LZWCodecState* sp, const char* module,
+                                                code_t* codep, uint8* op, tmsize_t occ) {
+  sp->dec_codep = codep;
+  int guard = CSIZE;
+  do {
+    codep = codep->next;
+  } while (codep && codep->length > occ && --guard > 0);
+  if (!codep || codep->length > occ) return op;
+  sp->dec_restart = static_cast<long>(occ);
+  uint8* tp = op + occ;
+  do {
+    *--tp = codep->value;
+    codep = codep->next;
+  } while (tp > op && codep);
+  const tmsize_t left = tp - op; /* 0 unless the chain ended early */
+  if (left == 0 && codep) codeLoop(tif, module);
+  return op + occ - left;
+}
+
+/*
+ * Deliver the rest of the string that the previous call cut short, at most occ bytes.
+ * Returns the number of bytes written; when the rest is longer than occ, the string stays
+ * pending and *done is false.
+ */
+[[gnu::cold, gnu::noinline]] tmsize_t deliverRest(LZWCodecState* sp, uint8* op, tmsize_t occ,
+                                                  bool* done) {
+  code_t* codep = sp->dec_codep;
+  tmsize_t residue = codep->length - sp->dec_restart;
+  if (residue > occ) {
+    /* Still more than asked for: skip the bytes that come after the requested ones, then
+     * write the requested ones. */
+    sp->dec_restart += static_cast<long>(occ);
+    do {
+      codep = codep->next;
+    } while (--residue > occ && codep);
+    /* writeChain writes at least one byte: nothing when none is asked for. */
+    if (codep && occ > 0) writeChain(op, codep, occ);
+    *done = false;
+    return occ;
+  }
+  if (residue > 0) writeChain(op, codep, residue);
+  sp->dec_restart = 0;
+  *done = true;
+  return residue > 0 ? residue : 0;
+}
+
 /*
  * The decoder proper, for both bit orders.
  *
@@ -353,26 +433,14 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
 
   /* Finish a string cut short by the previous call. */
   if (sp->dec_restart) {
-    code_t* codep = sp->dec_codep;
-    tmsize_t residue = codep->length - sp->dec_restart;
-    if (residue > occ) {
-      /* Still more than asked for: skip the bytes that come after the
-       * requested ones, then write the requested ones. */
-      sp->dec_restart += static_cast<long>(occ);
-      do {
-        codep = codep->next;
-      } while (--residue > occ && codep);
-      /* writeChain writes at least one byte: nothing when none is asked for. */
-      if (codep && occ > 0) writeChain(op, codep, occ);
-      sp->dec_outpos = base + static_cast<uint64>(occ > 0 ? occ : 0) + 1;
+    bool done;
+    const tmsize_t n = deliverRest(sp, op, occ, &done);
+    if (!done) {
+      sp->dec_outpos = base + static_cast<uint64>(occ) + 1;
       return 1;
     }
-    if (residue > 0) {
-      writeChain(op, codep, residue);
-      op += residue;
-      occ -= residue;
-    }
-    sp->dec_restart = 0;
+    op += n;
+    occ -= n;
   }
 
   code_t* const tab = sp->dec_codetab;
@@ -396,10 +464,10 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
   /* op + len may not pass this for the 16-byte copies; 0 turns them off. */
   const uintptr_t climit = copyok && occ0 >= 15 ? reinterpret_cast<uintptr_t>(end) - 15 : 0;
   const uint32 base32 = static_cast<uint32>(base);
-  /* The position of op is (low 32 bits of its address) - anchor. */
-  const uint32 anchor = static_cast<uint32>(reinterpret_cast<uintptr_t>(op0)) - base32;
-  auto posOf = [anchor](const uint8* p) {
-    return static_cast<uint32>(reinterpret_cast<uintptr_t>(p)) - anchor;
+  /* The position of op is (low 32 bits of its address) + bias: one register operand. */
+  const uint32 bias = base32 - static_cast<uint32>(reinterpret_cast<uintptr_t>(op0));
+  auto posOf = [bias](const uint8* p) {
+    return static_cast<uint32>(reinterpret_cast<uintptr_t>(p)) + bias;
   };
   int result = 1;
   unsigned code;
@@ -428,40 +496,39 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
     }
     code_t* codep = tab + code;
     if (code < 256) {
-      if (__builtin_expect(free_entp >= deflimit, 0)) goto corrupted;
+      if (__builtin_expect(free_entp >= deflimit, 0)) {
+        corruptTable(tif, module);
+        result = 0;
+        break;
+      }
       define(codep);
       *op++ = static_cast<uint8>(code);
       continue;
     }
     if (__builtin_expect(code < CODE_FIRST, 0)) {
       if (code == CODE_EOI) break;
-      bool eoi = false;
-      do {
-        free_entp = tab + CODE_FIRST;
-        nbits = BITS_MIN;
-        nbitsmask = MAXCODE(BITS_MIN);
-        maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
-        if (!br.get(nbits, static_cast<uint64>(nbitsmask), code)) {
-          notTerminated(tif, module);
-          eoi = true;
-          break;
-        }
-      } while (code == CODE_CLEAR);
-      if (eoi || code == CODE_EOI) break;
-      if (code > CODE_CLEAR) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "LZWDecode: Corrupted LZW table at scanline %d",
-                     static_cast<int>(tif->tif_row));
-        result = 0;
-        break;
-      }
+      /* Clear: the table restarts with 9-bit codes, and the next code is a byte. */
+      free_entp = tab + CODE_FIRST;
+      nbits = BITS_MIN;
+      nbitsmask = MAXCODE(BITS_MIN);
+      maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
+      /* The helper works on a copy of the reader, which lets the loop keep its own in
+       * registers (callgrind: fewer instructions than passing the reader itself). */
+      BitReader<kCompat> cbr = br;
+      code = readAfterClear(tif, module, &cbr, &result);
+      br = cbr;
+      if (code == CODE_EOI) break;
       oldpos = posOf(op);
       *op++ = static_cast<uint8>(code);
       oldcodep = tab + code;
       deflimit = tabend;
       continue;
     }
-    if (__builtin_expect(free_entp >= deflimit, 0)) goto corrupted;
+    if (__builtin_expect(free_entp >= deflimit, 0)) {
+      corruptTable(tif, module);
+      result = 0;
+      break;
+    }
     define(codep);
 
     /* Entries from the free one on are not defined (yet). */
@@ -492,25 +559,9 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
       op += len;
       continue;
     }
-    occ = end - op;
-    if (__builtin_expect(len > occ, 0)) {
-      /* Deliver the first occ bytes; the next call delivers the rest. */
-      sp->dec_codep = codep;
-      int guard = CSIZE;
-      do {
-        codep = codep->next;
-      } while (codep && codep->length > occ && --guard > 0);
-      if (codep && codep->length <= occ) {
-        sp->dec_restart = static_cast<long>(occ);
-        uint8* tp = op + occ;
-        do {
-          *--tp = codep->value;
-          codep = codep->next;
-        } while (tp > op && codep);
-        const tmsize_t left = tp - op; /* 0 unless the chain ended early */
-        if (left == 0 && codep) codeLoop(tif, module);
-        op = end - left;
-      }
+    if (__builtin_expect(len > end - op, 0)) {
+      /* Deliver the first bytes; the next call delivers the rest. */
+      op = deliverHead(tif, sp, module, codep, op, end - op);
       break;
     }
     if (__builtin_expect(writeChain(op, codep, len) != nullptr, 0)) {
@@ -518,14 +569,6 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
       break;
     }
     op += len;
-  }
-  if (false) {
-  corrupted:
-    /* No free entry (the table is full), or no previous code (the strip
-     * does not start with Clear). */
-    TIFFErrorExt(tif->tif_clientdata, module, "Corrupted LZW table at scanline %d",
-                 static_cast<int>(tif->tif_row));
-    result = 0;
   }
   occ = end - op;
 

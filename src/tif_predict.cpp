@@ -186,11 +186,40 @@ void accumulate(uint8* p, tmsize_t cc, tmsize_t stride) {
   accScalar<T>(p, nunits, stride, done / static_cast<tmsize_t>(sizeof(T)));
 }
 
-/* u[i] -= u[i - stride] over the whole buffer, in decreasing order. */
+/*
+ * u[i] -= u[i - stride] over the whole buffer, in decreasing order, so that every
+ * difference is taken from original values. Blocks of 16 bytes are done from the end of
+ * the row with vector subtractions of the row against itself `stride` units back: a block
+ * and the bytes it is differenced with are all loaded before the block is stored, and
+ * stores only ever reach bytes above those still to be loaded, so any stride works. The
+ * first bytes that do not fill a block are done one unit at a time.
+ */
 template <class T>
 void difference(uint8* p, tmsize_t cc, tmsize_t stride) {
-  const tmsize_t nunits = cc / static_cast<tmsize_t>(sizeof(T));
-  for (tmsize_t i = nunits - 1; i >= stride; i--) {
+  typedef T Vec __attribute__((vector_size(16)));
+  const tmsize_t back = stride * static_cast<tmsize_t>(sizeof(T));
+  tmsize_t end = cc / static_cast<tmsize_t>(sizeof(T)) * static_cast<tmsize_t>(sizeof(T));
+  /* Two blocks per step while they fit (fewer loop instructions). */
+  for (; end - 32 >= back; end -= 32) {
+    Vec hi, hiPrev, lo, loPrev;
+    memcpy(&hi, p + end - 16, 16);
+    memcpy(&hiPrev, p + end - 16 - back, 16);
+    memcpy(&lo, p + end - 32, 16);
+    memcpy(&loPrev, p + end - 32 - back, 16);
+    hi -= hiPrev;
+    lo -= loPrev;
+    memcpy(p + end - 16, &hi, 16);
+    memcpy(p + end - 32, &lo, 16);
+  }
+  if (end - 16 >= back) {
+    Vec v, prev;
+    memcpy(&v, p + end - 16, 16);
+    memcpy(&prev, p + end - 16 - back, 16);
+    v -= prev;
+    memcpy(p + end - 16, &v, 16);
+    end -= 16;
+  }
+  for (tmsize_t i = end / static_cast<tmsize_t>(sizeof(T)) - 1; i >= stride; i--) {
     T v =
         static_cast<T>(loadUnit<T>(p + i * sizeof(T)) - loadUnit<T>(p + (i - stride) * sizeof(T)));
     storeUnit<T>(p + i * sizeof(T), v);
@@ -201,47 +230,74 @@ void difference(uint8* p, tmsize_t cc, tmsize_t stride) {
 
 /* ---- Row routines ---- */
 
-static int horAcc8(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % stride) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horAcc8", "%s", "(cc%stride)!=0");
-    return 0;
-  }
-  accumulate<uint8>(cp0, cc, stride);
-  return 1;
-}
-
-static int horAcc16(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % (2 * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horAcc16", "%s", "cc%(2*stride))!=0");
-    return 0;
-  }
-  accumulate<uint16>(cp0, cc, stride);
-  return 1;
-}
-
-static int swabHorAcc16(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(cp0), cc / 2);
-  return horAcc16(tif, cp0, cc);
-}
-
-static int horAcc32(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % (4 * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horAcc32", "%s", "cc%(4*stride))!=0");
-    return 0;
-  }
-  accumulate<uint32>(cp0, cc, stride);
-  return 1;
-}
-
-static int swabHorAcc32(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp0), cc / 4);
-  return horAcc32(tif, cp0, cc);
-}
-
 namespace {
+
+/* The file's byte order into the host's, or back, for units of T (the fast swappers). */
+template <class T>
+void swabUnits(uint8* p, tmsize_t cc) {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4, "16- and 32-bit units only");
+  if constexpr (sizeof(T) == 2)
+    TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(p), cc / 2);
+  else
+    TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(p), cc / 4);
+}
+
+/* The names of the horizontal routines by unit width, which are the modules of their
+ * messages, and the texts they report for a buffer that does not hold whole pixels. */
+struct HorText {
+  const char* acc;
+  const char* accCount;
+  const char* diff;
+  const char* diffCount;
+};
+constexpr HorText horTexts[] = {
+    {"horAcc8", "(cc%stride)!=0", "horDiff8", "(cc%stride)!=0"},
+    {"horAcc16", "cc%(2*stride))!=0", "horDiff16", "(cc%(2*stride))!=0"},
+    {"horAcc32", "cc%(4*stride))!=0", "horDiff32", "(cc%(4*stride))!=0"},
+};
+template <class T>
+constexpr const HorText& horText() {
+  return horTexts[sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2];
+}
+
+/* Horizontal accumulation of a row of T units; kSwab first brings a byte-swapped file's
+ * units into host order. */
+template <class T, bool kSwab>
+int horAcc(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  if constexpr (kSwab) swabUnits<T>(cp0, cc);
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (static_cast<tmsize_t>(sizeof(T)) * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, horText<T>().acc, "%s", horText<T>().accCount);
+    return 0;
+  }
+  accumulate<T>(cp0, cc, stride);
+  return 1;
+}
+
+/* Horizontal differencing of a row of T units; kSwab then puts the differences into the
+ * byte order of a byte-swapped file. */
+template <class T, bool kSwab>
+int horDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (static_cast<tmsize_t>(sizeof(T)) * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, horText<T>().diff, "%s", horText<T>().diffCount);
+    return 0;
+  }
+  difference<T>(cp0, cc, stride);
+  if constexpr (kSwab) swabUnits<T>(cp0, cc);
+  return 1;
+}
+
+constexpr TIFFEncodeDecodeMethod horAcc8 = horAcc<uint8, false>;
+constexpr TIFFEncodeDecodeMethod horAcc16 = horAcc<uint16, false>;
+constexpr TIFFEncodeDecodeMethod horAcc32 = horAcc<uint32, false>;
+constexpr TIFFEncodeDecodeMethod swabHorAcc16 = horAcc<uint16, true>;
+constexpr TIFFEncodeDecodeMethod swabHorAcc32 = horAcc<uint32, true>;
+constexpr TIFFEncodeDecodeMethod horDiff8 = horDiff<uint8, false>;
+constexpr TIFFEncodeDecodeMethod horDiff16 = horDiff<uint16, false>;
+constexpr TIFFEncodeDecodeMethod horDiff32 = horDiff<uint32, false>;
+constexpr TIFFEncodeDecodeMethod swabHorDiff16 = horDiff<uint16, true>;
+constexpr TIFFEncodeDecodeMethod swabHorDiff32 = horDiff<uint32, true>;
 
 /* Reassemble native little-endian samples of b bytes from the b byte planes
  * in src (plane 0 holds the most significant bytes). */
@@ -269,83 +325,96 @@ void fromPlanes(uint8* dst, const uint8* src, tmsize_t wc, uint32 b) {
     for (uint32 k = 0; k < b; k++) dst[b * j + k] = src[(b - k - 1) * wc + j];
 }
 
+#ifdef VARNEX_PREDICT_SIMD
+/* toPlanes for 4-byte samples, 16 at a time: one byte shuffle per vector gathers the bytes
+ * of equal significance of its four samples, a 4 x 4 transposition of 32-bit groups makes
+ * one vector per plane. Returns the number of samples done. */
+__attribute__((target("ssse3"))) tmsize_t toPlanes4(uint8* dst, const uint8* src, tmsize_t wc) {
+  const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  uint8 *p0 = dst, *p1 = dst + wc, *p2 = dst + 2 * wc, *p3 = dst + 3 * wc;
+  tmsize_t j = 0;
+  for (; j + 16 <= wc; j += 16) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(src + 4 * j);
+    const __m128i v0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), gather);
+    const __m128i v1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), gather);
+    const __m128i v2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), gather);
+    const __m128i v3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), gather);
+    const __m128i lo01 = _mm_unpacklo_epi32(v0, v1), lo23 = _mm_unpacklo_epi32(v2, v3);
+    const __m128i hi01 = _mm_unpackhi_epi32(v0, v1), hi23 = _mm_unpackhi_epi32(v2, v3);
+    /* Byte k (k = 0 least significant) of every sample goes to plane 3 - k. */
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p3 + j), _mm_unpacklo_epi64(lo01, lo23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + j), _mm_unpackhi_epi64(lo01, lo23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + j), _mm_unpacklo_epi64(hi01, hi23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + j), _mm_unpackhi_epi64(hi01, hi23));
+  }
+  return j;
+}
+#endif
+
+/* Split native little-endian samples of b bytes into b byte planes, most significant
+ * first: the inverse of fromPlanes. */
 void toPlanes(uint8* dst, const uint8* src, tmsize_t wc, uint32 b) {
-  for (tmsize_t j = 0; j < wc; j++)
+  tmsize_t j = 0;
+#ifdef VARNEX_PREDICT_SIMD
+  if (b == 4 && haveSSSE3()) j = toPlanes4(dst, src, wc);
+#endif
+  for (; j < wc; j++)
     for (uint32 k = 0; k < b; k++) dst[(b - k - 1) * wc + j] = src[b * j + k];
+}
+
+/* Makes the state's scratch row (owned by the state, freed by TIFFPredictorCleanup) hold
+ * at least n bytes; reports a failure under `module`. */
+int reserveScratch(TIFF* tif, TIFFPredictorState* sp, tmsize_t n, const char* module) {
+  if (sp->scratchsize >= n) return 1;
+  _TIFFfree(sp->scratch);
+  sp->scratchsize = 0;
+  sp->scratch = static_cast<uint8*>(_TIFFmalloc(n));
+  if (sp->scratch == nullptr) {
+    TIFFErrorExt(tif->tif_clientdata, module, "Out of memory allocating %ld byte row buffer",
+                 static_cast<long>(n));
+    return 0;
+  }
+  sp->scratchsize = n;
+  return 1;
+}
+
+}  // namespace
+
+namespace {
+
+/* The floating-point routines reorder the bytes of a row through the scratch row that the
+ * set-up allocated for rows of rowsize bytes; a longer buffer grows it. Checks that the cc
+ * bytes are whole pixels (else reports `count` under `module`) and that the scratch row
+ * holds them; returns the bytes per sample, or 0 after a report. */
+uint32 fpRow(TIFF* tif, tmsize_t cc, const char* module, const char* count) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  const uint32 bps = tif->tif_dir.td_bitspersample / 8;
+  if (cc % (static_cast<tmsize_t>(bps) * sp->stride) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%s", count);
+    return 0;
+  }
+  return reserveScratch(tif, sp, cc, module) ? bps : 0;
 }
 
 }  // namespace
 
 static int fpAcc(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  const uint32 bps = tif->tif_dir.td_bitspersample / 8;
-  if (cc % (static_cast<tmsize_t>(bps) * stride) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "fpAcc", "%s", "cc%(bps*stride))!=0");
-    return 0;
-  }
-  Owned<uint8> tmp(static_cast<uint8*>(_TIFFmalloc(cc)));
-  if (!tmp) return 0;
-  accumulate<uint8>(cp0, cc, stride);
-  _TIFFmemcpy(tmp.get(), cp0, cc);
-  fromPlanes(cp0, tmp.get(), cc / bps, bps);
-  return 1;
-}
-
-static int horDiff8(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % stride) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horDiff8", "%s", "(cc%stride)!=0");
-    return 0;
-  }
-  difference<uint8>(cp0, cc, stride);
-  return 1;
-}
-
-static int horDiff16(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % (2 * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horDiff16", "%s", "(cc%(2*stride))!=0");
-    return 0;
-  }
-  difference<uint16>(cp0, cc, stride);
-  return 1;
-}
-
-static int swabHorDiff16(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  if (!horDiff16(tif, cp0, cc)) return 0;
-  TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(cp0), cc / 2);
-  return 1;
-}
-
-static int horDiff32(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  if ((cc % (4 * stride)) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "horDiff32", "%s", "(cc%(4*stride))!=0");
-    return 0;
-  }
-  difference<uint32>(cp0, cc, stride);
-  return 1;
-}
-
-static int swabHorDiff32(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  if (!horDiff32(tif, cp0, cc)) return 0;
-  TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp0), cc / 4);
+  const uint32 bps = fpRow(tif, cc, "fpAcc", "cc%(bps*stride))!=0");
+  if (bps == 0) return 0;
+  TIFFPredictorState* sp = PredictorState(tif);
+  accumulate<uint8>(cp0, cc, sp->stride);
+  _TIFFmemcpy(sp->scratch, cp0, cc);
+  fromPlanes(cp0, sp->scratch, cc / bps, bps);
   return 1;
 }
 
 static int fpDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
-  const tmsize_t stride = PredictorState(tif)->stride;
-  const uint32 bps = tif->tif_dir.td_bitspersample / 8;
-  if (cc % (static_cast<tmsize_t>(bps) * stride) != 0) {
-    TIFFErrorExt(tif->tif_clientdata, "fpDiff", "%s", "(cc%(bps*stride))!=0");
-    return 0;
-  }
-  Owned<uint8> tmp(static_cast<uint8*>(_TIFFmalloc(cc)));
-  if (!tmp) return 0;
-  _TIFFmemcpy(tmp.get(), cp0, cc);
-  toPlanes(cp0, tmp.get(), cc / bps, bps);
-  tmp.reset();
-  difference<uint8>(cp0, cc, stride);
+  const uint32 bps = fpRow(tif, cc, "fpDiff", "(cc%(bps*stride))!=0");
+  if (bps == 0) return 0;
+  TIFFPredictorState* sp = PredictorState(tif);
+  _TIFFmemcpy(sp->scratch, cp0, cc);
+  toPlanes(cp0, sp->scratch, cc / bps, bps);
+  difference<uint8>(cp0, cc, sp->stride);
   return 1;
 }
 
@@ -449,7 +518,10 @@ static int PredictorSetup(TIFF* tif) {
   }
   sp->stride = (td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1);
   sp->rowsize = isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
-  return sp->rowsize != 0;
+  if (sp->rowsize == 0) return 0;
+  /* The floating-point routines reorder each row through a scratch row, made once here. */
+  if (sp->predictor == PREDICTOR_FLOATINGPOINT) return reserveScratch(tif, sp, sp->rowsize, module);
+  return 1;
 }
 
 static int PredictorSetupDecode(TIFF* tif) {
@@ -605,12 +677,17 @@ int TIFFPredictorInit(TIFF* tif) {
   sp->predictor = 1;
   sp->encodepfunc = nullptr;
   sp->decodepfunc = nullptr;
+  sp->scratch = nullptr;
+  sp->scratchsize = 0;
   return 1;
 }
 
 int TIFFPredictorCleanup(TIFF* tif) {
   TIFFPredictorState* sp = PredictorState(tif);
   assert(sp != nullptr);
+  _TIFFfree(sp->scratch);
+  sp->scratch = nullptr;
+  sp->scratchsize = 0;
   /* After a failed TIFFPredictorInit (the codec zeroes its state) nothing
    * was replaced, and nothing is put back. */
   if (sp->vsetparent == nullptr) return 1;

@@ -28,6 +28,11 @@ typedef struct {
   TIFFPrintMethod printdir;   /* print method installed before the Predictor's */
   TIFFBoolMethod setupdecode; /* the codec's set-up methods */
   TIFFBoolMethod setupencode;
+
+  /* Scratch row of the floating-point predictor, allocated by the set-up and owned by this
+   * state: TIFFPredictorCleanup frees it. */
+  uint8* scratch;
+  tmsize_t scratchsize; /* bytes at scratch; 0 when there is none */
 } TIFFPredictorState;
 
 #endif /* VARNEX_TIF_PREDICT_H */

@@ -726,35 +726,24 @@ void _TIFFNoPostDecode(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)cc;
 }
 
-/* The swappers work on bytes, so the decoded buffer needs no particular alignment;
- * a trailing partial unit is left as it is. */
-template <int N>
-static void swapUnits(uint8* buf, tmsize_t cc) {
-  for (tmsize_t n = cc / N; n > 0; n--, buf += N) {
-    for (int i = 0; i < N / 2; i++) {
-      uint8 t = buf[i];
-      buf[i] = buf[N - 1 - i];
-      buf[N - 1 - i] = t;
-    }
-  }
-}
-
+/* The fast swappers of tif_swab.cpp work on bytes, so the decoded buffer needs no particular
+ * alignment; a trailing partial unit is left as it is. */
 void _TIFFSwab16BitData(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
-  swapUnits<2>(buf, cc);
+  TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(buf), cc / 2);
 }
 
 void _TIFFSwab24BitData(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
-  swapUnits<3>(buf, cc);
+  TIFFSwabArrayOfTriples(buf, cc / 3);
 }
 
 void _TIFFSwab32BitData(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
-  swapUnits<4>(buf, cc);
+  TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(buf), cc / 4);
 }
 
 void _TIFFSwab64BitData(TIFF* tif, uint8* buf, tmsize_t cc) {
   (void)tif;
-  swapUnits<8>(buf, cc);
+  TIFFSwabArrayOfLong8(reinterpret_cast<uint64*>(buf), cc / 8);
 }

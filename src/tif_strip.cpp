@@ -60,19 +60,26 @@ uint64 TIFFVStripSize64(TIFF* tif, uint32 nrows) {
       TIFFErrorExt(tif->tif_clientdata, module, "Invalid td_samplesperpixel value");
       return 0;
     }
-    const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
-    if (!validSubsampling(h) || !validSubsampling(v)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling (%dx%d)", h, v);
-      return 0;
-    }
-    const uint32 blocksAcross = TIFFhowmany_32(td->td_imagewidth, h);
-    const uint32 blockRows = TIFFhowmany_32(nrows, v);
-    const uint64 samplesPerBlockRow = _TIFFMultiply64(tif, blocksAcross, (uint64)h * v + 2, module);
-    const uint64 blockRowSize =
-        TIFFhowmany8_64(_TIFFMultiply64(tif, samplesPerBlockRow, td->td_bitspersample, module));
-    return _TIFFMultiply64(tif, blockRowSize, blockRows, module);
+    return _TIFFYCbCrBlocksSize64(tif, td->td_imagewidth, nrows, module);
   }
   return _TIFFMultiply64(tif, nrows, TIFFScanlineSize64(tif), module);
+}
+
+/* Sampling blocks of h x v pixels, each h x v luma samples followed by Cb and Cr (TIFF 6.0,
+ * section 21); a partial block at the right or bottom edge takes a whole block's room. */
+uint64 _TIFFYCbCrBlocksSize64(TIFF* tif, uint32 width, uint32 nrows, const char* module) {
+  const TIFFDirectory* td = &tif->tif_dir;
+  const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
+  if (!validSubsampling(h) || !validSubsampling(v)) {
+    TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling (%dx%d)", h, v);
+    return 0;
+  }
+  const uint32 blocksAcross = TIFFhowmany_32(width, h);
+  const uint32 blockRows = TIFFhowmany_32(nrows, v);
+  const uint64 samplesPerBlockRow = _TIFFMultiply64(tif, blocksAcross, (uint64)h * v + 2, module);
+  const uint64 blockRowSize =
+      TIFFhowmany8_64(_TIFFMultiply64(tif, samplesPerBlockRow, td->td_bitspersample, module));
+  return _TIFFMultiply64(tif, blockRowSize, blockRows, module);
 }
 
 tmsize_t TIFFVStripSize(TIFF* tif, uint32 nrows) {
@@ -134,13 +141,8 @@ uint64 TIFFScanlineSize64(TIFF* tif) {
         TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling");
         return 0;
       }
-      const uint32 blocksAcross = TIFFhowmany_32(td->td_imagewidth, h);
-      const uint64 samplesPerBlockRow =
-          _TIFFMultiply64(tif, blocksAcross, (uint64)h * v + 2, module);
-      const uint64 blockRowSize =
-          TIFFhowmany8_64(_TIFFMultiply64(tif, samplesPerBlockRow, td->td_bitspersample, module));
       /* One block row holds v scanlines. */
-      scanline_size = blockRowSize / v;
+      scanline_size = _TIFFYCbCrBlocksSize64(tif, td->td_imagewidth, v, module) / v;
     } else {
       const uint64 samples =
           _TIFFMultiply64(tif, td->td_imagewidth, td->td_samplesperpixel, module);

@@ -11,11 +11,6 @@
 
 namespace {
 
-/* The YCbCr subsampling factors are read from the directory record: it holds the stored values,
- * or 2 and 2 when the field is absent, which is exactly what the defaulted getter returns, without
- * a variadic call on every strip or tile access. */
-inline bool validSubsampling(uint16 f) { return f == 1 || f == 2 || f == 4; }
-
 /* Tile extents, where all ones stands for the whole image in that direction. */
 struct TileExtent {
   uint32 dx, dy, dz;
@@ -121,19 +116,7 @@ uint64 TIFFVTileSize64(TIFF* tif, uint32 nrows) {
   if (td->td_tilelength == 0 || td->td_tilewidth == 0 || td->td_tiledepth == 0) return 0;
   if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
       td->td_samplesperpixel == 3 && !isUpSampled(tif)) {
-    const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
-    if (!validSubsampling(h) || !validSubsampling(v)) {
-      TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling (%dx%d)", h, v);
-      return 0;
-    }
-    /* Sampling blocks of h x v pixels: h x v luma samples, then Cb and Cr (TIFF 6.0,
-     * section 21). */
-    const uint32 blocksAcross = TIFFhowmany_32(td->td_tilewidth, h);
-    const uint32 blockRows = TIFFhowmany_32(nrows, v);
-    const uint64 samplesPerBlockRow = _TIFFMultiply64(tif, blocksAcross, (uint64)h * v + 2, module);
-    const uint64 blockRowSize =
-        TIFFhowmany8_64(_TIFFMultiply64(tif, samplesPerBlockRow, td->td_bitspersample, module));
-    return _TIFFMultiply64(tif, blockRowSize, blockRows, module);
+    return _TIFFYCbCrBlocksSize64(tif, td->td_tilewidth, nrows, module);
   }
   return _TIFFMultiply64(tif, nrows, TIFFTileRowSize64(tif), module);
 }

@@ -290,6 +290,9 @@ VARNEX_API extern TIFFCodec _TIFFBuiltinCODECS[];
 /* tif_strip.cpp / tif_tile.cpp: the default strip and tile size methods */
 uint32 _TIFFDefaultStripSize(TIFF* tif, uint32 request);
 void _TIFFDefaultTileSize(TIFF* tif, uint32* tw, uint32* th);
+/* tif_strip.cpp: bytes of nrows rows of subsampled YCbCr sampling blocks, `width` pixels wide
+ * (strips: the image width, tiles: the tile width); 0 after a report under `module`. */
+uint64 _TIFFYCbCrBlocksSize64(TIFF* tif, uint32 width, uint32 nrows, const char* module);
 
 /* tif_write.cpp */
 int _TIFFReserveLargeEnoughWriteBuffer(TIFF* tif, uint32 strip_or_tile);

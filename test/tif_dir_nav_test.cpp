@@ -183,11 +183,8 @@ TEST_P(ChainTest, DirectoryWrittenAfterUnlinkingAllIsReachable) {
   ASSERT_EQ(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8), 1);
   ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK), 1);
   ClearDiagnostics();
-  if (TIFFWriteDirectory(tif) != 1) {
-    for (const auto& e : errors())
-      if (e.message == "Not implemented") GTEST_SKIP() << "directory writing not available yet";
-    FAIL() << "TIFFWriteDirectory failed";
-  }
+  ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+  EXPECT_EQ(errors(), Diags());
   // The new directory is linked from the header, not after the unlinked ones.
   EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
   const uint64 first = HeaderFirstOffset();

@@ -1,9 +1,8 @@
 // Writing directories, checked at the byte level with an independent parser and read back
 // with Varnex: entry order and types, out-of-line placement, links, SubIFD slots, custom
 // directories, checkpoints, rewrites, deferred strile arrays and failing streams.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/flavours.h"
 #include "support/mem_stream.h"
 #include "support/tiff_parser.h"
 #include "tiffiop.h"
@@ -28,19 +28,9 @@ using varnex_test::TiffPtr;
 
 using U64s = std::vector<uint64_t>;
 
-struct Flavour {
-  const char* name;
-  const char* mode;  // "w" plus the layout letters
-  bool big;
-  bool be;
-};
-const Flavour kFlavours[] = {
-    {"ClassicLE", "w", false, false},
-    {"ClassicBE", "wb", false, true},
-    {"BigTiffLE", "w8", true, false},
-    {"BigTiffBE", "wb8", true, true},
-};
-std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info) { return info.param.name; }
+using varnex_test::Flavour;
+using varnex_test::FlavourName;
+using varnex_test::kFlavours;
 
 // Minimal image fields of a w x h 8-bit grey image, without any strips.
 void SetGrey(TIFF* tif, uint32 w, uint32 h) {
@@ -183,13 +173,13 @@ TEST_P(DirWriteTest, ValuesGoInlineByTheirByteSizeAndOutOfLineAtEvenOffsets) {
   TIFF* tif = OpenNew();
   ASSERT_TRUE(tif);
   SetGrey(tif, 4, 4);
-  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PAGENUMBER, 1, 2), 1);        // 2 SHORTs: 4 bytes
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PAGENUMBER, 1, 2), 1);  // 2 SHORTs: 4 bytes
   const uint16 three[3] = {1, 2, 3};
   ASSERT_EQ(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3), 1);
-  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8), 1);        // 3 SHORTs: 6 bytes
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8), 1);  // 3 SHORTs: 6 bytes
   ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB), 1);
-  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_ARTIST, "abcd"), 1);          // 5 bytes
-  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_SOFTWARE, "abcdefghi"), 1);   // 10 bytes
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_ARTIST, "abcd"), 1);         // 5 bytes
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_SOFTWARE, "abcdefghi"), 1);  // 10 bytes
   (void)three;
   ASSERT_EQ(TIFFWriteDirectory(tif), 1);
   const std::vector<uint8_t>& file = Close();
@@ -327,19 +317,27 @@ INSTANTIATE_TEST_SUITE_P(Values, RationalTest, ::testing::ValuesIn(kRationals));
 
 struct TypeCase {
   TIFFDataType type;
-  int width;       // in memory
+  int width;  // in memory
   bool classic_ok;
   uint16 written_classic;  // the type in a classic file
 };
 const TypeCase kTypes[] = {
-    {TIFF_BYTE, 1, true, TIFF_BYTE},          {TIFF_ASCII, 1, true, TIFF_ASCII},
-    {TIFF_SHORT, 2, true, TIFF_SHORT},        {TIFF_LONG, 4, true, TIFF_LONG},
-    {TIFF_RATIONAL, 4, true, TIFF_RATIONAL},  {TIFF_SBYTE, 1, true, TIFF_SBYTE},
-    {TIFF_UNDEFINED, 1, true, TIFF_UNDEFINED}, {TIFF_SSHORT, 2, true, TIFF_SSHORT},
-    {TIFF_SLONG, 4, true, TIFF_SLONG},        {TIFF_SRATIONAL, 4, true, TIFF_SRATIONAL},
-    {TIFF_FLOAT, 4, true, TIFF_FLOAT},        {TIFF_DOUBLE, 8, true, TIFF_DOUBLE},
-    {TIFF_IFD, 4, true, TIFF_IFD},            {TIFF_LONG8, 8, false, 0},
-    {TIFF_SLONG8, 8, false, 0},               {TIFF_IFD8, 8, true, TIFF_IFD},
+    {TIFF_BYTE, 1, true, TIFF_BYTE},
+    {TIFF_ASCII, 1, true, TIFF_ASCII},
+    {TIFF_SHORT, 2, true, TIFF_SHORT},
+    {TIFF_LONG, 4, true, TIFF_LONG},
+    {TIFF_RATIONAL, 4, true, TIFF_RATIONAL},
+    {TIFF_SBYTE, 1, true, TIFF_SBYTE},
+    {TIFF_UNDEFINED, 1, true, TIFF_UNDEFINED},
+    {TIFF_SSHORT, 2, true, TIFF_SSHORT},
+    {TIFF_SLONG, 4, true, TIFF_SLONG},
+    {TIFF_SRATIONAL, 4, true, TIFF_SRATIONAL},
+    {TIFF_FLOAT, 4, true, TIFF_FLOAT},
+    {TIFF_DOUBLE, 8, true, TIFF_DOUBLE},
+    {TIFF_IFD, 4, true, TIFF_IFD},
+    {TIFF_LONG8, 8, false, 0},
+    {TIFF_SLONG8, 8, false, 0},
+    {TIFF_IFD8, 8, true, TIFF_IFD},
 };
 
 // Three values of `type` in memory, distinct, with negative ones for signed types.
@@ -450,23 +448,22 @@ TEST_F(DiagnosticsTest, Long8ValueInAClassicFileFailsTheWriteAndWritesNoLink) {
   TiffPtr tif(out.Open("w"));
   ASSERT_TRUE(tif);
   SetGrey(tif.get(), 2, 2);
-  TIFFFieldInfo fi = {65100, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG8, FIELD_CUSTOM, 1, 1,
-                      const_cast<char*>("Big")};
+  TIFFFieldInfo fi = {65100, TIFF_VARIABLE2,          TIFF_VARIABLE2, TIFF_LONG8, FIELD_CUSTOM, 1,
+                      1,     const_cast<char*>("Big")};
   ASSERT_EQ(TIFFMergeFieldInfo(tif.get(), &fi, 1), 0);
   const uint64 v = 5;
   ASSERT_EQ(TIFFSetField(tif.get(), 65100, 1u, &v), 1);
   ClearDiagnostics();
   EXPECT_EQ(TIFFWriteDirectory(tif.get()), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFWriteDirectoryTagCheckedLong8Array",
-                              "LONG8 not allowed for ClassicTIFF"}}));
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFWriteDirectoryTagCheckedLong8Array", "LONG8 not allowed for ClassicTIFF"}}));
   EXPECT_EQ(TiffParser(out.bytes()).first_ifd(), 0u);
   EXPECT_EQ(tif->tif_diroff, 0u);
   tif->tif_mode = O_RDONLY;
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, DirWriteTest, ::testing::ValuesIn(kFlavours), FlavourName);
-
-}  // namespace
 
 // ---- Every settable standard tag of the registry survives a write ----
 
@@ -476,12 +473,24 @@ namespace registry {
 // aliases of such tags.
 bool Shapes(uint32 tag) {
   switch (tag) {
-    case TIFFTAG_IMAGEWIDTH: case TIFFTAG_IMAGELENGTH: case TIFFTAG_BITSPERSAMPLE:
-    case TIFFTAG_COMPRESSION: case TIFFTAG_PHOTOMETRIC: case TIFFTAG_SAMPLESPERPIXEL:
-    case TIFFTAG_ROWSPERSTRIP: case TIFFTAG_PLANARCONFIG: case TIFFTAG_TILEWIDTH:
-    case TIFFTAG_TILELENGTH: case TIFFTAG_TILEDEPTH: case TIFFTAG_IMAGEDEPTH:
-    case TIFFTAG_EXTRASAMPLES: case TIFFTAG_SUBIFD: case TIFFTAG_COLORMAP:
-    case TIFFTAG_STRIPOFFSETS: case TIFFTAG_STRIPBYTECOUNTS: case TIFFTAG_TILEOFFSETS:
+    case TIFFTAG_IMAGEWIDTH:
+    case TIFFTAG_IMAGELENGTH:
+    case TIFFTAG_BITSPERSAMPLE:
+    case TIFFTAG_COMPRESSION:
+    case TIFFTAG_PHOTOMETRIC:
+    case TIFFTAG_SAMPLESPERPIXEL:
+    case TIFFTAG_ROWSPERSTRIP:
+    case TIFFTAG_PLANARCONFIG:
+    case TIFFTAG_TILEWIDTH:
+    case TIFFTAG_TILELENGTH:
+    case TIFFTAG_TILEDEPTH:
+    case TIFFTAG_IMAGEDEPTH:
+    case TIFFTAG_EXTRASAMPLES:
+    case TIFFTAG_SUBIFD:
+    case TIFFTAG_COLORMAP:
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_TILEOFFSETS:
     case TIFFTAG_TILEBYTECOUNTS:
     case TIFFTAG_MATTEING:  // legacy aliases of ExtraSamples and SampleFormat
     case TIFFTAG_DATATYPE:
@@ -600,6 +609,13 @@ int Set(TIFF* tif, const Probe& p) {
   }
 }
 
+template <class T>
+std::string CheckScalar(TIFF* tif, uint32 tag, uint64 want) {
+  T v = 0;
+  if (TIFFGetField(tif, tag, &v) != 1) return "missing";
+  return v == want ? "" : "got " + std::to_string(v);
+}
+
 // Reads the value back and compares; returns a description of the difference, or "".
 std::string Check(TIFF* tif, const Probe& p) {
   const uint32 tag = p.f->field_tag;
@@ -609,26 +625,14 @@ std::string Check(TIFF* tif, const Probe& p) {
       if (TIFFGetField(tif, tag, &s) != 1 || !s) return "missing";
       return p.text == s ? "" : std::string("got ") + s;
     }
-    case TIFF_SETGET_UINT8: {
-      uint8 v = 0;
-      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
-      return v == p.integer ? "" : "got " + std::to_string(v);
-    }
-    case TIFF_SETGET_UINT16: {
-      uint16 v = 0;
-      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
-      return v == p.integer ? "" : "got " + std::to_string(v);
-    }
-    case TIFF_SETGET_UINT32: {
-      uint32 v = 0;
-      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
-      return v == p.integer ? "" : "got " + std::to_string(v);
-    }
-    case TIFF_SETGET_IFD8: {
-      uint64 v = 0;
-      if (TIFFGetField(tif, tag, &v) != 1) return "missing";
-      return v == p.integer ? "" : "got " + std::to_string(v);
-    }
+    case TIFF_SETGET_UINT8:
+      return CheckScalar<uint8>(tif, tag, p.integer);
+    case TIFF_SETGET_UINT16:
+      return CheckScalar<uint16>(tif, tag, p.integer);
+    case TIFF_SETGET_UINT32:
+      return CheckScalar<uint32>(tif, tag, p.integer);
+    case TIFF_SETGET_IFD8:
+      return CheckScalar<uint64>(tif, tag, p.integer);
     case TIFF_SETGET_DOUBLE:
     case TIFF_SETGET_FLOAT: {
       double got;
@@ -677,6 +681,28 @@ std::string Check(TIFF* tif, const Probe& p) {
       return "";
     }
   }
+}
+
+TEST_F(DiagnosticsTest, CustomValueOfATypeWithoutAWriterFailsTheWrite) {
+  MemStream out;
+  TiffPtr tif(out.Open("w"));
+  ASSERT_TRUE(tif);
+  SetGrey(tif.get(), 2, 2);
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ARTIST, "someone"), 1);
+  // A descriptor no registry makes: its type has no entry writer.
+  TIFFDirectory* td = &tif->tif_dir;
+  ASSERT_EQ(td->td_customValueCount, 1);
+  TIFFField odd = *td->td_customValues[0].info;
+  odd.field_type = TIFF_NOTYPE;
+  const TIFFField* saved = td->td_customValues[0].info;
+  td->td_customValues[0].info = &odd;
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFWriteDirectory(tif.get()), 0);
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFWriteDirectorySec", "Cannot write tag 315: unsupported field type 0"}}));
+  EXPECT_EQ(TiffParser(out.bytes()).first_ifd(), 0u);
+  td->td_customValues[0].info = saved;
+  tif->tif_mode = O_RDONLY;
 }
 
 }  // namespace registry
@@ -743,7 +769,6 @@ int FirstPixel(TIFF* tif) {
   if (TIFFReadEncodedStrip(tif, 0, px, sizeof(px)) <= 0) return -1;
   return px[0];
 }
-
 
 class SubifdTest : public DiagnosticsTest, public ::testing::WithParamInterface<Flavour> {};
 
@@ -836,66 +861,52 @@ TEST_P(SubifdTest, ExifDirectoryIsWrittenUnlinkedAndFoundFromItsImage) {
   EXPECT_STREQ(when, "2026:12:21 03:00:00");
 }
 
-TEST_P(SubifdTest, CheckpointWritesTheDirectoryAgainInPlaceAndLaterStripsGoAfterIt) {
-  MemStream out;
-  uint64 first_place = 0;
-  {
-    TiffPtr tif(out.Open(GetParam().mode));
-    ASSERT_TRUE(tif);
-    SetGrey(tif.get(), 4, 2);
-    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1u), 1);
-    const uint8 row0[4] = {1, 1, 1, 1}, row1[4] = {2, 2, 2, 2};
-    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row0), 4), 4);
-    ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
-    first_place = TIFFCurrentDirOffset(tif.get());
-    const uint64 end_after_checkpoint = out.bytes().size();
-    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 1, const_cast<uint8*>(row1), 4), 4);
-    EXPECT_GE(TIFFGetStrileOffset(tif.get(), 1), end_after_checkpoint);
-    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+// A checkpointed directory is written again at its offset at the end; strips written after
+// the checkpoint go after it. When it has grown meanwhile (an entry and a long value more),
+// it moves to the end of the file instead of overwriting those strips.
+TEST_P(SubifdTest, CheckpointedDirectoryIsWrittenAgainInPlaceOrMovedWhenItGrew) {
+  for (bool grow : {false, true}) {
+    SCOPED_TRACE(grow ? "grown" : "same size");
+    MemStream out;
+    uint64 first_place = 0;
+    {
+      TiffPtr tif(out.Open(GetParam().mode));
+      ASSERT_TRUE(tif);
+      SetGrey(tif.get(), 4, 2);
+      ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1u), 1);
+      const uint8 row0[4] = {1, 1, 1, 1}, row1[4] = {2, 2, 2, 2};
+      ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row0), 4), 4);
+      ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
+      first_place = TIFFCurrentDirOffset(tif.get());
+      const uint64 end_after_checkpoint = out.bytes().size();
+      ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 1, const_cast<uint8*>(row1), 4), 4);
+      EXPECT_GE(TIFFGetStrileOffset(tif.get(), 1), end_after_checkpoint);
+      if (grow) {
+        ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION,
+                               "a description much longer than anything inline"),
+                  1);
+      }
+      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+    }
+    EXPECT_EQ(errors(), Diags());
+    const U64s chain = TiffParser(out.bytes()).Chain();
+    ASSERT_EQ(chain.size(), 1u);
+    if (grow) {
+      EXPECT_GT(chain[0], first_place);
+    } else {
+      EXPECT_EQ(chain[0], first_place);
+    }
+    MemStream in(out.bytes());
+    TiffPtr rd(in.Open("r"));
+    ASSERT_TRUE(rd);
+    uint8 row[4] = {0};
+    ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 1, row, 4), 4);
+    EXPECT_EQ(row[0], 2);
+    char* desc = nullptr;
+    EXPECT_EQ(TIFFGetField(rd.get(), TIFFTAG_IMAGEDESCRIPTION, &desc), grow ? 1 : 0);
   }
-  EXPECT_EQ(errors(), Diags());
-  TiffParser p(out.bytes());
-  ASSERT_EQ(p.Chain(), U64s{first_place});
-  MemStream in(out.bytes());
-  TiffPtr rd(in.Open("r"));
-  ASSERT_TRUE(rd);
-  uint8 row[4];
-  ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 1, row, 4), 4);
-  EXPECT_EQ(row[0], 2);
-}
-
-TEST_P(SubifdTest, DirectoryThatGrewSinceItsCheckpointMovesInsteadOfOverwritingData) {
-  MemStream out;
-  uint64 first_place = 0;
-  {
-    TiffPtr tif(out.Open(GetParam().mode));
-    ASSERT_TRUE(tif);
-    SetGrey(tif.get(), 4, 2);
-    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1u), 1);
-    const uint8 row0[4] = {1, 1, 1, 1}, row1[4] = {2, 2, 2, 2};
-    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row0), 4), 4);
-    ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
-    first_place = TIFFCurrentDirOffset(tif.get());
-    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 1, const_cast<uint8*>(row1), 4), 4);
-    // The directory grows by an entry and a long out-of-line value.
-    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION,
-                           "a description much longer than anything inline"),
-              1);
-    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
-  }
-  EXPECT_EQ(errors(), Diags());
-  TiffParser p(out.bytes());
-  const U64s chain = p.Chain();
-  ASSERT_EQ(chain.size(), 1u);
-  EXPECT_GT(chain[0], first_place);
-  MemStream in(out.bytes());
-  TiffPtr rd(in.Open("r"));
-  ASSERT_TRUE(rd);
-  uint8 row[4] = {0};
-  ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 1, row, 4), 4);
-  EXPECT_EQ(row[0], 2);  // the strip after the old copy was not overwritten
-  char* desc = nullptr;
-  EXPECT_EQ(TIFFGetField(rd.get(), TIFFTAG_IMAGEDESCRIPTION, &desc), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, SubifdTest, ::testing::ValuesIn(kFlavours), FlavourName);
+
+}  // namespace

@@ -38,6 +38,15 @@ struct Layout {
   size_t RowBytes() const { return (size_t(width) * spp * bps + 7) / 8; }
 };
 
+Layout SampleLayout(int bps, int spp, int predictor, int format) {
+  Layout l;
+  l.bps = bps;
+  l.spp = spp;
+  l.predictor = predictor;
+  l.format = format;
+  return l;
+}
+
 // Native (little-endian host) samples of the whole image.
 std::vector<uint8_t> RandomImage(const Layout& l, unsigned seed) {
   std::mt19937 rng(seed);
@@ -252,6 +261,39 @@ TEST_F(Predictor, KnownRowsTransformAsDocumented) {
   }
 }
 
+// Differencing works through the row in blocks from its end; every row length around the
+// block sizes, for each unit width and for strides below and above a block's units, must
+// give the reference differences and accumulate back.
+TEST_F(Predictor, DifferencingEveryShortRowLength) {
+  struct Kind {
+    int bps, spp, predictor, format;
+  } kinds[] = {{8, 1, 2, SAMPLEFORMAT_UINT},    {8, 3, 2, SAMPLEFORMAT_UINT},
+               {8, 17, 2, SAMPLEFORMAT_UINT},   {16, 1, 2, SAMPLEFORMAT_UINT},
+               {16, 3, 2, SAMPLEFORMAT_UINT},   {32, 3, 2, SAMPLEFORMAT_UINT},
+               {32, 1, 3, SAMPLEFORMAT_IEEEFP}, {32, 2, 3, SAMPLEFORMAT_IEEEFP}};
+  for (const Kind& k : kinds) {
+    for (uint32_t width = 1; width <= 40; width++) {
+      Layout l = SampleLayout(k.bps, k.spp, k.predictor, k.format);
+      l.width = width;
+      l.height = 1;
+      l.rows_per_strip = 1;
+      TiffPtr tif(Open(l));
+      ASSERT_TRUE(tif);
+      ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
+      ASSERT_EQ(tif->tif_setupdecode(tif.get()), 1);
+      auto* sp = reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+      const auto samples = RandomImage(l, width);
+      std::vector<uint8_t> row = samples;
+      ASSERT_EQ(sp->encodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+      EXPECT_EQ(row, ReferenceDiff(l, samples.data()))
+          << k.bps << "-bit, " << k.spp << " samples, width " << width;
+      ASSERT_EQ(sp->decodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+      EXPECT_EQ(row, samples) << k.bps << "-bit, " << k.spp << " samples, width " << width;
+    }
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 struct SetupCase {
   const char* name;
   int bps, spp, predictor, format;
@@ -262,12 +304,7 @@ class PredictorSetup : public Predictor, public ::testing::WithParamInterface<Se
 
 TEST_P(PredictorSetup, UnsupportedLayoutFailsTheFirstRead) {
   const SetupCase& c = GetParam();
-  Layout l;
-  l.bps = c.bps;
-  l.spp = c.spp;
-  l.predictor = c.predictor;
-  l.format = c.format;
-  TiffPtr tif(Open(l));
+  TiffPtr tif(Open(SampleLayout(c.bps, c.spp, c.predictor, c.format)));
   ASSERT_TRUE(tif);
   ClearDiagnostics();
   std::vector<uint8_t> buf(size_t(TIFFStripSize(tif.get())) + 1);
@@ -409,6 +446,62 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"FpAcc", 32, 3, false, false, 6, {"fpAcc", "cc%(bps*stride))!=0"}},
         CountCase{"FpDiff", 32, 3, false, true, 6, {"fpDiff", "(cc%(bps*stride))!=0"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The floating-point routines reorder rows through a scratch row made once by the set-up:
+// a row too large to allocate fails the set-up with a message (a 2^32 - 1 pixel wide
+// image of 256 doubles per pixel: 8 TiB a row), and a buffer longer than the set-up's row
+// still transforms correctly.
+TEST_F(Predictor, FloatingPointScratchRowIsMadeAtSetup) {
+  TiffBuilder b;
+  const std::vector<uint8_t> strip = LzwEncode(std::vector<uint8_t>(8, 0));
+  const uint64_t offset = b.AddData(strip);
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {0xFFFFFFFFu});
+  d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {1});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, std::vector<uint64_t>(256, 64));
+  d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {offset});
+  d.Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {256});
+  d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {1});
+  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {strip.size()});
+  d.Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG});
+  d.Add(TIFFTAG_PREDICTOR, TIFF_SHORT, {PREDICTOR_FLOATINGPOINT});
+  d.Add(TIFFTAG_SAMPLEFORMAT, TIFF_SHORT, std::vector<uint64_t>(256, SAMPLEFORMAT_IEEEFP));
+  MemStream huge(b.Build());
+  TiffPtr tif(huge.Open("r"));
+  ASSERT_TRUE(tif) << ::testing::PrintToString(errors());
+  ClearDiagnostics();
+  EXPECT_EQ(tif->tif_setupdecode(tif.get()), 0);
+  EXPECT_EQ(tif->tif_setupencode(tif.get()), 0);
+  const Diagnostic oom{"PredictorSetup", "Out of memory allocating 8796093020160 byte row buffer"};
+  EXPECT_EQ(errors(), Diags({oom, oom}));
+  tif.reset();
+  ClearDiagnostics();
+
+  Layout l;
+  l.width = 3;
+  l.bps = 32;
+  l.spp = 1;
+  l.predictor = 3;
+  l.format = SAMPLEFORMAT_IEEEFP;
+  tif.reset(Open(l));
+  ASSERT_TRUE(tif);
+  ASSERT_EQ(tif->tif_setupencode(tif.get()), 1);
+  ASSERT_EQ(tif->tif_setupdecode(tif.get()), 1);
+  auto* sp = reinterpret_cast<TIFFPredictorState*>(tif->tif_data);
+  EXPECT_EQ(sp->scratchsize, tmsize_t(l.RowBytes()));
+  Layout wide = l;
+  wide.width = 7;  // longer than the row the set-up saw
+  wide.height = 1;
+  const auto samples = RandomImage(wide, 31);
+  std::vector<uint8_t> row = samples;
+  ASSERT_EQ(sp->encodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+  EXPECT_EQ(row, ReferenceDiff(wide, samples.data()));
+  ASSERT_EQ(sp->decodepfunc(tif.get(), row.data(), tmsize_t(row.size())), 1);
+  EXPECT_EQ(row, samples);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
 
 // Scanlines are differenced in the caller's buffer; strips in a copy, which must hold
 // whole rows. The codec writes into a raw buffer of the test's own.

@@ -1,14 +1,14 @@
 // Changing directories that are already in the file: TIFFRewriteDirectory, the in-place
 // rewrite of one entry (_TIFFRewriteField), deferred strile arrays, files appended to with
 // "a" and updated with "r+", the ends of the chain walks, and failing streams.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/diagnostics.h"
+#include "support/flavours.h"
 #include "support/mem_stream.h"
 #include "support/tiff_builder.h"
 #include "support/tiff_parser.h"
@@ -28,19 +28,9 @@ using varnex_test::TiffPtr;
 
 using U64s = std::vector<uint64_t>;
 
-struct Flavour {
-  const char* name;
-  const char* mode;
-  bool big;
-  bool be;
-};
-const Flavour kFlavours[] = {
-    {"ClassicLE", "w", false, false},
-    {"ClassicBE", "wb", false, true},
-    {"BigTiffLE", "w8", true, false},
-    {"BigTiffBE", "wb8", true, true},
-};
-std::string FlavourName(const ::testing::TestParamInfo<Flavour>& info) { return info.param.name; }
+using varnex_test::Flavour;
+using varnex_test::FlavourName;
+using varnex_test::kFlavours;
 
 // One w x rows grey image, one row per strip, every pixel of row r = v + r.
 void WriteImage(TIFF* tif, uint32 w, uint8 v, uint32 rows = 1) {
@@ -49,6 +39,7 @@ void WriteImage(TIFF* tif, uint32 w, uint8 v, uint32 rows = 1) {
   ASSERT_EQ(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8), 1);
   ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK), 1);
   ASSERT_EQ(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u), 1);
+  ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG), 1);  // as read back
   for (uint32 r = 0; r < rows; r++) {
     std::vector<uint8_t> row(w, static_cast<uint8>(v + r));
     ASSERT_EQ(TIFFWriteEncodedStrip(tif, r, row.data(), static_cast<tmsize_t>(w)),
@@ -128,6 +119,35 @@ TEST_P(RewriteTest, ChangedDirectoryOpenedForUpdateIsRewrittenOnClose) {
   ASSERT_EQ(TIFFGetField(rd.get(), TIFFTAG_IMAGEDESCRIPTION, &desc), 1);
   EXPECT_STREQ(desc, "updated on close");
   EXPECT_EQ(TIFFNumberOfDirectories(rd.get()), 2);
+}
+
+TEST_P(RewriteTest, DirectoryReadForUpdateIsWrittenAgainInPlaceOrMovedWhenItGrew) {
+  for (bool grow : {false, true}) {
+    SCOPED_TRACE(grow ? "grown" : "same size");
+    MemStream s(Pages(GetParam().mode, 2));
+    const U64s before = TiffParser(s.bytes()).Chain();
+    {
+      TiffPtr tif(s.Open("r+"));
+      ASSERT_TRUE(tif);
+      if (grow) {
+        ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, "longer than inline"), 1);
+      }
+      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+    }
+    EXPECT_EQ(errors(), Diags());
+    const U64s after = TiffParser(s.bytes()).Chain();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0] != before[0], grow);
+    EXPECT_EQ(after[1], before[1]);
+    // The next page's data and directory are intact.
+    MemStream in(s.bytes());
+    TiffPtr rd(in.Open("r"));
+    ASSERT_TRUE(rd);
+    ASSERT_EQ(TIFFSetDirectory(rd.get(), 1), 1);
+    uint8 row[11];
+    ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 0, row, 11), 11);
+    EXPECT_EQ(row[10], 1);
+  }
 }
 
 // ---- "a" and "r+": appending pages ----
@@ -271,9 +291,12 @@ TEST_F(DiagnosticsTest, FieldOfADirectoryNotOnDiskCannotBeRewritten) {
   MemStream s;
   TiffPtr tif(s.Open("w"));
   const uint64 v = 1;
-  EXPECT_EQ(_TIFFRewriteField(tif.get(), TIFFTAG_STRIPOFFSETS, TIFF_LONG8, 1, const_cast<uint64*>(&v)), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFResetField",
-                              "Attempt to reset field on directory not already on disk."}}));
+  EXPECT_EQ(
+      _TIFFRewriteField(tif.get(), TIFFTAG_STRIPOFFSETS, TIFF_LONG8, 1, const_cast<uint64*>(&v)),
+      0);
+  EXPECT_EQ(
+      errors(),
+      Diags({{"TIFFResetField", "Attempt to reset field on directory not already on disk."}}));
 }
 
 // ---- Deferred strile arrays ----
@@ -297,8 +320,8 @@ TEST_P(RewriteTest, DeferredStrileArraysAreWrittenAsPlaceholdersAndForcedLater) 
       ASSERT_EQ(TIFFSetDirectory(tif.get(), 0), 1);
       ClearDiagnostics();
       EXPECT_EQ(TIFFDeferStrileArrayWriting(tif.get()), 0);
-      EXPECT_EQ(errors(), Diags({{"TIFFDeferStrileArrayWriting",
-                                  "Directory has already been written"}}));
+      EXPECT_EQ(errors(),
+                Diags({{"TIFFDeferStrileArrayWriting", "Directory has already been written"}}));
       ClearDiagnostics();
 
       TiffParser p(s.bytes());
@@ -400,9 +423,9 @@ TEST_F(DiagnosticsTest, RewritingADirectoryOutsideTheMainChainIsRefused) {
   const std::vector<uint8_t> before = s.bytes();
   ClearDiagnostics();
   EXPECT_EQ(TIFFRewriteDirectory(tif.get()), 0);
-  EXPECT_EQ(errors(), Diags({{"TIFFRewriteDirectory",
-                              "Directory at offset " + std::to_string(sub) +
-                                  " is not in the main chain of directories"}}));
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFRewriteDirectory", "Directory at offset " + std::to_string(sub) +
+                                                " is not in the main chain of directories"}}));
   EXPECT_EQ(s.bytes(), before);
   tif->tif_mode = O_RDONLY;
 }
@@ -468,14 +491,13 @@ TEST_P(FailingStream, EachFailingCallFailsTheDirectoryWriteAndKeepsTheFileReadab
   EXPECT_GE(failed, fault == Fault::kWrite ? 4 : 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FailingStream,
-    ::testing::Combine(::testing::ValuesIn(kFlavours),
-                       ::testing::Values(Fault::kWrite, Fault::kSeek)),
-    [](const ::testing::TestParamInfo<std::tuple<Flavour, Fault>>& i) {
-      return std::string(std::get<0>(i.param).name) +
-             (std::get<1>(i.param) == Fault::kWrite ? "Write" : "Seek");
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, FailingStream,
+                         ::testing::Combine(::testing::ValuesIn(kFlavours),
+                                            ::testing::Values(Fault::kWrite, Fault::kSeek)),
+                         [](const ::testing::TestParamInfo<std::tuple<Flavour, Fault>>& i) {
+                           return std::string(std::get<0>(i.param).name) +
+                                  (std::get<1>(i.param) == Fault::kWrite ? "Write" : "Seek");
+                         });
 
 TEST_F(DiagnosticsTest, CloseReportsADirectoryThatCouldNotBeWritten) {
   MemStream s;

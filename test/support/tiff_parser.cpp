@@ -8,11 +8,28 @@ namespace {
 
 int TypeBytes(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -108,7 +125,8 @@ std::vector<uint64_t> TiffParser::Values(const ParsedEntry& e) const {
   const bool rational = e.type == 5 || e.type == 10;
   const int unit = rational ? 4 : w;
   const bool is_signed = e.type == 6 || e.type == 8 || e.type == 9 || e.type == 10 || e.type == 17;
-  for (size_t i = 0; i + static_cast<size_t>(unit) <= e.value.size(); i += static_cast<size_t>(unit)) {
+  for (size_t i = 0; i + static_cast<size_t>(unit) <= e.value.size();
+       i += static_cast<size_t>(unit)) {
     uint64_t v = 0;
     for (int k = 0; k < unit; k++) {
       const uint64_t b = e.value[i + static_cast<size_t>(k)];
