@@ -1,4 +1,5 @@
-// Speed of the LZW decoder, the Predictor, bit reversal and uncompressed strip reads.
+// Speed of the LZW decoder, the Predictor, bit reversal, and of whole read cycles
+// (open, read every strip or tile, close) and scanline reads against their baselines.
 // Every benchmark reports the bytes it produces per second (SetBytesProcessed).
 //
 // Photographic inputs come from the bench-image directory given by --images=DIR or the
@@ -11,9 +12,17 @@
 // varnex_bench_decode_file() and exits; run it
 // under `valgrind --tool=callgrind --toggle-collect=varnex_bench_decode_file` to count
 // the instructions of the decode alone.
+//
+// The BM_*Vs* benchmarks time Varnex beside a baseline in the same iterations and report
+// "speed" = baseline time / Varnex time; the machine is shared, so compare medians:
+//   varnex_bench --benchmark_filter=Vs --benchmark_repetitions=5
+//                --benchmark_report_aggregates_only=true   (one command line)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +31,7 @@
 #include <vector>
 
 #include "support/lzw_encoder.h"
+#include "support/tiff_builder.h"
 #include "tif_predict.h"
 #include "tiffiop.h"
 
@@ -286,50 +296,340 @@ void BM_ReverseBits(benchmark::State& state) {
 }
 BENCHMARK(BM_ReverseBits);
 
-// Whole-strip reads of an uncompressed file through TIFFReadEncodedStrip, against a
-// plain memcpy of the same bytes from memory.
-void BM_ReadEncodedStripNone(benchmark::State& state, const char* mode) {
-  const std::string path = g_images + "/kodim02_rgb8_none.tif";
-  TIFF* tif = TIFFOpen(path.c_str(), mode);
-  if (!tif) {
-    state.SkipWithError("TIFFOpen failed");
-    return;
+// ---- The whole cycle: open, read every strip or tile, close ----
+//
+// Each benchmark below runs Varnex and its baseline alternately in every iteration, so
+// that both see the same machine load, and reports both times and the ratio
+// "speed" = baseline time / Varnex time (1.0: as fast as the baseline; the targets are
+// 0.90 for uncompressed files against the plain system-call cycle and 0.95 for LZW files
+// against reading the strips of an already open handle). The iteration time is
+// Varnex's.
+
+// A generated file in the temporary directory, removed at exit.
+struct TempFile {
+  std::string path;
+  ~TempFile() {
+    if (!path.empty()) unlink(path.c_str());
   }
-  const tmsize_t size = TIFFStripSize(tif);
-  const uint32 nstrips = TIFFNumberOfStrips(tif);
-  std::vector<uint8_t> buf(size_t(size > 0 ? size : 1));
-  for (auto _ : state) {
-    for (uint32 s = 0; s < nstrips; s++) {
-      if (TIFFReadEncodedStrip(tif, s, buf.data(), size) != size) {
-        state.SkipWithError("read failed");
-        TIFFClose(tif);
-        return;
+};
+TempFile g_tiled_none, g_tiled_lzw;
+
+// Writes kodim02 as 64 x 64 tiles, uncompressed or LZW (the test encoder, no Predictor).
+bool MakeTiled(bool lzw, TempFile* out) {
+  Image im;
+  if (!LoadImage("kodim02_rgb8_none.tif", &im)) return false;
+  const uint32_t tw = 64, th = 64, bpp = 3;
+  const uint32_t across = (im.width + tw - 1) / tw, down = (im.height + th - 1) / th;
+  const uint8_t* pixels = im.file.data() + im.offsets[0];  // the strips are contiguous
+  varnex_test::TiffBuilder b;
+  std::vector<uint64_t> offsets, counts;
+  for (uint32_t ty = 0; ty < down; ty++) {
+    for (uint32_t tx = 0; tx < across; tx++) {
+      std::vector<uint8_t> tile(size_t(tw) * th * bpp, 0);
+      for (uint32_t y = 0; y < th && ty * th + y < im.height; y++) {
+        const uint32_t cols = std::min(tw, im.width - tx * tw);
+        memcpy(&tile[size_t(y) * tw * bpp],
+               pixels + (size_t(ty * th + y) * im.width + tx * tw) * bpp, size_t(cols) * bpp);
+      }
+      if (lzw) tile = varnex_test::LzwEncode(tile);
+      offsets.push_back(b.AddData(tile));
+      counts.push_back(tile.size());
+    }
+  }
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {im.width});
+  d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {im.height});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8});
+  d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {uint64_t(lzw ? COMPRESSION_LZW : COMPRESSION_NONE)});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_RGB});
+  d.Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3});
+  d.Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG});
+  d.Add(TIFFTAG_TILEWIDTH, TIFF_LONG, {tw});
+  d.Add(TIFFTAG_TILELENGTH, TIFF_LONG, {th});
+  d.Add(TIFFTAG_TILEOFFSETS, TIFF_LONG, offsets);
+  d.Add(TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, counts);
+  char name[] = "/tmp/varnex_bench_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return false;
+  close(fd);
+  out->path = name;
+  return varnex_test::WriteFile(out->path, b.Build());
+}
+
+std::string ImagePath(const char* name) {
+  if (strcmp(name, "tiled_none") == 0) return g_tiled_none.path;
+  if (strcmp(name, "tiled_lzw") == 0) return g_tiled_lzw.path;
+  return g_images + "/" + name;
+}
+
+// The bytes of one decoded image, strip after strip (or tile after tile).
+struct Layout {
+  uint32_t striles = 0;
+  tmsize_t strile_size = 0;
+  bool tiled = false;
+  size_t total() const { return size_t(striles) * size_t(strile_size); }
+};
+
+bool GetLayout(const std::string& path, Layout* l) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return false;
+  l->tiled = TIFFIsTiled(tif) != 0;
+  l->striles = l->tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  l->strile_size = l->tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  TIFFClose(tif);
+  return l->strile_size > 0;
+}
+
+// Reads every strip or tile of an open handle into out; false on any failure.
+bool ReadStriles(TIFF* tif, const Layout& l, uint8_t* out) {
+  for (uint32_t s = 0; s < l.striles; s++) {
+    uint8_t* at = out + size_t(s) * size_t(l.strile_size);
+    const tmsize_t got = l.tiled ? TIFFReadEncodedTile(tif, s, at, l.strile_size)
+                                 : TIFFReadEncodedStrip(tif, s, at, l.strile_size);
+    if (got <= 0) return false;
+  }
+  return true;
+}
+
+bool VarnexCycle(const std::string& path, const char* mode, const Layout& l, uint8_t* out) {
+  TIFF* tif = TIFFOpen(path.c_str(), mode);
+  if (!tif) return false;
+  const bool ok = ReadStriles(tif, l, out);
+  TIFFClose(tif);
+  return ok;
+}
+
+// What a program that knows the file's layout does with system calls alone: open; one
+// pread for the header, one for the directory, one for each out-of-line strile array;
+// one pread per strip or tile into the caller's buffer; close. Classic "II" files only.
+bool PlainCycle(const std::string& path, uint8_t* out, size_t outsize) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  bool ok = false;
+  uint8_t hdr[8], dir[4096];
+  std::vector<uint8_t> offs, counts;
+  do {
+    if (pread(fd, hdr, 8, 0) != 8) break;
+    const std::vector<uint8_t> h(hdr, hdr + 8);
+    const uint32_t diroff = Get(h, 4, 4);
+    const ssize_t got = pread(fd, dir, sizeof dir, diroff);
+    if (got < 2) break;
+    const std::vector<uint8_t> d(dir, dir + got);
+    const unsigned n = Get(d, 0, 2);
+    if (size_t(got) < 2 + 12 * size_t(n)) break;
+    uint32_t count = 0, off_type = 0, off_field = 0, cnt_type = 0, cnt_field = 0;
+    for (unsigned i = 0; i < n; i++) {
+      const size_t e = 2 + 12 * size_t(i);
+      const unsigned tag = Get(d, e, 2);
+      if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS) {
+        off_type = Get(d, e + 2, 2);
+        count = Get(d, e + 4, 4);
+        off_field = Get(d, e + 8, 4);
+      } else if (tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS) {
+        cnt_type = Get(d, e + 2, 2);
+        cnt_field = Get(d, e + 8, 4);
       }
     }
-    benchmark::DoNotOptimize(buf.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * nstrips);
-  TIFFClose(tif);
+    auto fetch = [&](uint32_t type, uint32_t field, std::vector<uint8_t>* v) {
+      const size_t w = type == TIFF_SHORT ? 2 : 4;
+      v->resize(w * count);
+      if (w * count <= 4) {
+        memcpy(v->data(), &field, w * count);
+        return true;
+      }
+      return pread(fd, v->data(), v->size(), field) == ssize_t(v->size());
+    };
+    if (count == 0 || !fetch(off_type, off_field, &offs) || !fetch(cnt_type, cnt_field, &counts))
+      break;
+    const int ow = off_type == TIFF_SHORT ? 2 : 4, cw = cnt_type == TIFF_SHORT ? 2 : 4;
+    size_t pos = 0;
+    ok = true;
+    for (uint32_t s = 0; s < count && ok; s++) {
+      const size_t c = Get(counts, size_t(s) * cw, cw);
+      ok = pos + c <= outsize &&
+           pread(fd, out + pos, c, Get(offs, size_t(s) * ow, ow)) == ssize_t(c);
+      pos += c;
+    }
+  } while (false);
+  close(fd);
+  return ok;
 }
-BENCHMARK_CAPTURE(BM_ReadEncodedStripNone, mapped, "r");
-BENCHMARK_CAPTURE(BM_ReadEncodedStripNone, unmapped, "rm");
 
-void BM_MemcpyStrips(benchmark::State& state) {
-  Image im;
-  if (!LoadImage("kodim02_rgb8_none.tif", &im)) {
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Reports Varnex's and the baseline's time per iteration and their ratio.
+void ReportPair(benchmark::State& state, double varnex, double base, size_t bytes) {
+  const double n = double(state.iterations());
+  state.counters["varnex_us"] = varnex / n * 1e6;
+  state.counters["base_us"] = base / n * 1e6;
+  state.counters["speed"] = base / varnex;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+// Runs Varnex and the baseline alternately, each once per iteration, and reports both.
+template <class Mine, class Base>
+void RunPair(benchmark::State& state, size_t bytes, Mine mine, Base base) {
+  double mine_s = 0, base_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool ok = mine();
+    const auto t1 = Clock::now();
+    base();
+    const auto t2 = Clock::now();
+    if (!ok) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    benchmark::ClobberMemory();
+    mine_s += Seconds(t0, t1);
+    base_s += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+  ReportPair(state, mine_s, base_s, bytes);
+}
+
+// The Varnex cycle beside the plain system-call cycle (uncompressed files).
+void BM_CycleVsPlain(benchmark::State& state, const char* name, const char* mode) {
+  const std::string path = ImagePath(name);
+  Layout l;
+  if (path.empty() || !GetLayout(path, &l)) {
     state.SkipWithError("bench image not found (use --images=DIR)");
     return;
   }
-  std::vector<uint8_t> buf(im.StripBytes());
-  for (auto _ : state) {
-    for (size_t s = 0; s < im.offsets.size(); s++) {
-      memcpy(buf.data(), im.file.data() + im.offsets[s], buf.size());
-      benchmark::DoNotOptimize(buf.data());
-    }
+  std::vector<uint8_t> mine(l.total(), 1), plain(l.total(), 2);
+  if (!VarnexCycle(path, mode, l, mine.data()) || !PlainCycle(path, plain.data(), plain.size()) ||
+      mine != plain) {
+    state.SkipWithError("the two cycles disagree");
+    return;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size() * im.offsets.size()));
+  RunPair(
+      state, l.total(), [&] { return VarnexCycle(path, mode, l, mine.data()); },
+      [&] { PlainCycle(path, plain.data(), plain.size()); });
 }
-BENCHMARK(BM_MemcpyStrips);
+#define CYCLE_VS_PLAIN(label, file)                                          \
+  BENCHMARK_CAPTURE(BM_CycleVsPlain, label##_r, file, "r")->UseManualTime(); \
+  BENCHMARK_CAPTURE(BM_CycleVsPlain, label##_rm, file, "rm")->UseManualTime()
+CYCLE_VS_PLAIN(kodim02_rgb8_none, "kodim02_rgb8_none.tif");
+CYCLE_VS_PLAIN(kodim13_rgb8_none, "kodim13_rgb8_none.tif");
+CYCLE_VS_PLAIN(tiled_none, "tiled_none");
+
+// The Varnex cycle beside decoding every strip of a handle opened once (LZW files).
+void BM_CycleVsOpenHandle(benchmark::State& state, const char* name, const char* mode) {
+  const std::string path = ImagePath(name);
+  Layout l;
+  if (path.empty() || !GetLayout(path, &l)) {
+    state.SkipWithError("bench image not found (use --images=DIR)");
+    return;
+  }
+  TIFF* open_tif = TIFFOpen(path.c_str(), mode);
+  std::vector<uint8_t> mine(l.total(), 1), other(l.total(), 2);
+  if (!open_tif || !VarnexCycle(path, mode, l, mine.data()) ||
+      !ReadStriles(open_tif, l, other.data()) || mine != other) {
+    state.SkipWithError("the two reads disagree");
+    if (open_tif) TIFFClose(open_tif);
+    return;
+  }
+  RunPair(
+      state, l.total(), [&] { return VarnexCycle(path, mode, l, mine.data()); },
+      [&] { ReadStriles(open_tif, l, other.data()); });
+  TIFFClose(open_tif);
+}
+#define CYCLE_VS_OPEN(label, file)                                                \
+  BENCHMARK_CAPTURE(BM_CycleVsOpenHandle, label##_r, file, "r")->UseManualTime(); \
+  BENCHMARK_CAPTURE(BM_CycleVsOpenHandle, label##_rm, file, "rm")->UseManualTime()
+CYCLE_VS_OPEN(kodim02_rgb8_lzw_pred2, "kodim02_rgb8_lzw_pred2.tif");
+CYCLE_VS_OPEN(kodim07_rgb8_lzw_pred2, "kodim07_rgb8_lzw_pred2.tif");
+CYCLE_VS_OPEN(kodim13_rgb8_lzw_pred2, "kodim13_rgb8_lzw_pred2.tif");
+CYCLE_VS_OPEN(kodim23_rgb8_lzw_pred2, "kodim23_rgb8_lzw_pred2.tif");
+CYCLE_VS_OPEN(kodim02_rgb8_lzw, "kodim02_rgb8_lzw.tif");
+CYCLE_VS_OPEN(kodim07_rgb8_lzw, "kodim07_rgb8_lzw.tif");
+CYCLE_VS_OPEN(kodim13_rgb8_lzw, "kodim13_rgb8_lzw.tif");
+CYCLE_VS_OPEN(kodim23_rgb8_lzw, "kodim23_rgb8_lzw.tif");
+CYCLE_VS_OPEN(kodim02_grey16_lzw_pred2, "kodim02_grey16_lzw_pred2.tif");
+CYCLE_VS_OPEN(kodim13_grey16_lzw_pred2, "kodim13_grey16_lzw_pred2.tif");
+CYCLE_VS_OPEN(kodim02_float32_lzw_pred3, "kodim02_float32_lzw_pred3.tif");
+CYCLE_VS_OPEN(kodim13_float32_lzw_pred3, "kodim13_float32_lzw_pred3.tif");
+CYCLE_VS_OPEN(tiled_lzw, "tiled_lzw");
+
+// Row-by-row reads (TIFFReadScanline, every row in order) beside whole-strip reads of
+// the same open handle; the target is 0.90.
+void BM_ScanlineVsStrip(benchmark::State& state, const char* name, const char* mode) {
+  const std::string path = ImagePath(name);
+  Layout l;
+  TIFF* tif = nullptr;
+  if (path.empty() || !GetLayout(path, &l) || l.tiled ||
+      (tif = TIFFOpen(path.c_str(), mode)) == nullptr) {
+    state.SkipWithError("bench image not found (use --images=DIR)");
+    return;
+  }
+  uint32_t rows = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
+  const tmsize_t row_size = TIFFScanlineSize(tif);
+  std::vector<uint8_t> by_row(size_t(rows) * size_t(row_size), 1), by_strip(l.total(), 2);
+  auto read_rows = [&] {
+    for (uint32_t r = 0; r < rows; r++)
+      if (TIFFReadScanline(tif, by_row.data() + size_t(r) * size_t(row_size), r, 0) != 1)
+        return false;
+    return true;
+  };
+  if (!read_rows() || !ReadStriles(tif, l, by_strip.data()) ||
+      memcmp(by_row.data(), by_strip.data(), by_row.size()) != 0) {
+    state.SkipWithError("the two reads disagree");
+    TIFFClose(tif);
+    return;
+  }
+  RunPair(
+      state, by_row.size(), [&] { return read_rows(); },
+      [&] { ReadStriles(tif, l, by_strip.data()); });
+  TIFFClose(tif);
+}
+#define SCANLINE_VS_STRIP(label, file)                                          \
+  BENCHMARK_CAPTURE(BM_ScanlineVsStrip, label##_r, file, "r")->UseManualTime(); \
+  BENCHMARK_CAPTURE(BM_ScanlineVsStrip, label##_rm, file, "rm")->UseManualTime()
+SCANLINE_VS_STRIP(kodim02_rgb8_lzw_pred2, "kodim02_rgb8_lzw_pred2.tif");
+SCANLINE_VS_STRIP(kodim13_rgb8_lzw_pred2, "kodim13_rgb8_lzw_pred2.tif");
+SCANLINE_VS_STRIP(kodim02_rgb8_lzw, "kodim02_rgb8_lzw.tif");
+SCANLINE_VS_STRIP(kodim02_grey16_lzw_pred2, "kodim02_grey16_lzw_pred2.tif");
+SCANLINE_VS_STRIP(kodim02_float32_lzw_pred3, "kodim02_float32_lzw_pred3.tif");
+SCANLINE_VS_STRIP(kodim02_rgb8_none, "kodim02_rgb8_none.tif");
+
+// Whole-strip reads of an uncompressed file on an open handle beside memcpy of the same
+// strips from a copy of the file in memory, both into one whole-image buffer (strip s
+// at s x strip size), as a client reading an image does. The memcpy is the floor of
+// what any read can cost once the bytes are in memory.
+void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
+  Image im;
+  const std::string path = g_images + "/kodim02_rgb8_none.tif";
+  Layout l;
+  TIFF* tif = nullptr;
+  if (!LoadImage("kodim02_rgb8_none.tif", &im) || !GetLayout(path, &l) ||
+      (tif = TIFFOpen(path.c_str(), mode)) == nullptr) {
+    state.SkipWithError("bench image not found (use --images=DIR)");
+    return;
+  }
+  std::vector<uint8_t> mine(l.total(), 1), copy(l.total(), 2);
+  const size_t strip = size_t(l.strile_size);
+  auto copy_strips = [&] {
+    for (size_t s = 0; s < im.offsets.size(); s++)
+      memcpy(copy.data() + s * strip, im.file.data() + im.offsets[s], strip);
+    benchmark::ClobberMemory();
+  };
+  copy_strips();
+  if (!ReadStriles(tif, l, mine.data()) || mine != copy) {
+    state.SkipWithError("the two reads disagree");
+    TIFFClose(tif);
+    return;
+  }
+  RunPair(
+      state, l.total(), [&] { return ReadStriles(tif, l, mine.data()); }, [&] { copy_strips(); });
+  TIFFClose(tif);
+}
+BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, mapped, "r")->UseManualTime();
+BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, unmapped, "rm")->UseManualTime();
 
 }  // namespace
 
@@ -371,6 +671,8 @@ int main(int argc, char** argv) {
     printf("%s: %ld bytes decoded\n", once.c_str(), n);
     return n < 0;
   }
+  if (!MakeTiled(false, &g_tiled_none) || !MakeTiled(true, &g_tiled_lzw))
+    fprintf(stderr, "cannot write the tiled variants; their benchmarks are skipped\n");
   int n = int(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

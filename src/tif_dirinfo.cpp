@@ -158,6 +158,26 @@ TIFFField tiffFields[] = {
      FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("XClipPathUnits"), nullptr},
     {TIFFTAG_YCLIPPATHUNITS, 1, 1, TIFF_SLONG, 0, TIFF_SETGET_UNDEFINED, TIFF_SETGET_UNDEFINED,
      FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("YClipPathUnits"), nullptr},
+    {TIFFTAG_INDEXED, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("Indexed"), nullptr},
+    {TIFFTAG_GLOBALPARAMETERSIFD, 1, 1, TIFF_IFD8, 0, TIFF_SETGET_IFD8, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("GlobalParametersIFD"), nullptr},
+    {TIFFTAG_PROFILETYPE, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("ProfileType"), nullptr},
+    {TIFFTAG_FAXPROFILE, 1, 1, TIFF_BYTE, 0, TIFF_SETGET_UINT8, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("FaxProfile"), nullptr},
+    {TIFFTAG_CODINGMETHODS, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("CodingMethods"), nullptr},
+    {TIFFTAG_VERSIONYEAR, 4, 4, TIFF_BYTE, 0, TIFF_SETGET_C0_UINT8, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("VersionYear"), nullptr},
+    {TIFFTAG_MODENUMBER, 1, 1, TIFF_BYTE, 0, TIFF_SETGET_UINT8, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("ModeNumber"), nullptr},
+    {TIFFTAG_DECODE, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SRATIONAL, 0, TIFF_SETGET_C16_FLOAT,
+     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("Decode"), nullptr},
+    {TIFFTAG_IMAGEBASECOLOR, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, 0, TIFF_SETGET_C16_UINT16,
+     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("ImageBaseColor"), nullptr},
+    {TIFFTAG_T82OPTIONS, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("T82Options"), nullptr},
     {TIFFTAG_YCBCRCOEFFICIENTS, 3, 3, TIFF_RATIONAL, 0, TIFF_SETGET_C0_FLOAT, TIFF_SETGET_UNDEFINED,
      FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("YCbCrCoefficients"), nullptr},
     {TIFFTAG_YCBCRSUBSAMPLING, 2, 2, TIFF_SHORT, 0, TIFF_SETGET_UINT16_PAIR, TIFF_SETGET_UNDEFINED,
@@ -167,6 +187,8 @@ TIFFField tiffFields[] = {
     {TIFFTAG_REFERENCEBLACKWHITE, 6, 6, TIFF_RATIONAL, 0, TIFF_SETGET_C0_FLOAT,
      TIFF_SETGET_UNDEFINED, FIELDBIT_REFBLACKWHITE, 1, 0, const_cast<char*>("ReferenceBlackWhite"),
      nullptr},
+    {TIFFTAG_STRIPROWCOUNTS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, 0, TIFF_SETGET_C16_UINT32,
+     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("StripRowCounts"), nullptr},
     {TIFFTAG_XMLPACKET, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, 0, TIFF_SETGET_C32_UINT8,
      TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("XMLPacket"), nullptr},
     {TIFFTAG_MATTEING, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED,
@@ -207,6 +229,8 @@ TIFFField tiffFields[] = {
      0, 0, const_cast<char*>("EXIFIFDOffset"), &exifFieldArray},
     {TIFFTAG_ICCPROFILE, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, 0, TIFF_SETGET_C32_UINT8,
      TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("ICC Profile"), nullptr},
+    {TIFFTAG_IMAGELAYER, 2, 2, TIFF_LONG, 0, TIFF_SETGET_C0_UINT32, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("ImageLayer"), nullptr},
     {TIFFTAG_GPSIFD, 1, 1, TIFF_IFD8, 0, TIFF_SETGET_IFD8, TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM,
      0, 0, const_cast<char*>("GPSIFDOffset"), nullptr},
     {TIFFTAG_FAXRECVPARAMS, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
@@ -251,8 +275,6 @@ TIFFField tiffFields[] = {
      TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("WhiteLevel"), nullptr},
     {TIFFTAG_DEFAULTSCALE, 2, 2, TIFF_RATIONAL, 0, TIFF_SETGET_C0_FLOAT, TIFF_SETGET_UNDEFINED,
      FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("DefaultScale"), nullptr},
-    {TIFFTAG_BESTQUALITYSCALE, 1, 1, TIFF_RATIONAL, 0, TIFF_SETGET_DOUBLE, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("BestQualityScale"), nullptr},
     {TIFFTAG_DEFAULTCROPORIGIN, 2, 2, TIFF_RATIONAL, 0, TIFF_SETGET_C0_FLOAT, TIFF_SETGET_UNDEFINED,
      FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("DefaultCropOrigin"), nullptr},
     {TIFFTAG_DEFAULTCROPSIZE, 2, 2, TIFF_RATIONAL, 0, TIFF_SETGET_C0_FLOAT, TIFF_SETGET_UNDEFINED,
@@ -308,6 +330,8 @@ TIFFField tiffFields[] = {
      FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("CalibrationIlluminant1"), nullptr},
     {TIFFTAG_CALIBRATIONILLUMINANT2, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED,
      FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("CalibrationIlluminant2"), nullptr},
+    {TIFFTAG_BESTQUALITYSCALE, 1, 1, TIFF_RATIONAL, 0, TIFF_SETGET_DOUBLE, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("BestQualityScale"), nullptr},
     {TIFFTAG_RAWDATAUNIQUEID, 16, 16, TIFF_BYTE, 0, TIFF_SETGET_C0_UINT8, TIFF_SETGET_UNDEFINED,
      FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("RawDataUniqueID"), nullptr},
     {TIFFTAG_ORIGINALRAWFILENAME, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, 0, TIFF_SETGET_C16_UINT8,
@@ -334,30 +358,6 @@ TIFFField tiffFields[] = {
      const_cast<char*>("CurrentPreProfileMatrix"), nullptr},
     {TIFFTAG_PERSAMPLE, 0, 0, TIFF_SHORT, 0, TIFF_SETGET_UNDEFINED, TIFF_SETGET_UNDEFINED,
      FIELDBIT_IGNORE, 1, 0, const_cast<char*>("PerSample"), nullptr},
-    {TIFFTAG_INDEXED, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("Indexed"), nullptr},
-    {TIFFTAG_GLOBALPARAMETERSIFD, 1, 1, TIFF_IFD8, 0, TIFF_SETGET_IFD8, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("GlobalParametersIFD"), nullptr},
-    {TIFFTAG_PROFILETYPE, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("ProfileType"), nullptr},
-    {TIFFTAG_FAXPROFILE, 1, 1, TIFF_BYTE, 0, TIFF_SETGET_UINT8, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("FaxProfile"), nullptr},
-    {TIFFTAG_CODINGMETHODS, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("CodingMethods"), nullptr},
-    {TIFFTAG_VERSIONYEAR, 4, 4, TIFF_BYTE, 0, TIFF_SETGET_C0_UINT8, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("VersionYear"), nullptr},
-    {TIFFTAG_MODENUMBER, 1, 1, TIFF_BYTE, 0, TIFF_SETGET_UINT8, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("ModeNumber"), nullptr},
-    {TIFFTAG_DECODE, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SRATIONAL, 0, TIFF_SETGET_C16_FLOAT,
-     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("Decode"), nullptr},
-    {TIFFTAG_IMAGEBASECOLOR, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, 0, TIFF_SETGET_C16_UINT16,
-     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("ImageBaseColor"), nullptr},
-    {TIFFTAG_T82OPTIONS, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("T82Options"), nullptr},
-    {TIFFTAG_STRIPROWCOUNTS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, 0, TIFF_SETGET_C16_UINT32,
-     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 0, 1, const_cast<char*>("StripRowCounts"), nullptr},
-    {TIFFTAG_IMAGELAYER, 2, 2, TIFF_LONG, 0, TIFF_SETGET_C0_UINT32, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 0, 0, const_cast<char*>("ImageLayer"), nullptr},
 };
 
 TIFFField exifFields[] = {
@@ -539,6 +539,25 @@ bool tagThenPlaceLess(const TIFFField* a, const TIFFField* b) {
   return std::less<const TIFFField*>()(a, b);
 }
 
+// Sorts by tagThenPlaceLess. The static tables come almost in tag order (a few rows
+// out of place), which an insertion sort puts right in little more than one pass;
+// anything less ordered is left to std::sort.
+void sortNearlySorted(TIFFField** a, size_t n) {
+  size_t descents = 0;
+  for (size_t i = 1; i < n; i++) descents += tagThenPlaceLess(a[i], a[i - 1]) ? 1 : 0;
+  if (descents == 0) return;
+  if (descents > 16) {
+    std::sort(a, a + n, tagThenPlaceLess);
+    return;
+  }
+  for (size_t i = 1; i < n; i++) {
+    TIFFField* const v = a[i];
+    size_t j = i;
+    for (; j > 0 && tagThenPlaceLess(v, a[j - 1]); j--) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
 // Element kind of a type, as an index into one group of twelve set/get kinds
 // (ASCII, UINT8, SINT8, UINT16, SINT16, UINT32, SINT32, UINT64, SINT64,
 // FLOAT, DOUBLE, IFD8); -1 for types without one.
@@ -666,7 +685,7 @@ int _TIFFMergeFields(TIFF* tif, const TIFFField info[], uint32 n) {
     if (searchFields(tif->tif_fields, old_n, fip->field_tag, TIFF_NOTYPE) != nullptr) continue;
     fresh[nfresh++] = const_cast<TIFFField*>(fip);
   }
-  std::sort(fresh, fresh + nfresh, tagThenPlaceLess);
+  sortNearlySorted(fresh, nfresh);
   size_t kept = 0;
   for (size_t i = 0; i < nfresh; i++) {
     if (kept > 0 && fresh[kept - 1]->field_tag == fresh[i]->field_tag) continue;
@@ -675,7 +694,9 @@ int _TIFFMergeFields(TIFF* tif, const TIFFField info[], uint32 n) {
   const size_t total = old_n + kept;
   tif->tif_nfields = total;
 
-  std::sort(tif->tif_fields, tif->tif_fields + total, fieldLess);
+  // The fresh run is sorted with unique tags, none of them registered before: with no
+  // old entries (the registry of every new directory) the whole array is in order.
+  if (old_n > 0 && kept > 0) std::sort(tif->tif_fields, tif->tif_fields + total, fieldLess);
   return static_cast<int>(n);
 }
 

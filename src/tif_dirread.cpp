@@ -48,6 +48,50 @@ inline bool readFile(TIFF* tif, void* buf, tmsize_t size) {
 }
 inline uint64 fileSize(TIFF* tif) { return tif->tif_sizeproc(tif->tif_clientdata); }
 
+// The read-ahead window of a directory read (tif_dirwindow). It is used only for files
+// read through the library's own descriptor procedures: those fill it with one pread,
+// and nothing a client's procedures see changes. A mapped file uses it too, since
+// reading a few bytes costs less than faulting in a page of the mapping.
+constexpr tmsize_t kDirWindowSize = 4096;
+
+class DirWindow {
+ public:
+  explicit DirWindow(TIFF* tif) : tif_(tif) {
+    if (_TIFFCanReadAt(tif)) tif->tif_dirwindow = bytes_;
+    tif->tif_dirwindowsize = 0;
+  }
+  ~DirWindow() {
+    if (tif_->tif_dirwindow == bytes_) tif_->tif_dirwindow = nullptr;
+    tif_->tif_dirwindowsize = 0;
+  }
+  DirWindow(const DirWindow&) = delete;
+  DirWindow& operator=(const DirWindow&) = delete;
+
+ private:
+  TIFF* tif_;
+  uint8 bytes_[kDirWindowSize];
+};
+
+// Fills the window with the bytes from offset on; false when there is no window.
+bool fillDirWindow(TIFF* tif, uint64 offset) {
+  tif->tif_dirwindowsize = 0;
+  if (tif->tif_dirwindow == nullptr) return false;
+  const tmsize_t got = _TIFFReadAt(tif, offset, tif->tif_dirwindow, kDirWindowSize);
+  if (got <= 0) return false;
+  tif->tif_dirwindowoff = offset;
+  tif->tif_dirwindowsize = got;
+  return true;
+}
+
+// The window's bytes [offset, offset + size), or nullptr when it does not hold them all.
+const uint8* inDirWindow(const TIFF* tif, uint64 offset, tmsize_t size) {
+  if (tif->tif_dirwindow == nullptr || size < 0 || offset < tif->tif_dirwindowoff) return nullptr;
+  const uint64 at = offset - tif->tif_dirwindowoff;
+  const uint64 held = static_cast<uint64>(tif->tif_dirwindowsize);
+  if (at > held || static_cast<uint64>(size) > held - at) return nullptr;
+  return tif->tif_dirwindow + at;
+}
+
 inline bool fieldSet(const TIFF* tif, int bit) { return TIFFFieldSet(tif, bit); }
 inline void setFieldBit(TIFF* tif, int bit) { TIFFSetFieldBit(tif, bit); }
 
@@ -107,11 +151,19 @@ uint64 TIFFReadUInt64(const uint8* value) {
 
 static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize_t size,
                                                 void* dest) {
+  if (const uint8* held = inDirWindow(tif, offset, size)) {
+    _TIFFmemcpy(dest, held, size);
+    return TIFFReadDirEntryErrOk;
+  }
   if (fileMapped(tif)) {
     uint64 usize = static_cast<uint64>(size);
     if (offset > kAllOnes64 - usize || offset + usize > static_cast<uint64>(tif->tif_size))
       return TIFFReadDirEntryErrIo;
     _TIFFmemcpy(dest, tif->tif_base + offset, size);
+    return TIFFReadDirEntryErrOk;
+  }
+  if (const uint8* held = inDirWindow(tif, offset, size)) {
+    _TIFFmemcpy(dest, held, size);
     return TIFFReadDirEntryErrOk;
   }
   if (!_TIFFSeekOK(tif, offset)) return TIFFReadDirEntryErrIo;
@@ -126,6 +178,19 @@ static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize
  */
 static TIFFReadDirEntryErr TIFFReadDirEntryDataAndRealloc(TIFF* tif, uint64 offset, tmsize_t size,
                                                           void** pdest) {
+  if (const uint8* held = inDirWindow(tif, offset, size)) {
+    // Already in memory: the size is known to be real, one allocation holds it.
+    void* grown = _TIFFrealloc(*pdest, size);
+    if (grown == nullptr) {
+      TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                   "Failed to allocate memory for %s (%ld elements of %ld bytes each)",
+                   "TIFFReadDirEntryArray", 1L, static_cast<long>(size));
+      return TIFFReadDirEntryErrAlloc;
+    }
+    *pdest = grown;
+    _TIFFmemcpy(grown, held, size);
+    return TIFFReadDirEntryErrOk;
+  }
   if (!_TIFFSeekOK(tif, offset)) return TIFFReadDirEntryErrIo;
   tmsize_t threshold = 1024 * 1024;
   tmsize_t already = 0;
@@ -582,7 +647,29 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
   tif->tif_diroff = diroff;
   if (nextdiroff) *nextdiroff = 0;
 
-  if (!fileMapped(tif)) {
+  const uint8* window = fillDirWindow(tif, diroff) ? tif->tif_dirwindow : nullptr;
+  if (window != nullptr) {
+    // The whole directory was read ahead: take it from the window. Anything the window
+    // does not hold completely goes the way of the reads below, with their messages.
+    const uint64 count = big ? load64(window, sw) : load16(window, sw);
+    const tmsize_t entriesbytes = static_cast<tmsize_t>(count) * entrysize;
+    if (count == 0 || count > 4096 || inDirWindow(tif, diroff, countsize + entriesbytes) == nullptr)
+      window = nullptr;
+    else
+      dircount16 = static_cast<uint16>(count);
+  }
+  if (window != nullptr) {
+    origdir.reset(_TIFFCheckMalloc(tif, dircount16, entrysize, "to read TIFF directory"));
+    if (!origdir) return 0;
+    const tmsize_t entriesbytes = static_cast<tmsize_t>(dircount16) * entrysize;
+    _TIFFmemcpy(origdir.get(), window + countsize, entriesbytes);
+    const uint8* link = inDirWindow(tif, diroff + countsize + entriesbytes, linksize);
+    uint8 linkbuf[8];
+    if (nextdiroff && link == nullptr && _TIFFSeekOK(tif, diroff + countsize + entriesbytes) &&
+        readFile(tif, linkbuf, linksize))
+      link = linkbuf;
+    if (nextdiroff && link != nullptr) *nextdiroff = big ? load64(link, sw) : load32(link, sw);
+  } else if (!fileMapped(tif)) {
     if (!_TIFFSeekOK(tif, diroff)) {
       TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory",
                    tif->tif_name);
@@ -1952,6 +2039,7 @@ bool finishDirectory(TIFF* tif) {
  */
 int TIFFReadDirectory(TIFF* tif) {
   static const char module[] = "TIFFReadDirectory";
+  DirWindow window(tif);
   const uint64 nextdiroff = tif->tif_nextdiroff;
   tif->tif_diroff = nextdiroff;
   if (!TIFFCheckDirOffset(tif, nextdiroff)) return 0;
@@ -1989,6 +2077,7 @@ int TIFFReadDirectory(TIFF* tif) {
 int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* infoarray) {
   static const char module[] = "TIFFReadCustomDirectory";
   TIFFDirEntry* dir = nullptr;
+  DirWindow window(tif);
   _TIFFSetupFields(tif, infoarray);
   const uint16 dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
   if (!dircount) {

@@ -145,17 +145,53 @@ tmsize_t mappedAvailable(const TIFF* tif, uint64 offset, tmsize_t size) {
   return size;
 }
 
+/* Striles of a mapped file smaller than this are taken from the mapping even when read
+ * for the first time: one page fault maps 64 KiB of the file around it, which serves
+ * several small tiles for less than a system call each. */
+constexpr uint64 PREAD_MIN_BYTES = 64 * 1024;
+
+/* Whether strile of a mapped file, size stored bytes, is read with pread rather than
+ * taken from the mapping. Faulting in the pages of a mapping costs more than the
+ * kernel's copy from its page cache, so a file read through a descriptor reads each
+ * large strip or tile with pread the first time. Once the client reads one of them
+ * again (it goes over the image a second time), the pages are worth mapping, and the
+ * mapping serves the handle's reads from then on. Asking again about the same strile
+ * gives the same answer, so that the steps of one read agree. */
+bool preadMapped(TIFF* tif, uint32 strile, uint64 size) {
+  if (!_TIFFCanReadAt(tif) || tif->tif_mapwarm || size < PREAD_MIN_BYTES) return false;
+  if (tif->tif_mapreaddir != tif->tif_curdir) {
+    tif->tif_mapreaddir = tif->tif_curdir;
+    tif->tif_mapreadnext = 0;
+    tif->tif_mapreadlast = 0;
+  }
+  if (tif->tif_mapreadlast == (uint64)strile + 1) return true;
+  if (strile < tif->tif_mapreadnext) {
+    tif->tif_mapwarm = true;
+    return false;
+  }
+  tif->tif_mapreadnext = (uint64)strile + 1;
+  tif->tif_mapreadlast = (uint64)strile + 1;
+  return true;
+}
+
+/* Copies size bytes of strile at offset of a mapped file, which holds them, into buf:
+ * with pread when preadMapped() says so, else from the mapping. */
+void copyMapped(TIFF* tif, uint32 strile, uint64 offset, void* buf, tmsize_t size) {
+  if (preadMapped(tif, strile, (uint64)size) && _TIFFReadAt(tif, offset, buf, size) == size) return;
+  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+}
+
 /* Reads size stored bytes of strip into buf; size or -1. */
 tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size, const char* module) {
   assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
   const uint64 offset = TIFFGetStrileOffset(tif, strip);
   if (!isMapped(tif)) {
-    if (!_TIFFSeekOK(tif, offset)) {
+    tmsize_t cc = _TIFFReadAt(tif, offset, buf, size);
+    if (cc == -2) {
       TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu",
                    (ulong_t)tif->tif_row, (ulong_t)strip);
       return -1;
     }
-    tmsize_t cc = TIFFReadFile(tif, buf, size);
     if (cc != size) {
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Read error at scanline %lu; got %llu bytes, expected %llu",
@@ -171,7 +207,7 @@ tmsize_t TIFFReadRawStrip1(TIFF* tif, uint32 strip, void* buf, tmsize_t size, co
                  (ulong_t)tif->tif_row, (ulong_t)strip, (ullong_t)n, (ullong_t)size);
     return -1;
   }
-  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+  copyMapped(tif, strip, offset, buf, size);
   return size;
 }
 
@@ -180,12 +216,12 @@ tmsize_t TIFFReadRawTile1(TIFF* tif, uint32 tile, void* buf, tmsize_t size, cons
   assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
   const uint64 offset = TIFFGetStrileOffset(tif, tile);
   if (!isMapped(tif)) {
-    if (!_TIFFSeekOK(tif, offset)) {
+    tmsize_t cc = _TIFFReadAt(tif, offset, buf, size);
+    if (cc == -2) {
       TIFFErrorExt(tif->tif_clientdata, module, "Seek error at row %lu, col %lu, tile %lu",
                    (ulong_t)tif->tif_row, (ulong_t)tif->tif_col, (ulong_t)tile);
       return -1;
     }
-    tmsize_t cc = TIFFReadFile(tif, buf, size);
     if (cc != size) {
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Read error at row %lu, col %lu; got %llu bytes, expected %llu",
@@ -203,15 +239,17 @@ tmsize_t TIFFReadRawTile1(TIFF* tif, uint32 tile, void* buf, tmsize_t size, cons
                  (ullong_t)size);
     return -1;
   }
-  _TIFFmemcpy(buf, tif->tif_base + offset, size);
+  copyMapped(tif, tile, offset, buf, size);
   return size;
 }
 
-/* Reads size bytes from the current file position into the library's raw buffer at
+/* Reads size bytes at file_offset (from the current file position, where the caller has
+ * sought it, when the handle cannot read at a position) into the library's raw buffer at
  * rawdata_offset, growing the buffer only as far as the file has delivered data plus
  * one chunk: a huge bogus byte count in a small file costs no huge allocation. */
-int TIFFReadAndRealloc(TIFF* tif, tmsize_t size, tmsize_t rawdata_offset, int is_strip,
-                       uint32 strip_or_tile, const char* module) {
+int TIFFReadAndRealloc(TIFF* tif, uint64 file_offset, tmsize_t size, tmsize_t rawdata_offset,
+                       int is_strip, uint32 strip_or_tile, const char* module) {
+  const bool positioned = _TIFFCanReadAt(tif) != 0;
   tmsize_t threshold = INITIAL_THRESHOLD;
   tmsize_t already_read = 0;
   while (already_read < size) {
@@ -240,7 +278,9 @@ int TIFFReadAndRealloc(TIFF* tif, tmsize_t size, tmsize_t rawdata_offset, int is
       _TIFFSetRawBuffer(tif, grown, newsize, TIFF_RAWBUF_LIBRARY);
     }
     if (tif->tif_rawdata == NULL) return 0;
-    tmsize_t got = TIFFReadFile(tif, tif->tif_rawdata + rawdata_offset + already_read, to_read);
+    uint8* at = tif->tif_rawdata + rawdata_offset + already_read;
+    tmsize_t got = positioned ? _TIFFReadAt(tif, file_offset + (uint64)already_read, at, to_read)
+                              : TIFFReadFile(tif, at, to_read);
     if (got < 0) got = 0;
     already_read += got;
     if (got != to_read) {
@@ -267,7 +307,9 @@ tmsize_t TIFFReadRawStripOrTile2(TIFF* tif, uint32 strip_or_tile, int is_strip, 
                                  const char* module) {
   assert(!isMapped(tif));
   assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
-  if (!_TIFFSeekOK(tif, TIFFGetStrileOffset(tif, strip_or_tile))) {
+  /* A positioned read needs no seek, but an offset that a seek refuses fails alike. */
+  const uint64 offset = TIFFGetStrileOffset(tif, strip_or_tile);
+  if (_TIFFCanReadAt(tif) ? offset > (uint64)TIFF_TMSIZE_T_MAX : !_TIFFSeekOK(tif, offset)) {
     if (is_strip) {
       TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu",
                    (ulong_t)tif->tif_row, (ulong_t)strip_or_tile);
@@ -277,7 +319,7 @@ tmsize_t TIFFReadRawStripOrTile2(TIFF* tif, uint32 strip_or_tile, int is_strip, 
     }
     return -1;
   }
-  if (!TIFFReadAndRealloc(tif, size, 0, is_strip, strip_or_tile, module)) return -1;
+  if (!TIFFReadAndRealloc(tif, offset, size, 0, is_strip, strip_or_tile, module)) return -1;
   return size;
 }
 
@@ -333,7 +375,7 @@ tmsize_t currentTileSize(TIFF* tif) {
 /* Can an uncompressed strip or tile go straight from the file into the caller's buffer? */
 bool directReadPossible(TIFF* tif, tmsize_t size, tmsize_t needed) {
   return tif->tif_dir.td_compression == COMPRESSION_NONE && size != -1 && size >= needed &&
-         !isMapped(tif) && (tif->tif_flags & TIFF_NOREADRAW) == 0;
+         (!isMapped(tif) || _TIFFCanReadAt(tif)) && (tif->tif_flags & TIFF_NOREADRAW) == 0;
 }
 
 /* Byte count to load for a strip or tile: rejects 0 and counts beyond tmsize_t, and
@@ -392,8 +434,11 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
   /* The buffer is about to change: nothing counts as loaded until the strip or tile
    * has been started on its new contents. */
   *current = none;
-  if (isMapped(tif) && !reverse) {
-    /* Use the mapped bytes in place: no copy. */
+  if (isMapped(tif) && !reverse &&
+      (tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT || !preadMapped(tif, strile, bytecount))) {
+    /* Use the mapped bytes in place: no copy. A strip or tile that preadMapped() reads
+     * with pread goes into the raw buffer below, unless the client lent that buffer:
+     * the mapping then serves as it always did, whatever the buffer's size. */
     _TIFFReleaseRawBuffer(tif);
     _TIFFSetRawBuffer(tif, tif->tif_base + offset, (tmsize_t)bytecount, TIFF_RAWBUF_MAPPED);
     tif->tif_rawdataoff = 0;

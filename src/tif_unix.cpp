@@ -135,6 +135,26 @@ void _tiffUnmapProc(thandle_t fd, void* base, toff_t size) {
 
 }  // namespace
 
+/* Handles opened by TIFFOpen or TIFFFdOpen read their descriptor with pread: one system
+ * call per transfer instead of a seek and a read, and no page of a mapping is touched.
+ * A descriptor that cannot be read at a position (a pipe) and offsets that a seek would
+ * refuse take the seek-and-read path, which reports them as before. */
+int _TIFFCanReadAt(const TIFF* tif) { return tif->tif_readproc == _tiffReadProc; }
+
+tmsize_t _TIFFReadAt(TIFF* tif, uint64 offset, void* buf, tmsize_t size) {
+  if (_TIFFCanReadAt(tif) && offset <= static_cast<uint64>(TIFF_TMSIZE_T_MAX) &&
+      static_cast<uint64>(size) <= static_cast<uint64>(TIFF_TMSIZE_T_MAX) - offset) {
+    const int f = handleToFd(tif->tif_clientdata);
+    uint8* p = static_cast<uint8*>(buf);
+    const tmsize_t got = transferLoop(size, [&](tmsize_t at, size_t n) {
+      return pread(f, p + at, n, static_cast<off_t>(offset + static_cast<uint64>(at)));
+    });
+    if (got >= 0 || errno != ESPIPE) return got;
+  }
+  if (!_TIFFSeekOK(tif, offset)) return -2;
+  return TIFFReadFile(tif, buf, size);
+}
+
 TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
   TIFF* tif =
       TIFFClientOpen(name, mode, fdToHandle(fd), _tiffReadProc, _tiffWriteProc, _tiffSeekProc,

@@ -171,6 +171,24 @@ struct tiff {
   /* post-decoding support */
   TIFFPostMethod tif_postdecode;
 
+  /* Read-ahead of the directory being read: bytes of the file from tif_dirwindowoff, so
+   * that the directory, its out-of-line values and strile arrays cost one read. The
+   * buffer belongs to the frame of TIFFReadDirectory or TIFFReadCustomDirectory; it is
+   * NULL outside them, so nothing read ahead outlives the directory read (a file open
+   * for update may be rewritten afterwards). */
+  uint8* tif_dirwindow;
+  uint64 tif_dirwindowoff;
+  tmsize_t tif_dirwindowsize;
+
+  /* How a mapped file opened by name or descriptor is read (tif_read.cpp): striles of
+   * directory tif_mapreaddir below tif_mapreadnext were read with pread, the last one
+   * asked about is tif_mapreadlast - 1 (0: none); once one is read again tif_mapwarm is
+   * set and the mapping serves the reads. */
+  uint16 tif_mapreaddir;
+  uint64 tif_mapreadnext;
+  uint64 tif_mapreadlast;
+  bool tif_mapwarm;
+
   /* field registry */
   TIFFField** tif_fields;
   size_t tif_nfields;
@@ -268,6 +286,13 @@ using Owned = std::unique_ptr<T, TiffFree>;
 
 /* tif_open.cpp */
 int _TIFFgetMode(const char* mode, const char* module);
+
+/* tif_unix.cpp: reads size bytes at offset, with one pread when the handle reads a POSIX
+ * descriptor through the library's own procedures (_TIFFCanReadAt), else with a seek and
+ * the client's read procedure. Returns the bytes read (short at the end of the file),
+ * -1 on a read error, -2 when the offset cannot be reached. */
+int _TIFFCanReadAt(const TIFF* tif);
+tmsize_t _TIFFReadAt(TIFF* tif, uint64 offset, void* buf, tmsize_t size);
 
 /* Installs buf (size bytes, NULL and 0 for none) as the raw buffer with its owner, and
  * sets TIFF_MYBUFFER for TIFF_RAWBUF_LIBRARY and TIFF_RAWBUF_NONE and TIFF_BUFFERMMAP for
