@@ -226,15 +226,36 @@ typedef enum {
 #define TIFFTAG_JPEGACTABLES 521
 #define TIFFTAG_LERC_PARAMETERS 50674
 
-/* Codec pseudo-tags (never stored in a file). */
-#define TIFFTAG_JPEGCOLORMODE 65538 /* JPEG codec: colour conversion */
-#define JPEGCOLORMODE_RAW 0x0000
-#define JPEGCOLORMODE_RGB 0x0001
-#define TIFFTAG_SGILOGDATAFMT 65560 /* LogLuv codec: user data format */
+/* Codec pseudo-tags (above 65535, never stored in a file): set on a handle to control
+ * a codec. All are defined so that client programs compile whatever codecs a build has;
+ * setting one that no installed codec claims fails with "Unknown pseudo-tag". */
+#define TIFFTAG_FAXMODE 65536         /* Group 3/4 codecs: options */
+#define FAXMODE_CLASSIC 0x0000        /* default, include RTC */
+#define FAXMODE_NORTC 0x0001          /* no RTC at end of data */
+#define FAXMODE_NOEOL 0x0002          /* no EOL code at end of row */
+#define FAXMODE_BYTEALIGN 0x0004      /* byte align row */
+#define FAXMODE_WORDALIGN 0x0008      /* word align row */
+#define TIFFTAG_JPEGQUALITY 65537     /* JPEG codec: compression quality */
+#define TIFFTAG_JPEGCOLORMODE 65538   /* JPEG codec: colour conversion */
+#define JPEGCOLORMODE_RAW 0x0000      /* no conversion */
+#define JPEGCOLORMODE_RGB 0x0001      /* convert to and from RGB */
+#define TIFFTAG_JPEGTABLESMODE 65539  /* JPEG codec: what goes into JPEGTables */
+#define JPEGTABLESMODE_QUANT 0x0001   /* quantisation tables */
+#define JPEGTABLESMODE_HUFF 0x0002    /* Huffman tables */
+#define TIFFTAG_FAXFILLFUNC 65540     /* Group 3/4 codecs: row fill function */
+#define TIFFTAG_PIXARLOGDATAFMT 65549 /* PixarLog codec: user data format */
+#define TIFFTAG_ZIPQUALITY 65557      /* Deflate codec: compression level */
+#define TIFFTAG_PIXARLOGQUALITY 65558 /* PixarLog codec: compression level */
+#define TIFFTAG_SGILOGDATAFMT 65560   /* LogLuv codec: user data format */
 #define SGILOGDATAFMT_FLOAT 0
 #define SGILOGDATAFMT_16BIT 1
 #define SGILOGDATAFMT_RAW 2
 #define SGILOGDATAFMT_8BIT 3
+#define TIFFTAG_SGILOGENCODE 65561  /* LogLuv codec: encoding */
+#define TIFFTAG_LZMAPRESET 65562    /* LZMA codec: compression level */
+#define TIFFTAG_ZSTD_LEVEL 65564    /* ZSTD codec: compression level */
+#define TIFFTAG_WEBP_LEVEL 65568    /* WebP codec: compression level */
+#define TIFFTAG_WEBP_LOSSLESS 65569 /* WebP codec: lossless mode */
 #define PERSAMPLE_MERGED 0
 #define PERSAMPLE_MULTI 1
 

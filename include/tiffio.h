@@ -5,7 +5,27 @@
  * NULL. Every failure is reported through the error handler before returning.
  * Values passed to TIFFSetField are copied; pointers returned by TIFFGetField point
  * into the directory and stay valid until the field changes or the directory is
- * freed. */
+ * freed.
+ *
+ * Threads: the library starts no threads and keeps no per-thread state.
+ * - Distinct handles may be used on distinct threads at the same time, with no lock
+ *   held by the client, also when they read the same file (each handle has its own
+ *   descriptor or client stream). One handle, and every TIFFRGBAImage set up on it,
+ *   must be used by one thread at a time.
+ * - The handler slots and the tag extender may be replaced at any time through their
+ *   setters: each message goes to the handlers installed when it is raised, and each
+ *   TIFFDefaultDirectory runs the extender installed when it starts. Handlers and
+ *   extenders themselves run on the thread that raised the message or read the
+ *   directory, possibly on several threads at once, and must allow that. Writing the
+ *   exported slot variables directly is not synchronised: use the setters.
+ * - TIFFRegisterCODEC and TIFFGetConfiguredCODECs may be called while other threads
+ *   work; a handle that selects the scheme afterwards finds the new codec.
+ *   TIFFUnRegisterCODEC frees the registration: call it only when no handle uses the
+ *   scheme and no other thread may select it.
+ * - Everything the library detects or builds lazily and shares between handles (CPU
+ *   features, tables) is initialised exactly once, whichever thread gets there first.
+ * - The environment variable read when strile arrays are padded is read with getenv:
+ *   do not change the environment while other threads open files. */
 #ifndef VARNEX_TIFFIO_H
 #define VARNEX_TIFFIO_H
 
@@ -19,6 +39,14 @@
  * declared interface is exported; clients see plain declarations. */
 #ifndef VARNEX_API
 #define VARNEX_API
+#endif
+
+/* C++ callers may leave out the trailing arguments of a few functions; C sees plain
+ * declarations. */
+#ifdef __cplusplus
+#define VARNEX_DEFAULT(value) = value
+#else
+#define VARNEX_DEFAULT(value)
 #endif
 
 #if defined(__GNUC__)
@@ -251,7 +279,8 @@ VARNEX_API int _TIFFmemcmp(const void* p1, const void* p2, tmsize_t c);
 
 /* ---- Diagnostics ---- */
 
-/* Process-wide handler slots; a NULL slot is skipped. */
+/* Process-wide handler slots; a NULL slot is skipped. Change them through the setters,
+ * which are safe while other threads work (see Threads above). */
 VARNEX_API extern TIFFErrorHandler _TIFFerrorHandler;
 VARNEX_API extern TIFFErrorHandlerExt _TIFFerrorHandlerExt;
 VARNEX_API extern TIFFErrorHandler _TIFFwarningHandler;
@@ -427,7 +456,7 @@ VARNEX_API void TIFFDefaultTileSize(TIFF* tif, uint32* tw, uint32* th);
 /* ---- Reading image data ---- */
 
 /* Returns 1, or -1 on failure. */
-VARNEX_API int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample);
+VARNEX_API int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample VARNEX_DEFAULT(0));
 /* size -1 reads the whole strip; returns the bytes decoded, or -1. */
 VARNEX_API tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size);
 VARNEX_API tmsize_t TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, tmsize_t size);
@@ -458,7 +487,7 @@ VARNEX_API void _TIFFSwab64BitData(TIFF* tif, uint8* buf, tmsize_t cc);
 
 /* ---- Writing image data ---- */
 
-VARNEX_API int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample);
+VARNEX_API int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample VARNEX_DEFAULT(0));
 VARNEX_API tmsize_t TIFFWriteEncodedStrip(TIFF* tif, uint32 strip, void* data, tmsize_t cc);
 VARNEX_API tmsize_t TIFFWriteRawStrip(TIFF* tif, uint32 strip, void* data, tmsize_t cc);
 VARNEX_API tmsize_t TIFFWriteTile(TIFF* tif, void* buf, uint32 x, uint32 y, uint32 z, uint16 s);
@@ -513,9 +542,10 @@ VARNEX_API int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char 
 VARNEX_API int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h);
 VARNEX_API void TIFFRGBAImageEnd(TIFFRGBAImage* img);
 VARNEX_API int TIFFReadRGBAImage(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
-                                 int stop);
+                                 int stop VARNEX_DEFAULT(0));
 VARNEX_API int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
-                                         int orientation, int stop);
+                                         int orientation VARNEX_DEFAULT(ORIENTATION_BOTLEFT),
+                                         int stop VARNEX_DEFAULT(0));
 VARNEX_API int TIFFReadRGBAStrip(TIFF* tif, uint32 row, uint32* raster);
 VARNEX_API int TIFFReadRGBAStripExt(TIFF* tif, uint32 row, uint32* raster, int stop_on_error);
 VARNEX_API int TIFFReadRGBATile(TIFF* tif, uint32 col, uint32 row, uint32* raster);
@@ -524,7 +554,7 @@ VARNEX_API int TIFFReadRGBATileExt(TIFF* tif, uint32 col, uint32 row, uint32* ra
 
 /* ---- Printing ---- */
 
-VARNEX_API void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags);
+VARNEX_API void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags VARNEX_DEFAULT(0));
 VARNEX_API void _TIFFprintAscii(FILE* fd, const char* s);
 VARNEX_API void _TIFFprintAsciiBounded(FILE* fd, const char* s, size_t max_chars);
 VARNEX_API void _TIFFprintAsciiTag(FILE* fd, const char* name, const char* value);
@@ -532,5 +562,7 @@ VARNEX_API void _TIFFprintAsciiTag(FILE* fd, const char* name, const char* value
 #ifdef __cplusplus
 }
 #endif
+
+#undef VARNEX_DEFAULT
 
 #endif /* VARNEX_TIFFIO_H */

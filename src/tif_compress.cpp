@@ -8,6 +8,8 @@
  * no working codec can still be opened and its tags read. A codec's init method overwrites the
  * slots it implements; its clean-up method reinstalls this default set as its last step.
  */
+#include <mutex>
+
 #include "tiffiop.h"
 
 namespace {
@@ -46,9 +48,12 @@ struct codec_t {
 };
 static_assert(sizeof(codec_t) % alignof(TIFFCodec) == 0, "TIFFCodec must follow its node");
 
-/* Head of the registry; the most recent registration comes first. Process-wide and unlocked:
- * clients register their codecs before they open files. */
+/* Head of the registry; the most recent registration comes first. Process-wide, so every walk
+ * and every change of the list holds registryLock: a thread may register a codec while others
+ * open files. A node is freed only by TIFFUnRegisterCODEC, which the client calls once no
+ * handle uses the scheme any more. */
 codec_t* registeredCODECS = nullptr;
+std::mutex registryLock;
 
 }  // namespace
 
@@ -158,8 +163,11 @@ int TIFFSetCompressionScheme(TIFF* tif, int scheme) {
 }
 
 const TIFFCodec* TIFFFindCODEC(uint16 scheme) {
-  for (const codec_t* cd = registeredCODECS; cd; cd = cd->next)
-    if (cd->info->scheme == scheme) return cd->info;
+  {
+    std::lock_guard<std::mutex> hold(registryLock);
+    for (const codec_t* cd = registeredCODECS; cd; cd = cd->next)
+      if (cd->info->scheme == scheme) return cd->info;
+  }
   for (const TIFFCodec* c = _TIFFBuiltinCODECS; c->name; c++)
     if (c->scheme == scheme) return c;
   return nullptr;
@@ -182,6 +190,7 @@ TIFFCodec* TIFFRegisterCODEC(uint16 scheme, const char* name, TIFFInitMethod ini
   _TIFFmemcpy(cd->info->name, name, (tmsize_t)namelen);
   cd->info->scheme = scheme;
   cd->info->init = init;
+  std::lock_guard<std::mutex> hold(registryLock);
   cd->next = registeredCODECS;
   registeredCODECS = cd;
   return cd->info;
@@ -189,13 +198,20 @@ TIFFCodec* TIFFRegisterCODEC(uint16 scheme, const char* name, TIFFInitMethod ini
 
 void TIFFUnRegisterCODEC(TIFFCodec* c) {
   /* Identity, not the scheme number, names the registration to remove. */
-  for (codec_t** pcd = &registeredCODECS; *pcd; pcd = &(*pcd)->next) {
-    if ((*pcd)->info == c) {
-      codec_t* cd = *pcd;
-      *pcd = cd->next;
-      _TIFFfree(cd);
-      return;
+  codec_t* removed = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(registryLock);
+    for (codec_t** pcd = &registeredCODECS; *pcd; pcd = &(*pcd)->next) {
+      if ((*pcd)->info == c) {
+        removed = *pcd;
+        *pcd = removed->next;
+        break;
+      }
     }
+  }
+  if (removed) {
+    _TIFFfree(removed);
+    return;
   }
   TIFFErrorExt(nullptr, "TIFFUnRegisterCODEC",
                "Cannot remove compression scheme %s; not registered",
@@ -222,9 +238,12 @@ TIFFCodec* appendCodec(TIFFCodec* codecs, size_t* n, const TIFFCodec& row) {
 TIFFCodec* TIFFGetConfiguredCODECs(void) {
   TIFFCodec* codecs = nullptr;
   size_t n = 0;
-  for (const codec_t* cd = registeredCODECS; cd; cd = cd->next) {
-    codecs = appendCodec(codecs, &n, *cd->info);
-    if (!codecs) return nullptr;
+  {
+    std::lock_guard<std::mutex> hold(registryLock);
+    for (const codec_t* cd = registeredCODECS; cd; cd = cd->next) {
+      codecs = appendCodec(codecs, &n, *cd->info);
+      if (!codecs) return nullptr;
+    }
   }
   for (const TIFFCodec* c = _TIFFBuiltinCODECS; c->name; c++) {
     if (!TIFFIsCODECConfigured(c->scheme)) continue;

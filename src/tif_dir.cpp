@@ -1154,9 +1154,7 @@ void TIFFFreeDirectory(TIFF* tif) {
 }
 
 TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc extender) {
-  TIFFExtendProc prev = _TIFFextender;
-  _TIFFextender = extender;
-  return prev;
+  return __atomic_exchange_n(&_TIFFextender, extender, __ATOMIC_ACQ_REL);
 }
 
 int TIFFDefaultDirectory(TIFF* tif) {
@@ -1195,7 +1193,9 @@ int TIFFDefaultDirectory(TIFF* tif) {
     freeAndClear(&tif->tif_fieldscompat);
     tif->tif_nfieldscompat = 0;
   }
-  if (_TIFFextender) (*_TIFFextender)(tif);
+  /* Loaded once: another thread may install a different extender meanwhile. */
+  if (const TIFFExtendProc extender = __atomic_load_n(&_TIFFextender, __ATOMIC_ACQUIRE))
+    (*extender)(tif);
   (void)TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   tif->tif_flags &= ~(TIFF_DIRECTORYDIRTY | TIFF_ISTILED);
   return 1;

@@ -834,6 +834,13 @@ int fetchCountedArray(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
     TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, module, fip->field_name, recover);
     return 0;
   }
+  if (dp->tdir_count == 0) {
+    /* An entry without values (real files carry such private BYTE tags) has nothing to
+     * store, and the set interface refuses a count of 0: the entry is skipped. */
+    TIFFWarningExt(tif->tif_clientdata, module, "Null count for \"%s\"; tag ignored",
+                   fip->field_name);
+    return 1;
+  }
   T* data = nullptr;
   TIFFReadDirEntryErr err = readArray(tif, dp, &data, target);
   if (err != TIFFReadDirEntryErrOk) {
@@ -2059,8 +2066,13 @@ int TIFFReadDirectory(TIFF* tif) {
     dedupeEntries(tif, entries);
     if (!readSamplesAndCompression(tif, entries) || !readGeometry(tif, entries) ||
         !setupStrileLayout(tif) || !readRemainingTags(tif, entries) || !loadStrileArrays(tif) ||
-        !repairDefects(tif, entries))
+        !repairDefects(tif, entries)) {
+      /* The fields stored so far marked the directory changed; a directory that failed to
+       * read is not the client's change, and flushing a handle open for update must not write
+       * it (its strile arrays may be missing) over the one in the file. */
+      tif->tif_flags &= ~(TIFF_DIRECTORYDIRTY | TIFF_STRILESDIRTY);
       return 0;
+    }
   }  // the entries are released here
   return finishDirectory(tif) ? 1 : 0;
 }

@@ -1159,6 +1159,14 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
   if (tif->tif_mode == O_RDONLY) return 1;
 
   _TIFFFillStriles(tif);
+  /* A directory whose strile arrays could not be read (or loaded) has no byte counts to
+   * write; writing it would need values that are not there. */
+  if (isimage && TIFFFieldSet(tif, FIELDBIT_STRIPBYTECOUNTS) && tif->tif_dir.td_nstrips > 0 &&
+      !strileByteCounts(tif)) {
+    TIFFErrorExt(tif->tif_clientdata, module, "%s byte counts are missing",
+                 isTiled(tif) ? "Tile" : "Strip");
+    return 0;
+  }
 
   if (imagedone) {
     if (tif->tif_flags & TIFF_POSTENCODEPENDING) {

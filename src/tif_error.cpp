@@ -2,42 +2,44 @@
 #include "tiffiop.h"
 
 TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {
-  TIFFErrorHandler prev = _TIFFerrorHandler;
-  _TIFFerrorHandler = handler;
-  return prev;
+  return __atomic_exchange_n(&_TIFFerrorHandler, handler, __ATOMIC_ACQ_REL);
 }
 
 TIFFErrorHandlerExt TIFFSetErrorHandlerExt(TIFFErrorHandlerExt handler) {
-  TIFFErrorHandlerExt prev = _TIFFerrorHandlerExt;
-  _TIFFerrorHandlerExt = handler;
-  return prev;
+  return __atomic_exchange_n(&_TIFFerrorHandlerExt, handler, __ATOMIC_ACQ_REL);
 }
 
-/* Each handler gets a fresh argument list, so both may consume every argument. */
+/* Each handler gets a fresh argument list, so both may consume every argument. The slots are
+ * read once per message with atomic loads: another thread may replace a handler at any time,
+ * and the message then goes to the old or the new one, never to a slot cleared in between. */
 void TIFFError(const char* module, const char* fmt, ...) {
   va_list ap;
-  if (_TIFFerrorHandler) {
+  const TIFFErrorHandler handler = __atomic_load_n(&_TIFFerrorHandler, __ATOMIC_ACQUIRE);
+  const TIFFErrorHandlerExt handler_ext = __atomic_load_n(&_TIFFerrorHandlerExt, __ATOMIC_ACQUIRE);
+  if (handler) {
     va_start(ap, fmt);
-    (*_TIFFerrorHandler)(module, fmt, ap);
+    (*handler)(module, fmt, ap);
     va_end(ap);
   }
-  if (_TIFFerrorHandlerExt) {
+  if (handler_ext) {
     va_start(ap, fmt);
-    (*_TIFFerrorHandlerExt)(NULL, module, fmt, ap);
+    (*handler_ext)(NULL, module, fmt, ap);
     va_end(ap);
   }
 }
 
 void TIFFErrorExt(thandle_t fd, const char* module, const char* fmt, ...) {
   va_list ap;
-  if (_TIFFerrorHandler) {
+  const TIFFErrorHandler handler = __atomic_load_n(&_TIFFerrorHandler, __ATOMIC_ACQUIRE);
+  const TIFFErrorHandlerExt handler_ext = __atomic_load_n(&_TIFFerrorHandlerExt, __ATOMIC_ACQUIRE);
+  if (handler) {
     va_start(ap, fmt);
-    (*_TIFFerrorHandler)(module, fmt, ap);
+    (*handler)(module, fmt, ap);
     va_end(ap);
   }
-  if (_TIFFerrorHandlerExt) {
+  if (handler_ext) {
     va_start(ap, fmt);
-    (*_TIFFerrorHandlerExt)(fd, module, fmt, ap);
+    (*handler_ext)(fd, module, fmt, ap);
     va_end(ap);
   }
 }

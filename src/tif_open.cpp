@@ -276,6 +276,13 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
                                                             : tif->tif_header.classic.tiff_diroff;
       mapFile(tif);
       if (tif->tif_flags & TIFF_HEADERONLYOPEN) return tif;
+      /* TIFFReadDirectory ends a chain silently at offset 0; here that offset means
+       * the file has no image at all, which the caller must be told. */
+      if (tif->tif_nextdiroff == 0) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                     "Cannot read TIFF directory: the header's first directory offset is 0");
+        break;
+      }
       if (TIFFReadDirectory(tif)) {
         tif->tif_rawcc = -1;
         tif->tif_flags |= TIFF_BUFFERREADY;

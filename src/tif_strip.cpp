@@ -69,7 +69,8 @@ uint64 TIFFVStripSize64(TIFF* tif, uint32 nrows) {
  * section 21); a partial block at the right or bottom edge takes a whole block's room. */
 uint64 _TIFFYCbCrBlocksSize64(TIFF* tif, uint32 width, uint32 nrows, const char* module) {
   const TIFFDirectory* td = &tif->tif_dir;
-  const uint16 h = td->td_ycbcrsubsampling[0], v = td->td_ycbcrsubsampling[1];
+  uint16 h, v;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
   if (!validSubsampling(h) || !validSubsampling(v)) {
     TIFFErrorExt(tif->tif_clientdata, module, "Invalid YCbCr subsampling (%dx%d)", h, v);
     return 0;

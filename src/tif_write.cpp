@@ -11,6 +11,7 @@
 #include <assert.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "tiffiop.h"
 
@@ -188,6 +189,57 @@ tmsize_t encodeAndAppend(TIFF* tif, uint32 strile, uint8* data, tmsize_t cc, uin
 
 /* ---- Set-up ---- */
 
+namespace {
+
+/* Physical memory in bytes, or 0 when the system does not tell. */
+uint64 physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return (uint64)pages * (uint64)page;
+}
+
+/* Refuses, before anything is allocated, an image whose strip or tile size cannot be
+ * represented, whose strip or tile count overflows, or whose strile arrays (an offset and a
+ * byte count of 8 bytes each per strip or tile) could not be held in memory or written to a
+ * classic file. An image of length 0 grows as scanlines are written and is checked as it
+ * grows. */
+int checkRepresentable(TIFF* tif, const char* module) {
+  const TIFFDirectory* td = &tif->tif_dir;
+  const bool tiled = isTiled(tif);
+  if (td->td_imagelength == 0 || td->td_imagewidth == 0) return 1;
+  const char* what = tiled ? "tile" : "strip";
+  if ((tiled ? TIFFTileSize(tif) : TIFFStripSize(tif)) == 0) {
+    TIFFErrorExt(tif->tif_clientdata, module, "The %s size of this image cannot be represented",
+                 what);
+    return 0;
+  }
+  const uint32 count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (count == 0) {
+    TIFFErrorExt(tif->tif_clientdata, module, "The number of %ss of this image overflows", what);
+    return 0;
+  }
+  /* A classic file holds at most 4 GiB, and each strip or tile needs at least a LONG
+   * offset and a SHORT byte count in it. */
+  if (!(tif->tif_flags & TIFF_BIGTIFF) && (uint64)count * 6 > 0xFFFFFFFFU) {
+    TIFFErrorExt(tif->tif_clientdata, module,
+                 "%lu %ss need %s arrays larger than a classic TIFF file can hold",
+                 (unsigned long)count, what, what);
+    return 0;
+  }
+  const uint64 bytes = (uint64)count * 2 * sizeof(uint64);
+  const uint64 memory = physicalMemory();
+  if (memory != 0 && bytes > memory) {
+    TIFFErrorExt(tif->tif_clientdata, module,
+                 "%lu %ss need %llu bytes of %s arrays, more than the memory of this system",
+                 (unsigned long)count, what, (unsigned long long)bytes, what);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
   TIFFDirectory* td = &tif->tif_dir;
   if (tif->tif_mode == O_RDONLY) {
@@ -213,6 +265,7 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
                  "Must set \"PlanarConfiguration\" before writing data");
     return 0;
   }
+  if (td->td_striles.td_stripoffset_p == NULL && !checkRepresentable(tif, module)) return 0;
   if (td->td_striles.td_stripoffset_p == NULL && !TIFFSetupStrips(tif)) {
     td->td_nstrips = 0;
     TIFFErrorExt(tif->tif_clientdata, module, "No space for %s arrays",

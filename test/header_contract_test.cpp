@@ -12,15 +12,23 @@
     defined(TIFFmin) || defined(TIFFTAG_GEOKEYDIRECTORY) || defined(TIFFTAG_GEOPIXELSCALE)
 #error "the public headers define a name that clients define themselves"
 #endif
+#ifdef VARNEX_DEFAULT
+#error "the default-argument helper of tiffio.h leaks into client code"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <type_traits>
+#include <vector>
 
+#include "support/diagnostics.h"
 #include "support/mem_stream.h"
+#include "support/tiff_builder.h"
 #include "tif_dir.h"
 
 namespace {
@@ -168,6 +176,147 @@ TEST(HeaderContract, CxxClientInstallsCaptureFreeLambdaHandler) {
   TIFFSetErrorHandler(previous);
   TIFFSetErrorHandlerExt(previous_ext);
   EXPECT_EQ(g_client_errors, 1);
+}
+
+// Codec pseudo-tags are defined even when no codec of this build claims them, so
+// client programs compile; setting one fails with the registry's message.
+class PseudoTagTest : public varnex_test::DiagnosticsTest {};
+
+TEST_F(PseudoTagTest, UnclaimedPseudoTagsCompileAndFailWhenSet) {
+  struct PseudoTag {
+    const char* name;
+    uint32 tag;
+    uint32 expected;
+  };
+  const PseudoTag tags[] = {
+      {"FAXMODE", TIFFTAG_FAXMODE, 65536},
+      {"JPEGQUALITY", TIFFTAG_JPEGQUALITY, 65537},
+      {"JPEGCOLORMODE", TIFFTAG_JPEGCOLORMODE, 65538},
+      {"JPEGTABLESMODE", TIFFTAG_JPEGTABLESMODE, 65539},
+      {"FAXFILLFUNC", TIFFTAG_FAXFILLFUNC, 65540},
+      {"PIXARLOGDATAFMT", TIFFTAG_PIXARLOGDATAFMT, 65549},
+      {"ZIPQUALITY", TIFFTAG_ZIPQUALITY, 65557},
+      {"PIXARLOGQUALITY", TIFFTAG_PIXARLOGQUALITY, 65558},
+      {"SGILOGDATAFMT", TIFFTAG_SGILOGDATAFMT, 65560},
+      {"SGILOGENCODE", TIFFTAG_SGILOGENCODE, 65561},
+      {"LZMAPRESET", TIFFTAG_LZMAPRESET, 65562},
+      {"ZSTD_LEVEL", TIFFTAG_ZSTD_LEVEL, 65564},
+      {"WEBP_LEVEL", TIFFTAG_WEBP_LEVEL, 65568},
+      {"WEBP_LOSSLESS", TIFFTAG_WEBP_LOSSLESS, 65569},
+  };
+  static_assert(TIFFTAG_PERSAMPLE == 65563, "PERSAMPLE");
+  static_assert(JPEGCOLORMODE_RAW == 0 && JPEGCOLORMODE_RGB == 1, "JPEGCOLORMODE values");
+  static_assert(JPEGTABLESMODE_QUANT == 0x1 && JPEGTABLESMODE_HUFF == 0x2, "JPEGTABLESMODE");
+  static_assert(FAXMODE_CLASSIC == 0 && FAXMODE_NORTC == 0x1 && FAXMODE_NOEOL == 0x2 &&
+                    FAXMODE_BYTEALIGN == 0x4 && FAXMODE_WORDALIGN == 0x8,
+                "FAXMODE values");
+
+  varnex_test::MemStream out;
+  varnex_test::TiffPtr tif(out.Open("w"));
+  ASSERT_NE(tif, nullptr);
+  for (const PseudoTag& t : tags) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(t.tag, t.expected);
+    ClearDiagnostics();
+    EXPECT_EQ(TIFFSetField(tif.get(), t.tag, 1), 0);
+    EXPECT_EQ(errors(), varnex_test::Diags({{"TIFFSetField", "mem.tif: Unknown pseudo-tag " +
+                                                                 std::to_string(t.expected)}}));
+  }
+  TIFFSetMode(tif.get(), 0);  // read-only: nothing to flush on close
+}
+
+// A 2x2 grey image with two planes (PlanarConfiguration 2): plane 0 holds 1..4, plane 1
+// holds 11..14, so a scanline of sample 0 and one of sample 1 differ.
+std::vector<uint8_t> TwoPlaneImage() {
+  varnex_test::TiffBuilder b;
+  const uint64_t plane0 = b.AddData({1, 2, 3, 4});
+  const uint64_t plane1 = b.AddData({11, 12, 13, 14});
+  b.AddIfd()
+      .Add(TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {2})
+      .Add(TIFFTAG_IMAGELENGTH, TIFF_SHORT, {2})
+      .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8})
+      .Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_NONE})
+      .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK})
+      .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {plane0, plane1})
+      .Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {2})
+      .Add(TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {2})
+      .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {4, 4})
+      .Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_SEPARATE})
+      .Add(TIFFTAG_EXTRASAMPLES, TIFF_SHORT, {EXTRASAMPLE_UNSPECIFIED});
+  return b.Build();
+}
+
+std::string PrintedReport(TIFF* tif, long flags, bool leave_flags_out) {
+  std::FILE* f = std::tmpfile();
+  if (!f) return "tmpfile failed";
+  if (leave_flags_out)
+    TIFFPrintDirectory(tif, f);
+  else
+    TIFFPrintDirectory(tif, f, flags);
+  std::string text;
+  std::rewind(f);
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return text;
+}
+
+// C++ callers leave out the trailing arguments that tiffio.h gives defaults: sample 0,
+// print flags 0, stop 0 and orientation ORIENTATION_BOTLEFT. Each defaulted call must
+// behave as the explicit call with the documented default.
+TEST(HeaderContract, CxxClientLeavesOutDefaultedArguments) {
+  varnex_test::DiagnosticsCapture quiet;
+  varnex_test::MemStream in(TwoPlaneImage());
+  varnex_test::TiffPtr tif(in.Open("r"));
+  ASSERT_NE(tif, nullptr);
+
+  uint8 defaulted[2] = {0, 0}, sample0[2] = {0, 0}, sample1[2] = {0, 0};
+  ASSERT_EQ(TIFFReadScanline(tif.get(), defaulted, 1), 1);
+  ASSERT_EQ(TIFFReadScanline(tif.get(), sample0, 1, 0), 1);
+  ASSERT_EQ(TIFFReadScanline(tif.get(), sample1, 1, 1), 1);
+  EXPECT_EQ(defaulted[0], 3);
+  EXPECT_EQ(defaulted[1], 4);
+  EXPECT_EQ(std::memcmp(defaulted, sample0, 2), 0);
+  EXPECT_EQ(sample1[0], 13);
+
+  const std::string report = PrintedReport(tif.get(), 0, true);
+  EXPECT_EQ(report, PrintedReport(tif.get(), TIFFPRINT_NONE, false));
+  EXPECT_NE(report, PrintedReport(tif.get(), TIFFPRINT_STRIPS, false));
+  EXPECT_NE(report.find("TIFF Directory at offset"), std::string::npos);
+
+  // The renderer: the defaulted calls give what the explicit ones give, result and raster.
+  uint32 raster_defaulted[4] = {0, 0, 0, 0}, raster_explicit[4] = {0, 0, 0, 0};
+  EXPECT_EQ(TIFFReadRGBAImage(tif.get(), 2, 2, raster_defaulted),
+            TIFFReadRGBAImage(tif.get(), 2, 2, raster_explicit, 0));
+  EXPECT_EQ(std::memcmp(raster_defaulted, raster_explicit, sizeof raster_explicit), 0);
+  const int oriented = TIFFReadRGBAImageOriented(tif.get(), 2, 2, raster_defaulted);
+  EXPECT_EQ(oriented,
+            TIFFReadRGBAImageOriented(tif.get(), 2, 2, raster_explicit, ORIENTATION_BOTLEFT, 0));
+  EXPECT_EQ(std::memcmp(raster_defaulted, raster_explicit, sizeof raster_explicit), 0);
+  if (oriented == 1) {
+    uint32 top_left[4] = {0, 0, 0, 0};
+    ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), 2, 2, top_left, ORIENTATION_TOPLEFT, 0), 1);
+    EXPECT_NE(std::memcmp(raster_defaulted, top_left, sizeof top_left), 0);
+  }
+
+  // The writer: a defaulted scanline write produces the same file as sample 0.
+  std::vector<uint8_t> files[2];
+  int results[2] = {0, 0};
+  for (int explicit_sample = 0; explicit_sample < 2; ++explicit_sample) {
+    varnex_test::MemStream out;
+    varnex_test::TiffPtr w(out.Open("w"));
+    ASSERT_NE(w, nullptr);
+    TIFFSetField(w.get(), TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(w.get(), TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(w.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(w.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    uint8 row[2] = {5, 6};
+    results[explicit_sample] = explicit_sample ? TIFFWriteScanline(w.get(), row, 0, 0)
+                                               : TIFFWriteScanline(w.get(), row, 0);
+    w.reset();
+    files[explicit_sample] = out.bytes();
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(files[0], files[1]);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Files written by independent TIFF implementations (test/interop) decode to exactly their
 // ground-truth samples: by strips or tiles, and by scanlines where striped, with the file
 // mapped and read through the read procedure.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,19 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kInteropDir = std::string(VARNEX_TEST_DIR) + "/interop/";
 
-std::vector<std::string> InteropFiles() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(kInteropDir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
-        names.push_back(n.substr(0, n.size() - 5));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> InteropFiles() { return varnex_test::JsonFileStems(kInteropDir); }
 
 enum class Access { kStrilesMapped, kStrilesUnmapped, kScanlinesMapped, kScanlinesUnmapped };
 

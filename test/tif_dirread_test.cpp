@@ -705,6 +705,42 @@ TEST_F(DirRead, UnknownTagGetsAnonymousFieldAndKeepsItsValue) {
   EXPECT_STREQ(TIFFFieldName(TIFFFindField(tif.get(), 65000, TIFF_ANY)), "Tag 65000");
 }
 
+// Entries without values, as a microscopy file carries them (private BYTE tags with count
+// 0): each is skipped with a warning, nothing reaches the error handler, and the
+// directory and the other tags read normally. A known counted field behaves the same.
+TEST_F(DirRead, EntriesWithCountZeroAreSkippedWithAWarning) {
+  for (const char* mode : kBothPaths) {
+    SCOPED_TRACE(mode);
+    ClearDiagnostics();
+    TiffBuilder b;
+    b.AddStripImage(4, 2)
+        .Bytes(34022, TIFF_BYTE, 0, {})
+        .Bytes(34025, TIFF_BYTE, 0, {})
+        .Bytes(TIFFTAG_XMLPACKET, TIFF_BYTE, 0, {})
+        .Add(65000, TIFF_SHORT, {7});
+    MemStream s(b.Build());
+    TiffPtr tif(s.Open(mode));
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(errors(), Diags{});
+    EXPECT_EQ(warnings(),
+              Diags({{"TIFFReadDirectory", "Unknown field with tag 34022 (0x84e6) encountered"},
+                     {"TIFFReadDirectory", "Unknown field with tag 34025 (0x84e9) encountered"},
+                     {"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"},
+                     {"TIFFFetchNormalTag", "Null count for \"XMLPacket\"; tag ignored"},
+                     {"TIFFFetchNormalTag", "Null count for \"Tag 34022\"; tag ignored"},
+                     {"TIFFFetchNormalTag", "Null count for \"Tag 34025\"; tag ignored"}}));
+    uint32_t count = 0;
+    void* values = nullptr;
+    EXPECT_FALSE(TIFFGetField(tif.get(), 34022, &count, &values));
+    EXPECT_FALSE(TIFFGetField(tif.get(), TIFFTAG_XMLPACKET, &count, &values));
+    ASSERT_TRUE(TIFFGetField(tif.get(), 65000, &count, &values));
+    EXPECT_EQ(count, 1u);
+    uint32_t width = 0;
+    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width));
+    EXPECT_EQ(width, 4u);
+  }
+}
+
 TEST_F(DirRead, TypeCodesThatAreNoTypesAreDropped) {
   TiffBuilder b;
   b.AddStripImage(4, 2).Raw(TIFFTAG_IMAGEDESCRIPTION, 99, 3, 0).Raw(65000, 0xFFFF, 1, 0);

@@ -281,6 +281,35 @@ TEST_F(OpenTest, ReadModesReadTheFirstDirectory) {
   }
 }
 
+// A valid header whose first directory offset is 0 (a file that was created but never
+// got a directory) has no image to open: reading modes say why instead of failing
+// silently, and a header-only open still succeeds.
+TEST_F(OpenTest, HeaderWithoutFirstDirectoryIsReported) {
+  const Bytes headers[] = {{'I', 'I', 42, 0, 0, 0, 0, 0},
+                           {'M', 'M', 0, 42, 0, 0, 0, 0},
+                           Big(false, 8, 0),
+                           Big(true, 8, 0)};
+  for (const Bytes& header : headers) {
+    for (const char* mode : {"r", "rm", "r+"}) {
+      SCOPED_TRACE(::testing::PrintToString(header) + " " + mode);
+      ClearDiagnostics();
+      MemStream s(header);
+      EXPECT_EQ(s.Open(mode, "empty.tif"), nullptr);
+      EXPECT_EQ(errors(), Diags({{"empty.tif",
+                                  "Cannot read TIFF directory: the header's first directory "
+                                  "offset is 0"}}));
+      EXPECT_EQ(errors().at(0).fd, s.handle());
+      EXPECT_EQ(s.write_calls, 0);
+      EXPECT_EQ(s.bytes(), header);
+    }
+    ClearDiagnostics();
+    MemStream s(header);
+    TiffPtr tif(s.Open("rh", "empty.tif"));
+    EXPECT_NE(tif, nullptr);
+    EXPECT_EQ(errors(), Diags{});
+  }
+}
+
 TEST_F(OpenTest, FailedFirstDirectoryReleasesEverything) {
   TiffBuilder b;
   b.FirstIfd(1000000);  // far beyond the end of the file

@@ -1,16 +1,12 @@
 // varnex-info as a program: reports on standard output, diagnostics with the
 // file name on standard error, exit status 0 only when every file was read.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/tiff_builder.h"
+#include "support/tool_runner.h"
 #include "tiffio.h"
 
 namespace {
@@ -19,61 +15,11 @@ using varnex_test::TiffBuilder;
 
 #ifdef VARNEX_INFO_PROGRAM
 
-struct ToolRun {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
+using varnex_test::ToolRun;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-class VarnexInfo : public ::testing::Test {
+class VarnexInfo : public varnex_test::ToolTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varnex-info-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) system(("rm -rf " + Quote(dir_)).c_str());
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string p = Path(name);
-    EXPECT_TRUE(varnex_test::WriteFile(p, bytes));
-    return p;
-  }
-
-  ToolRun Invoke(const std::vector<std::string>& args) {
-    std::string cmd = Quote(VARNEX_INFO_PROGRAM);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
-    cmd += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
-    ToolRun r;
-    const int rc = system(cmd.c_str());
-    if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  ToolRun Invoke(const std::vector<std::string>& args) { return Run(VARNEX_INFO_PROGRAM, args); }
 
   // Two chained image directories; the first points to an EXIF directory.
   std::vector<uint8_t> TwoPagesWithExif(uint64_t* second_ifd) {
@@ -89,12 +35,8 @@ class VarnexInfo : public ::testing::Test {
   }
 
   static size_t Count(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
-    return n;
+    return varnex_test::CountOf(s, what);
   }
-
-  std::string dir_;
 };
 
 TEST_F(VarnexInfo, GoodFilePrintsEveryDirectory) {

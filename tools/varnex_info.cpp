@@ -7,38 +7,16 @@
 // go to standard error, prefixed with the file name. The exit status is 0
 // when every file could be read in full, 1 otherwise.
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "tiffio.h"
+#include "tool_common.h"
+
+using namespace varnex_tools;
 
 namespace {
-
-const char* g_progname = "varnex-info";
-const char* g_filename = nullptr;  // the file being read, for diagnostics
-int g_errors = 0;                  // errors reported while reading g_filename
-
-void reportLine(const char* kind, const char* module, const char* fmt, va_list ap) {
-  fflush(stdout);  // keep the report and the diagnostics in order on a terminal
-  if (g_filename != nullptr) fprintf(stderr, "%s: ", g_filename);
-  // Many library messages already use the file name as their module.
-  if (module != nullptr && (g_filename == nullptr || strcmp(module, g_filename) != 0))
-    fprintf(stderr, "%s: ", module);
-  if (kind != nullptr) fprintf(stderr, "%s, ", kind);
-  vfprintf(stderr, fmt, ap);
-  fprintf(stderr, ".\n");
-}
-
-void errorHandler(const char* module, const char* fmt, va_list ap) {
-  g_errors++;
-  reportLine(nullptr, module, fmt, ap);
-}
-
-void warningHandler(const char* module, const char* fmt, va_list ap) {
-  reportLine("Warning", module, fmt, ap);
-}
 
 void usage(FILE* out) {
   fprintf(out,
@@ -85,12 +63,11 @@ bool printExif(TIFF* tif, uint16 dirnum, const Options& opt, bool* ok) {
 // Prints the requested directories of one file. Returns true when the file
 // was read without errors.
 bool infoFile(const char* name, const Options& opt) {
-  g_filename = name;
-  g_errors = 0;
+  setCurrentFile(name);
   TIFF* tif = TIFFOpen(name, "r");
   if (tif == nullptr) {
-    if (g_errors == 0) fprintf(stderr, "%s: cannot open file.\n", name);
-    g_filename = nullptr;
+    if (errorCount() == 0) fprintf(stderr, "%s: cannot open file.\n", name);
+    setCurrentFile(nullptr);
     return false;
   }
   bool ok = true;
@@ -112,9 +89,9 @@ bool infoFile(const char* name, const Options& opt) {
       // TIFFReadDirectory returns 0 at the end of the chain, on a failure
       // (which it reports) and, silently, when the next offset leads back to
       // a directory already read; the last case leaves a next offset behind.
-      const int before = g_errors;
+      const int before = errorCount();
       if (!TIFFReadDirectory(tif)) {
-        if (g_errors != before) {
+        if (errorCount() != before) {
           ok = false;
         } else if (!TIFFLastDirectory(tif)) {
           fprintf(stderr, "%s: the directory chain loops back after directory %u; stopped.\n", name,
@@ -127,82 +104,53 @@ bool infoFile(const char* name, const Options& opt) {
     }
   }
   TIFFClose(tif);
-  if (g_errors != 0) ok = false;
+  if (errorCount() != 0) ok = false;
   fflush(stdout);
-  g_filename = nullptr;
+  setCurrentFile(nullptr);
   return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 0 && argv[0] != nullptr) {
-    const char* slash = strrchr(argv[0], '/');
-    g_progname = slash != nullptr ? slash + 1 : argv[0];
-  }
+  setProgramName(argc, argv);
   Options opt;
-  int i = 1;
-  for (; i < argc; i++) {
-    const char* arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0') break;
-    if (strcmp(arg, "--") == 0) {
-      i++;
-      break;
-    }
-    if (strcmp(arg, "--help") == 0) {
-      usage(stdout);
-      return 0;
-    }
-    for (const char* p = arg + 1; *p != '\0'; p++) {
-      switch (*p) {
-        case 's':
-          opt.flags |= TIFFPRINT_STRIPS;
-          break;
-        case 'c':
-          opt.flags |= TIFFPRINT_COLORMAP;
-          break;
-        case 't':
-          opt.flags |= TIFFPRINT_CURVES;
-          break;
-        case 'a':
-          opt.flags |= TIFFPRINT_STRIPS | TIFFPRINT_COLORMAP | TIFFPRINT_CURVES;
-          break;
-        case 'e':
-          opt.exif = true;
-          break;
-        case 'h':
-          usage(stdout);
-          return 0;
-        case 'd': {
-          const char* val = p[1] != '\0' ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-          char* end = nullptr;
-          const long n = val != nullptr ? strtol(val, &end, 10) : -1;
-          if (val == nullptr || *val == '\0' || *end != '\0' || n < 0) {
-            fprintf(stderr, "%s: -d needs a directory number\n", g_progname);
-            usage(stderr);
-            return 1;
-          }
-          opt.dirnum = n;
-          p += strlen(p) - 1;  // the rest of this argument was the number
-          break;
+  int status = 0;
+  int i = readOptions(
+      argc, argv, usage,
+      [&](char letter, const auto& value) -> const char* {
+        uint64_t n = 0;
+        switch (letter) {
+          case 's':
+            opt.flags |= TIFFPRINT_STRIPS;
+            return nullptr;
+          case 'c':
+            opt.flags |= TIFFPRINT_COLORMAP;
+            return nullptr;
+          case 't':
+            opt.flags |= TIFFPRINT_CURVES;
+            return nullptr;
+          case 'a':
+            opt.flags |= TIFFPRINT_STRIPS | TIFFPRINT_COLORMAP | TIFFPRINT_CURVES;
+            return nullptr;
+          case 'e':
+            opt.exif = true;
+            return nullptr;
+          case 'd':
+            if (!parseUnsigned(value(), INT32_MAX, &n)) return "-d needs a directory number";
+            opt.dirnum = static_cast<long>(n);
+            return nullptr;
+          default:
+            return kUnknownOption;
         }
-        default:
-          fprintf(stderr, "%s: unknown option -%c\n", g_progname, *p);
-          usage(stderr);
-          return 1;
-      }
-    }
-  }
-  if (i >= argc) {
-    usage(stderr);
-    return 1;
-  }
+      },
+      &status);
+  if (i < 0) return status;
+  if (i >= argc) return badUsage(usage, nullptr);
 
-  TIFFSetErrorHandler(errorHandler);
-  TIFFSetWarningHandler(warningHandler);
+  installDiagnostics();
 
   const bool several = argc - i > 1;
-  int status = 0;
   for (; i < argc; i++) {
     if (several) printf("%s:\n", argv[i]);
     if (!infoFile(argv[i], opt)) status = 1;

@@ -7,6 +7,11 @@
 
 #include "tiffio.h"
 
+/* C sees plain declarations: the C++ default-argument helper is gone after the header. */
+#ifdef VARNEX_DEFAULT
+#error "VARNEX_DEFAULT leaks out of tiffio.h"
+#endif
+
 /* No function of the interface is a macro of either kind. */
 #if defined(TIFFOpen) || defined(TIFFFdOpen) || defined(TIFFClientOpen) || defined(TIFFCleanup) || \
     defined(TIFFClose) || defined(TIFFFileName) || defined(TIFFSetFileName) ||                     \

@@ -147,4 +147,85 @@ void ReadImageData(const uint8_t* data, size_t size) {
   TIFFClose(tif);
 }
 
+namespace {
+
+// Renders the current directory; every raster and every buffer the renderer sets up is
+// kept within kMaxBuffer, and the work within the budget.
+void RenderCurrent(TIFF* tif, uint64_t* budget, int orientation) {
+  uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0)
+    return;
+  char emsg[1024];
+  if (!TIFFRGBAImageOK(tif, emsg)) return;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const tmsize_t chunk = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  // The separate-plane walks hold up to four planes of one strip or tile.
+  if (chunk <= 0 || chunk > kMaxBuffer / 4 || count == 0 || count > kMaxChunks) return;
+  const uint64_t pixels = static_cast<uint64_t>(width) * height;
+  if (pixels > static_cast<uint64_t>(kMaxBuffer) / 4) return;
+  const tmsize_t raster_bytes = static_cast<tmsize_t>(pixels * 4);
+  if (static_cast<uint64_t>(4 * chunk) > g_largest_buffer)
+    g_largest_buffer = static_cast<uint64_t>(4 * chunk);
+  const uint64_t decoded = static_cast<uint64_t>(chunk) * count;
+  const uint64_t cost = (decoded > static_cast<uint64_t>(raster_bytes) ? decoded : raster_bytes);
+
+  if (*budget >= 2 * cost) {
+    *budget -= 2 * cost;
+    uint32_t* raster = static_cast<uint32_t*>(Buffer(raster_bytes));
+    if (raster) {
+      TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 0);
+      TIFFReadRGBAImage(tif, width, height, raster, 1);
+      _TIFFfree(raster);
+    }
+  }
+
+  // Piece by piece: a strip's raster is ImageWidth x RowsPerStrip, a tile's its size.
+  uint32_t pw = width, ph = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &ph);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &ph);
+    if (ph > height) ph = height;
+  }
+  if (pw == 0 || ph == 0) return;
+  const uint64_t piece_pixels = static_cast<uint64_t>(pw) * ph;
+  if (piece_pixels > static_cast<uint64_t>(kMaxBuffer) / 4) return;
+  const tmsize_t piece_bytes = static_cast<tmsize_t>(piece_pixels * 4);
+  uint32_t* piece = static_cast<uint32_t*>(Buffer(piece_bytes));
+  if (!piece) return;
+  const uint64_t piece_cost =
+      static_cast<uint64_t>(chunk) > static_cast<uint64_t>(piece_bytes) ? chunk : piece_bytes;
+  uint32_t done = 0;
+  for (uint64_t y = 0; y < height && done < kMaxChunks; y += ph) {
+    for (uint64_t x = 0; x < (tiled ? width : 1) && done < kMaxChunks; x += pw, done++) {
+      if (*budget < piece_cost) break;
+      *budget -= piece_cost;
+      if (tiled)
+        TIFFReadRGBATileExt(tif, static_cast<uint32_t>(x), static_cast<uint32_t>(y), piece,
+                            done & 1);
+      else
+        TIFFReadRGBAStripExt(tif, static_cast<uint32_t>(y), piece, done & 1);
+    }
+  }
+  _TIFFfree(piece);
+}
+
+}  // namespace
+
+void RenderImages(const uint8_t* data, size_t size) {
+  Stream s{data, size, 0};
+  TIFF* tif = Open(&s, data, size);
+  if (!tif) return;
+  const int orientation = 1 + static_cast<int>(size % 8);
+  uint64_t budget = kMaxDecodedTotal;
+  int dirs = 0;
+  do {
+    RenderCurrent(tif, &budget, orientation);
+  } while (++dirs < kMaxDirectories && budget > 0 && TIFFReadDirectory(tif));
+  TIFFClose(tif);
+}
+
 }  // namespace varnex_fuzz

@@ -16,6 +16,17 @@ void WalkDirectories(const uint8_t* data, size_t size);
 // decoded and raw, and the scanlines of striped images, within a work budget.
 void ReadImageData(const uint8_t* data, size_t size);
 
+// Opens the input and renders every directory of the main chain into RGBA rasters: whole
+// (two orientations, stopping at the first error or not) and strip by strip or tile by
+// tile, within the same work and memory budget as ReadImageData.
+void RenderImages(const uint8_t* data, size_t size);
+
+// Opens the input and writes every directory it reads completely (within a work budget) into
+// a memory stream, in the variant the input's second-to-last byte chooses (byte order,
+// BigTIFF, strips or tiles, None or LZW, Predictor, scanlines or strips), reads the copy back
+// and aborts when its samples or tag values differ.
+void RoundTrip(const uint8_t* data, size_t size);
+
 // Largest buffer (bytes) the targets allocate for one strip, tile or scanline; the replay
 // driver allows this on top of the file's own size when it checks peak memory.
 extern uint64_t g_largest_buffer;

@@ -58,6 +58,38 @@ void Valid() {
     b.AddTileImage(40, 24, 16, 16, 16, 3);
     Save("tiled-rgb16-big-mm", b.Build());
   }
+  // Layouts the RGBA renderer converts in their own ways.
+  {
+    TiffBuilder b;
+    b.AddStripImage(9, 7, 8, 3, 2, {}, PHOTOMETRIC_YCBCR)
+        .Add(TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, {2, 2});
+    Save("ycbcr22-strips", b.Build());
+  }
+  {
+    TiffBuilder b;
+    std::vector<uint64_t> cmap(48);
+    for (size_t i = 0; i < cmap.size(); i++) cmap[i] = i * 1361;
+    b.AddStripImage(11, 4, 4, 1, 0, {}, PHOTOMETRIC_PALETTE)
+        .Add(TIFFTAG_COLORMAP, TIFF_SHORT, cmap);
+    Save("palette4", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(6, 5, 8, 4, 2).Add(TIFFTAG_EXTRASAMPLES, TIFF_SHORT, {EXTRASAMPLE_UNASSALPHA});
+    Save("rgba8-unassoc", b.Build());
+  }
+  {
+    TiffBuilder b(TiffBuilder::kBigEndian);
+    b.AddTileImage(20, 18, 16, 16, 8, 4, {}, PHOTOMETRIC_SEPARATED)
+        .Remove(TIFFTAG_PLANARCONFIG)
+        .Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_SEPARATE});
+    Save("cmyk-separate-tiles-mm", b.Build());
+  }
+  {
+    TiffBuilder b;
+    b.AddStripImage(5, 5, 8, 3, 0, {}, PHOTOMETRIC_CIELAB);
+    Save("cielab", b.Build());
+  }
   {
     TiffBuilder b;
     b.AddTileImage(20, 20, 16, 16, 4, 1);

@@ -89,8 +89,12 @@ void __wrap_free(void* p) {
 
 namespace {
 
-#ifdef VARNEX_FUZZ_TARGET_DATA
+#if defined(VARNEX_FUZZ_TARGET_DATA)
 void RunTarget(const uint8_t* d, size_t n) { varnex_fuzz::ReadImageData(d, n); }
+#elif defined(VARNEX_FUZZ_TARGET_RGBA)
+void RunTarget(const uint8_t* d, size_t n) { varnex_fuzz::RenderImages(d, n); }
+#elif defined(VARNEX_FUZZ_TARGET_ROUNDTRIP)
+void RunTarget(const uint8_t* d, size_t n) { varnex_fuzz::RoundTrip(d, n); }
 #else
 void RunTarget(const uint8_t* d, size_t n) { varnex_fuzz::WalkDirectories(d, n); }
 #endif

@@ -1,0 +1,397 @@
+// varnex-copy as a program: copies read back to the same samples and tags in
+// Varnex (and in the peer readers, for the variants they read), in every
+// layout, byte order and flavour asked for; failures leave no partial output.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/tiff_builder.h"
+#include "support/tool_runner.h"
+#include "tiffio.h"
+
+namespace {
+
+using varnex_test::Pattern;
+using varnex_test::TiffBuilder;
+using varnex_test::ToolRun;
+
+#ifdef VARNEX_COPY_PROGRAM
+
+bool Has(const std::string& s, const std::string& what) {
+  return s.find(what) != std::string::npos;
+}
+
+// The decoded samples of the current directory, pixel-interleaved, rows of
+// whole bytes, whatever the strip or tile layout and planar configuration.
+std::vector<uint8_t> Samples(TIFF* tif) {
+  uint32 w = 0, h = 0;
+  uint16 bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
+  const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+  const uint16 planes = separate ? spp : 1;
+  const size_t row = (static_cast<size_t>(w) * (separate ? 1 : spp) * bps + 7) / 8;
+  std::vector<std::vector<uint8_t>> plane(planes, std::vector<uint8_t>(row * h));
+  for (uint16 s = 0; s < planes; s++) {
+    if (TIFFIsTiled(tif)) {
+      uint32 tw = 0, tl = 0;
+      TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+      std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)));
+      const size_t trow = static_cast<size_t>(TIFFTileRowSize(tif));
+      for (uint32 y = 0; y < h; y += tl)
+        for (uint32 x = 0; x < w; x += tw) {
+          const uint32 t = TIFFComputeTile(tif, x, y, 0, s);
+          if (TIFFReadEncodedTile(tif, t, tile.data(), static_cast<tmsize_t>(tile.size())) < 0)
+            return {};
+          const size_t at = x / tw * trow, n = std::min(trow, row - at);
+          for (uint32 j = 0; j < tl && y + j < h; j++)
+            memcpy(&plane[s][(y + j) * row + at], &tile[j * trow], n);
+        }
+    } else {
+      uint32 rps = h;
+      TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+      if (rps > h) rps = h;
+      std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)));
+      for (uint32 y = 0; y < h; y += rps) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, s), strip.data(),
+                                                  static_cast<tmsize_t>(strip.size()));
+        if (got < 0) return {};
+        memcpy(&plane[s][y * row], strip.data(), std::min(static_cast<size_t>(got), (h - y) * row));
+      }
+    }
+  }
+  if (!separate) return plane[0];
+  std::vector<uint8_t> out(row * h * spp);
+  const size_t b = bps / 8;
+  for (size_t px = 0; px < static_cast<size_t>(w) * h; px++)
+    for (uint16 s = 0; s < spp; s++) memcpy(&out[(px * spp + s) * b], &plane[s][px * b], b);
+  return out;
+}
+
+// The directory report without the lines that describe the layout, which a
+// copy may change on purpose, and without offsets.
+std::string Tags(TIFF* tif) {
+  std::istringstream in(varnex_test::DirectoryReport(tif));
+  static const char* const kLayout[] = {
+      "Directory at offset",  "Compression Scheme", "Rows/Strip",    "Tile Width",    "Tile Length",
+      "Planar Configuration", "Predictor",          "EXIFIFDOffset", "SubIFD Offsets"};
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    bool skip = false;
+    for (const char* k : kLayout) skip = skip || Has(line, k);
+    if (!skip) kept += line + "\n";
+  }
+  return kept;
+}
+
+struct Image {
+  std::vector<uint8_t> samples;
+  std::string tags;
+  std::string exif;  // the EXIF directory's report, when there is one
+};
+
+// Every image of a file: the main chain, each followed by its SubIFDs.
+std::vector<Image> Images(const std::string& path) {
+  std::vector<Image> images;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return images;
+  for (uint16 d = 0; TIFFSetDirectory(tif, d); d++) {
+    const uint64 here = TIFFCurrentDirOffset(tif);
+    images.push_back({Samples(tif), Tags(tif), ""});
+    uint64 exif = 0;
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif) && TIFFReadEXIFDirectory(tif, exif)) {
+      images.back().exif = Tags(tif);
+      TIFFSetSubDirectory(tif, here);
+    }
+    uint16 n = 0;
+    uint64* subs = nullptr;
+    std::vector<uint64> offs;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &subs)) offs.assign(subs, subs + n);
+    for (uint64 off : offs)
+      if (TIFFSetSubDirectory(tif, off)) images.push_back({Samples(tif), Tags(tif), ""});
+    TIFFSetSubDirectory(tif, here);
+  }
+  TIFFClose(tif);
+  return images;
+}
+
+struct Layout {
+  bool big, big_endian, tiled;
+  uint16 planar, compression, predictor;
+};
+
+Layout LayoutOf(const std::string& path) {
+  Layout l{};
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return l;
+  const std::vector<uint8_t> head = varnex_test::ReadFile(path);
+  l.big = head.size() > 3 && (head[2] == 43 || head[3] == 43);
+  l.big_endian = TIFFIsBigEndian(tif) != 0;
+  l.tiled = TIFFIsTiled(tif) != 0;
+  TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &l.compression);
+  TIFFGetField(tif, TIFFTAG_PREDICTOR, &l.predictor);
+  TIFFClose(tif);
+  return l;
+}
+
+class VarnexCopy : public varnex_test::ToolTest {
+ protected:
+  ToolRun Copy(const std::vector<std::string>& args) { return Run(VARNEX_COPY_PROGRAM, args); }
+  static std::string Interop(const std::string& name) {
+    return std::string(VARNEX_TEST_DIR) + "/interop/" + name + ".tif";
+  }
+};
+
+const char* const kInterop[] = {
+    "gjs_float32_mm",
+    "jdk_bilevel_miniswhite_lzw_mm",
+    "jdk_exif_ii",
+    "jdk_lzw_big_table_mm",
+    "jdk_multipage_lzw_mm",
+    "jdk_palette4_lzw_tiled_ii",
+    "jdk_rgb8_lzw_pred2_ii",
+    "kit_ycbcr8_sub22_ii",
+    "tf_big_rgb16_mm_tiled",
+    "tf_rgb8_separate_mm",
+    "tf_tags_ii",
+};
+
+TEST_F(VarnexCopy, InteropFilesKeepTheirSamplesAndTagsInEveryLayout) {
+  struct Variant {
+    std::vector<std::string> args;
+    bool changes_layout;  // strips, tiles or planes differ from the input's
+  };
+  const std::vector<Variant> variants = {
+      {{}, false},
+      {{"-c", "none"}, false},
+      {{"-c", "lzw"}, false},
+      {{"-r", "3"}, true},
+      {{"-t", "-w", "16", "-l", "32"}, true},
+      {{"-p", "separate"}, true},
+      {{"-p", "contig"}, true},
+      {{"-B", "-8"}, false},
+      {{"-L"}, false},
+  };
+  for (const char* name : kInterop) {
+    const std::string in = Interop(name);
+    const std::vector<Image> want = Images(in);
+    ASSERT_FALSE(want.empty()) << name;
+    for (const Variant& v : variants) {
+      std::string label = name;
+      for (const std::string& a : v.args) label += " " + a;
+      SCOPED_TRACE(label);
+      const std::string out = Path("out.tif");
+      std::vector<std::string> args = v.args;
+      args.push_back(in);
+      args.push_back(out);
+      const ToolRun r = Copy(args);
+      if (v.changes_layout && std::string(name) == "kit_ycbcr8_sub22_ii" &&
+          !(v.args[0] == "-p" && v.args[1] == "contig")) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Has(r.err, in + ": the strip or tile layout of a subsampled YCbCr image"))
+            << r.err;
+        EXPECT_EQ(Listing(), std::vector<std::string>{}) << "no output is left behind";
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<Image> got = Images(out);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < want.size(); k++) {
+        EXPECT_FALSE(got[k].samples.empty()) << "image " << k;
+        EXPECT_TRUE(got[k].samples == want[k].samples) << "image " << k;
+        EXPECT_EQ(got[k].tags, want[k].tags) << "image " << k;
+        EXPECT_EQ(got[k].exif, want[k].exif) << "image " << k;
+      }
+      const Layout l = LayoutOf(out), il = LayoutOf(in);
+      EXPECT_EQ(l.big, Has(label, "-8")) << "BigTIFF only when asked (or needed)";
+      EXPECT_EQ(l.big_endian, Has(label, "-B") || (il.big_endian && !Has(label, "-L")));
+      if (v.args.empty()) {
+        EXPECT_EQ(l.big_endian, il.big_endian);
+        EXPECT_EQ(l.compression, il.compression);
+        EXPECT_EQ(l.predictor, il.predictor);
+      }
+      if (Has(label, "-c ")) {
+        EXPECT_EQ(l.compression, Has(label, "-c none") ? COMPRESSION_NONE : COMPRESSION_LZW);
+      }
+      EXPECT_EQ(l.tiled, Has(label, "-t") || (il.tiled && !Has(label, "-r")));
+      EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"}) << "no temporary file is left";
+      remove(out.c_str());
+    }
+  }
+}
+
+TEST_F(VarnexCopy, PredictorsAndTheirRefusals) {
+  const std::string out = Path("out.tif");
+  ToolRun r = Copy({"-c", "lzw:2", Interop("tf_big_rgb16_mm_tiled"), out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LayoutOf(out).predictor, PREDICTOR_HORIZONTAL);
+  EXPECT_TRUE(Images(out)[0].samples == Images(Interop("tf_big_rgb16_mm_tiled"))[0].samples);
+  r = Copy({"-c", "lzw:3", Interop("gjs_float32_mm"), out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LayoutOf(out).predictor, PREDICTOR_FLOATINGPOINT);
+  EXPECT_TRUE(Images(out)[0].samples == Images(Interop("gjs_float32_mm"))[0].samples);
+  // The library refuses horizontal differencing of 1-bit samples; the old OUT stays.
+  const std::vector<uint8_t> before = varnex_test::ReadFile(out);
+  r = Copy({"-c", "lzw:2", Interop("jdk_bilevel_miniswhite_lzw_mm"), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, out + ": PredictorSetup: Horizontal differencing")) << r.err;
+  EXPECT_TRUE(varnex_test::ReadFile(out) == before);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
+}
+
+// What the peer readers decode from copies equals the interop ground truth.
+TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
+  // Beside the repository unless VARNEX_PEER_READ names the script.
+  const char* env = getenv("VARNEX_PEER_READ");
+  const std::string peer =
+      env != nullptr ? env : std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+  if (access(peer.c_str(), X_OK) != 0) GTEST_SKIP() << "no peer readers at " << peer;
+  struct Case {
+    const char* input;
+    std::vector<std::string> args;
+    const char* reader;
+  };
+  const std::vector<Case> cases = {
+      {"tf_rgb8_separate_mm", {"-c", "none", "-p", "contig", "-L", "-t"}, "tifffile"},
+      {"tf_big_rgb16_mm_tiled", {"-c", "none", "-r", "7", "-8"}, "tifffile"},
+      {"jdk_exif_ii", {"-c", "none", "-B", "-p", "separate"}, "tifffile"},
+      {"jdk_rgb8_lzw_pred2_ii", {"-c", "lzw:2", "-B", "-t", "-w", "16", "-l", "16"}, "jdk"},
+      {"tf_rgb8_separate_mm", {"-c", "lzw", "-r", "5"}, "jdk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.reader);
+    const std::string out = Path("peer.tif"), dir = Path("peer");
+    std::vector<std::string> args = c.args;
+    args.push_back(Interop(c.input));
+    args.push_back(out);
+    ToolRun r = Copy(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run(peer, {out, dir, c.reader});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string truth = std::string(VARNEX_TEST_DIR) + "/interop/" + c.input + ".raw";
+    EXPECT_TRUE(varnex_test::ReadFile(dir + "/" + c.reader + ".raw") ==
+                varnex_test::ReadFile(truth));
+  }
+}
+
+TEST_F(VarnexCopy, SeveralInputsSelectedDirectoriesAndAppending) {
+  TiffBuilder a;
+  a.AddStripImage(5, 4, 8, 1, 2).Ascii(TIFFTAG_PAGENAME, "a0");
+  a.AddStripImage(3, 3, 16, 1).Ascii(TIFFTAG_PAGENAME, "a1");
+  a.AddStripImage(6, 2, 8, 3).Ascii(TIFFTAG_PAGENAME, "a2");
+  const std::string fa = Write("a.tif", a.Build());
+  TiffBuilder b(TiffBuilder::kBigEndian | TiffBuilder::kBigTiff);
+  b.AddTileImage(20, 20, 16, 16, 8, 1).Ascii(TIFFTAG_PAGENAME, "b0");
+  const std::string fb = Write("b.tif", b.Build());
+  const std::string out = Path("out.tif");
+  auto pages = [&]() {
+    std::vector<std::string> names;
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    if (tif == nullptr) return names;
+    do {
+      char* name = nullptr;
+      names.push_back(TIFFGetField(tif, TIFFTAG_PAGENAME, &name) ? name : "?");
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return names;
+  };
+  ToolRun r = Copy({fa, fb, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pages(), (std::vector<std::string>{"a0", "a1", "a2", "b0"}));
+  EXPECT_FALSE(LayoutOf(out).big_endian) << "the first input's byte order";
+  EXPECT_FALSE(LayoutOf(out).big) << "classic unless asked or needed";
+  const std::vector<Image> want = Images(fa), got = Images(out);
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t k = 0; k < 3; k++) EXPECT_TRUE(got[k].samples == want[k].samples) << k;
+  EXPECT_TRUE(got[3].samples == Images(fb)[0].samples);
+
+  r = Copy({"-d", "2,0", fa, fa, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pages(), (std::vector<std::string>{"a2", "a0", "a2", "a0"}));
+
+  r = Copy({"-a", "-d1", fb, fa, out});
+  EXPECT_EQ(r.status, 1) << "b.tif has no directory 1";
+  EXPECT_TRUE(Has(r.err, fb + ": no directory 1")) << r.err;
+  EXPECT_EQ(pages(), (std::vector<std::string>{"a2", "a0", "a2", "a0"}));
+
+  r = Copy({"-a", "-d", "1", fa, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pages(), (std::vector<std::string>{"a2", "a0", "a2", "a0", "a1"}));
+  r = Copy({"-a", fb, Path("new.tif")});  // -a on a missing OUT creates it
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(VarnexCopy, FailuresLeaveNoOutputAndKeepTheOldOne) {
+  const std::string out = Path("out.tif");
+  ASSERT_EQ(Copy({Interop("jdk_exif_ii"), out}).status, 0);
+  const std::vector<uint8_t> before = varnex_test::ReadFile(out);
+  TiffBuilder cut;  // the strip data is cut off after 100 bytes
+  cut.AddStripImage(64, 64);
+  cut.TruncateTo(100);
+  const std::string broken = Write("broken.tif", cut.Build());
+  const std::string regression =
+      std::string(VARNEX_TEST_DIR) +
+      "/fuzz/regressions/printer-lists-every-unreadable-deferred-strip.tif";
+  for (const std::string& bad : {broken, regression, Path("missing.tif")}) {
+    SCOPED_TRACE(bad);
+    const ToolRun r = Copy({Interop("tf_tags_ii"), bad, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, bad + ": ")) << r.err;
+    EXPECT_TRUE(varnex_test::ReadFile(out) == before) << "OUT is replaced only on success";
+    const std::vector<std::string> left = Listing();
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              (std::set<std::string>{"out.tif", "broken.tif"}));
+  }
+  // A copy onto one of its inputs is refused before anything is written.
+  ToolRun r = Copy({out, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, out + ": the output is also an input")) << r.err;
+  EXPECT_TRUE(varnex_test::ReadFile(out) == before);
+}
+
+TEST_F(VarnexCopy, UsageAndBadArguments) {
+  ToolRun r = Copy({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: varnex-copy ", 0), 0u) << r.out;
+  const std::string in = Interop("jdk_exif_ii"), out = Path("o.tif");
+  const std::vector<std::pair<std::vector<std::string>, const char*>> bad = {
+      {{in}, "usage:"},
+      {{}, "usage:"},
+      {{"-c", "zip", in, out}, "-c needs none, lzw, lzw:2 or lzw:3"},
+      {{"-c", "lzw:4", in, out}, "-c needs none, lzw, lzw:2 or lzw:3"},
+      {{"-r", "0", in, out}, "-r needs a number of rows"},
+      {{"-w", "20", in, out}, "-w needs a tile width, a multiple of 16"},
+      {{"-l", "x", in, out}, "-l needs a tile length, a multiple of 16"},
+      {{"-p", "planar", in, out}, "-p needs contig or separate"},
+      {{"-d", "1,,2", in, out}, "-d needs directory numbers"},
+      {{"-r", "8", "-t", in, out}, "-r and -t cannot be used together"},
+      {{"-q", in, out}, "unknown option -q"},
+  };
+  for (const auto& c : bad) {
+    r = Copy(c.first);
+    EXPECT_EQ(r.status, 1) << c.second;
+    EXPECT_TRUE(Has(r.err, c.second)) << r.err;
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
+}
+
+#else
+
+TEST(VarnexCopy, NotBuilt) { GTEST_SKIP() << "varnex-copy is not part of this build"; }
+
+#endif
+
+}  // namespace
