@@ -763,10 +763,10 @@ __attribute__((always_inline)) inline void putCode(uint8*& op, uint64& nextdata,
  * clear of every slot at each reset; 30.4, 28.8, 35.4 and 29.2 now. The code streams are the
  * same: what the table holds decides them, not how it is searched.
  */
-static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
-  (void)s;
+namespace {
+
+__attribute__((always_inline)) inline int LZWEncodeImpl(TIFF* tif, uint8* bp, tmsize_t cc) {
   LZWCodecState* sp = LZWState(tif);
-  if (sp == nullptr) return 0;
   assert(sp->enc_hashtab != nullptr);
   hash_t* const hashtab = sp->enc_hashtab;
   uint32 genbase = sp->enc_generation << KEYBITS;
@@ -888,6 +888,31 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
   sp->base.nbits = static_cast<uint16>(nbits);
   tif->tif_rawcp = op;
   return 1;
+}
+
+int LZWEncodeGeneric(TIFF* tif, uint8* bp, tmsize_t cc) { return LZWEncodeImpl(tif, bp, cc); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The same loop for processors with BMI2: the code output shifts by the code width and by
+ * the pending bit count, which without shlx and shrx must pass through the count register
+ * (callgrind, bench/write_bench --encode-once, whole strips with the Predictor: kodim02 8-bit
+ * RGB 31.8 instructions per input byte generic, 31.2 with BMI2; kodim13 16-bit grey 43.7 and
+ * 42.6). */
+__attribute__((target("bmi2"))) int LZWEncodeBMI2(TIFF* tif, uint8* bp, tmsize_t cc) {
+  return LZWEncodeImpl(tif, bp, cc);
+}
+#endif
+
+}  // namespace
+
+static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
+  (void)s;
+  if (LZWState(tif) == nullptr) return 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (bmi2) return LZWEncodeBMI2(tif, bp, cc);
+#endif
+  return LZWEncodeGeneric(tif, bp, cc);
 }
 
 /* Finish the strip: the pending string, EOI and the last partial byte. */
