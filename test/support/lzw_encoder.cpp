@@ -87,8 +87,8 @@ std::vector<uint8_t> LzwEncode(const uint8_t* data, size_t n, const LzwEncodeOpt
         clear();
       } else if (!grow() && opt.ratio_check && in >= checkpoint) {
         checkpoint = in + 10000;
-        const long now = in > 0x7fffff ? ((out >> 8) == 0 ? 0x7fffffff : in / (out >> 8))
-                                       : (in << 8) / out;
+        const long now =
+            in > 0x7fffff ? ((out >> 8) == 0 ? 0x7fffffff : in / (out >> 8)) : (in << 8) / out;
         if (now <= ratio)
           clear();
         else
