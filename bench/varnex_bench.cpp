@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -601,6 +602,12 @@ SCANLINE_VS_STRIP(kodim02_rgb8_none, "kodim02_rgb8_none.tif");
 // strips from a copy of the file in memory, both into one whole-image buffer (strip s
 // at s x strip size), as a client reading an image does. The memcpy is the floor of
 // what any read can cost once the bytes are in memory.
+//
+// The buffers are placed, not left to the heap: the copy of the file starts a page, as
+// the mapping does, and both destinations start at the same place within a page, so the
+// two sides copy with the same alignment. A destination that lies a few bytes past its
+// source modulo 4096 makes memcpy several times slower (4 KiB aliasing); with heap
+// buffers that depended on what the benchmarks before had allocated.
 void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
   Image im;
   const std::string path = g_images + "/kodim02_rgb8_none.tif";
@@ -611,21 +618,32 @@ void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
     state.SkipWithError("bench image not found (use --images=DIR)");
     return;
   }
-  std::vector<uint8_t> mine(l.total(), 1), copy(l.total(), 2);
+  constexpr size_t kPage = 4096, kDestInPage = 2048;
+  auto page_buffer = [](size_t n) {
+    return std::unique_ptr<uint8_t, void (*)(void*)>(
+        static_cast<uint8_t*>(aligned_alloc(kPage, (n + kPage - 1) / kPage * kPage)), free);
+  };
+  auto file = page_buffer(im.file.size());
+  auto mine_buf = page_buffer(l.total() + kPage), copy_buf = page_buffer(l.total() + kPage);
+  memcpy(file.get(), im.file.data(), im.file.size());
+  uint8_t* const mine = mine_buf.get() + kDestInPage;
+  uint8_t* const copy = copy_buf.get() + kDestInPage;
+  memset(mine, 1, l.total());
+  memset(copy, 2, l.total());
   const size_t strip = size_t(l.strile_size);
   auto copy_strips = [&] {
     for (size_t s = 0; s < im.offsets.size(); s++)
-      memcpy(copy.data() + s * strip, im.file.data() + im.offsets[s], strip);
+      memcpy(copy + s * strip, file.get() + im.offsets[s], strip);
     benchmark::ClobberMemory();
   };
   copy_strips();
-  if (!ReadStriles(tif, l, mine.data()) || mine != copy) {
+  if (!ReadStriles(tif, l, mine) || memcmp(mine, copy, l.total()) != 0) {
     state.SkipWithError("the two reads disagree");
     TIFFClose(tif);
     return;
   }
   RunPair(
-      state, l.total(), [&] { return ReadStriles(tif, l, mine.data()); }, [&] { copy_strips(); });
+      state, l.total(), [&] { return ReadStriles(tif, l, mine); }, [&] { copy_strips(); });
   TIFFClose(tif);
 }
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, mapped, "r")->UseManualTime();
