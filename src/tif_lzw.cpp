@@ -17,6 +17,7 @@
  * written past the request, and no byte beyond tif_rawcc is read.
  */
 #include <assert.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "tif_predict.h"
@@ -86,6 +87,8 @@ struct LZWCodecState {
   code_t* dec_free_entp;
   code_t* dec_maxcodep;
   code_t* dec_codetab;
+  uint32* dec_seqpos; /* in the block of dec_codetab */
+  uint16* dec_seqcode;
   uint64 dec_outpos; /* end of the positions used by the previous call */
   uint32 dec_oldpos; /* where the previous code's string starts */
 
@@ -123,11 +126,16 @@ static int LZWSetupDecode(TIFF* tif) {
   LZWCodecState* sp = LZWState(tif);
   assert(sp != nullptr);
   if (sp->dec_codetab != nullptr) return 1;
-  sp->dec_codetab = static_cast<code_t*>(_TIFFmalloc(CSIZE * sizeof(code_t)));
-  if (sp->dec_codetab == nullptr) {
+  /* One block, owned through dec_codetab (freed by LZWCleanup): the table, then the main
+   * loop's record of the codes since Clear (see mainLoopBody). */
+  void* block = _TIFFmalloc(CSIZE * (sizeof(code_t) + sizeof(uint32) + sizeof(uint16)));
+  if (block == nullptr) {
     TIFFErrorExt(tif->tif_clientdata, module, "No space for LZW code table");
     return 0;
   }
+  sp->dec_codetab = static_cast<code_t*>(block);
+  sp->dec_seqpos = reinterpret_cast<uint32*>(sp->dec_codetab + CSIZE);
+  sp->dec_seqcode = reinterpret_cast<uint16*>(sp->dec_seqpos + CSIZE);
   for (int code = 0; code < 256; code++) {
     sp->dec_codetab[code].next = nullptr;
     sp->dec_codetab[code].length = 1;
@@ -284,6 +292,30 @@ struct BitReader {
     return true;
   }
 
+  /* The next code without taking it, refilling only by whole 8-byte loads; false when the
+   * register holds fewer than nbits bits and the raw data is too near its end for a load
+   * (get() then takes over). */
+  inline bool peek(unsigned nbits, uint64 mask, unsigned& code) {
+    if (cnt < nbits) {
+      if (__builtin_expect(bp >= bplim, 0)) return false;
+      const unsigned nb = 7u - (cnt >> 3);
+      if (kCompat)
+        buf |= loadLE64(bp) << cnt;
+      else
+        buf = (buf << (8 * nb)) | (loadBE64(bp) >> (64 - 8 * nb));
+      bp += nb;
+      cnt += 8 * nb;
+    }
+    code = static_cast<unsigned>((kCompat ? buf : buf >> (cnt - nbits)) & mask);
+    return true;
+  }
+
+  /* Takes the code that peek() returned. */
+  inline void consume(unsigned nbits) {
+    cnt -= nbits;
+    if (kCompat) buf >>= nbits;
+  }
+
   /* Give whole unread bytes back and store the pending bits. */
   void store(TIFF* tif, LZWCodecState* sp) {
     /* The bytes given back are the last loaded: the high end of the valid
@@ -313,6 +345,23 @@ inline code_t* writeChain(uint8* op, code_t* codep, tmsize_t n) {
     codep = codep->next;
   } while (codep != nullptr && tp > op);
   return codep;
+}
+
+/*
+ * The eight bytes after `next` (length, value, firstchar, pos) read as one word by the
+ * decoder's main loop: on a little-endian host length is in its low 16 bits and pos in
+ * its upper half.
+ */
+constexpr bool kEntryWords = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+static_assert(offsetof(code_t, value) == offsetof(code_t, length) + 2 &&
+                  offsetof(code_t, firstchar) == offsetof(code_t, length) + 3 &&
+                  offsetof(code_t, pos) == offsetof(code_t, length) + 4,
+              "the entry words are contiguous");
+
+inline uint64 entryWord64(const code_t* e) {
+  uint64 w;
+  memcpy(&w, reinterpret_cast<const unsigned char*>(e) + offsetof(code_t, length), 8);
+  return w;
 }
 
 inline void copy16(uint8* dst, const uint8* src) {
@@ -394,6 +443,212 @@ template <bool kCompat>
   sp->dec_restart = 0;
   *done = true;
   return residue > 0 ? residue : 0;
+}
+
+/*
+ * The decoder's main loop. It keeps no table entries: the n-th code since the last Clear
+ * (n from 0) defines entry 258 + n - 1 as its own string joined to the first byte of the
+ * next code's string, and both strings lie back to back in the output of the current
+ * call. So recording where each code's string starts (seqpos[n]) and the code itself
+ * (seqcode[n], for the entry's prefix) defines an entry with two stores: its string
+ * starts at seqpos[k] and is seqpos[k + 1] - seqpos[k] + 1 bytes long (k = entry - 258).
+ * Entries are turned into table entries (materialize()) when the loop hands over to the
+ * general step of LZWDecodeImpl, which walks the table; so once or twice per call.
+ *
+ * Codes it does not take, left unread for the general step: Clear (the table restarts,
+ * no entries need to be made), EOI, codes not yet defined, strings of earlier calls,
+ * a definition when the table is full, a string that would come within 16 bytes of the
+ * end of the request (so that no string is checked against the end itself), and codes
+ * in the last bytes of the raw data (8-byte loads only). The loop runs at one code width
+ * and returns when a definition widens the code.
+ */
+struct MainLoopState {
+  uint64 buf; /* the code reader's register, count and cursor (BitReader) */
+  unsigned cnt;
+  const uint8* bp;
+  const uint8* bplim;
+  code_t* tab;
+  uintptr_t origin; /* the output byte at position p is at origin + p */
+  uint32* seqpos;
+  uint16* seqcode;
+  uint32 n;      /* entries defined since Clear: the next free one is 258 + n */
+  uint32 mat;    /* entries from 258 + mat on exist only as seqpos/seqcode */
+  uint32 pos;    /* of the next output byte */
+  uint32 posend; /* last position + 1 for a byte; strings end 16 bytes before the request */
+  uint32 occ32;  /* strings of earlier calls lie more than occ32 + length back */
+  unsigned nbits;
+};
+
+enum MainLoopResult { kLoopDone, kLoopClear, kLoopWiden };
+
+/* The free entry may be defined while it lies below the table's end (12-bit codes). */
+constexpr uint32 kLastIndex = CSIZE - CODE_FIRST;
+
+template <bool kCompat, unsigned nbits>
+__attribute__((always_inline)) inline MainLoopResult mainLoopBody(MainLoopState& st) {
+  uint64 buf = st.buf;
+  unsigned cnt = st.cnt;
+  const uint8* bp = st.bp;
+  const uint8* const bplim = st.bplim;
+  code_t* const tab = st.tab;
+  uint8* const origin = reinterpret_cast<uint8*>(st.origin);
+  uint32* const seqpos = st.seqpos;
+  uint16* const seqcode = st.seqcode;
+  uint32 n = st.n;
+  const uint32 mat = st.mat;
+  uint64 pos = st.pos; /* 64 bits: an index without zero-extension */
+  const uint64 posend = st.posend;
+  const uint32 occ32 = st.occ32;
+  /* A definition that makes n exceed this widens the code (LZWDecodeImpl's define()). */
+  constexpr uint32 kWiden =
+      static_cast<uint32>(MAXCODE(static_cast<int>(nbits))) - (kCompat ? 0 : 1) - CODE_FIRST;
+  MainLoopResult result = kLoopDone;
+  unsigned code;
+  for (;;) {
+    /* Read a code as BitReader::get() does, but only with 8-byte loads of which six bytes
+     * are taken (fewer than 12 bits are pending, so 48 more fit). It is taken at once and
+     * given back when it is left to the general step. */
+    if (cnt < nbits) {
+      if (__builtin_expect(bp >= bplim, 0)) goto done;
+      if (kCompat)
+        buf |= (loadLE64(bp) & ((uint64(1) << 48) - 1)) << cnt;
+      else
+        buf = (buf << 48) | (loadBE64(bp) >> 16);
+      bp += 6;
+      cnt += 48;
+    }
+    cnt -= nbits;
+    if (kCompat)
+      code = static_cast<unsigned>(buf & ((uint64(1) << nbits) - 1));
+    else
+      code = static_cast<unsigned>((buf >> cnt) & ((uint64(1) << nbits) - 1));
+    if (nbits == BITS_MAX && __builtin_expect(n >= kLastIndex, 0)) goto unread;
+    if (code < 256) {
+      if (kCompat) buf >>= nbits;
+      origin[pos] = static_cast<uint8>(code);
+      n++;
+      seqpos[n] = static_cast<uint32>(pos);
+      seqcode[n] = static_cast<uint16>(code);
+      pos++;
+    } else {
+      const uint32 k = code - CODE_FIRST; /* wraps for Clear and EOI */
+      uint32 from, len;
+      if (__builtin_expect(k < mat, 0)) {
+        /* A table entry, of this call if its place is in this call's buffer. */
+        const uint64 cw = entryWord64(tab + code);
+        len = static_cast<uint32>(cw) & 0xFFFFu;
+        from = static_cast<uint32>(cw >> 32);
+        if (__builtin_expect((static_cast<uint32>(pos) - from) - len > occ32, 0)) goto unread;
+      } else if (__builtin_expect(k < n, 1)) {
+        from = seqpos[k];
+        len = seqpos[k + 1] - from + 1;
+      } else {
+        if (k != n) goto unread; /* not defined yet */
+        /* The entry being defined: the previous string and its own first byte, copied
+         * forwards from the previous string, whose end it overlaps unless it is 16 bytes
+         * or longer. */
+        from = seqpos[n];
+        len = static_cast<uint32>(pos) - from + 1;
+        if (__builtin_expect(pos + len > posend, 0)) goto unread;
+        if (kCompat) buf >>= nbits;
+        uint8* const dst = origin + pos;
+        const uint8* const src = origin + from;
+        if (len > 16) {
+          for (uint32 i = 0; i < len; i += 16) copy16(dst + i, src + i);
+        } else {
+          for (uint32 i = 0; i < len; i++) dst[i] = src[i];
+        }
+        goto defined;
+      }
+      if (__builtin_expect(pos + len > posend, 0)) goto unread;
+      if (kCompat) buf >>= nbits;
+      {
+        uint8* const dst = origin + pos;
+        const uint8* const src = origin + from;
+        copy16(dst, src);
+        if (__builtin_expect(len > 16, 0)) {
+          for (uint32 i = 16; i < len; i += 16) copy16(dst + i, src + i);
+        }
+      }
+    defined:
+      n++;
+      seqpos[n] = static_cast<uint32>(pos);
+      seqcode[n] = static_cast<uint16>(code);
+      pos += len;
+    }
+    if (nbits < BITS_MAX && __builtin_expect(n > kWiden, 0)) {
+      result = kLoopWiden;
+      goto done;
+    }
+    if (__builtin_expect(pos >= posend, 0)) goto done;
+  }
+unread:
+  cnt += nbits;
+  if (code == CODE_CLEAR) result = kLoopClear;
+done:
+  st.buf = buf;
+  st.cnt = cnt;
+  st.bp = bp;
+  st.n = n;
+  st.pos = static_cast<uint32>(pos);
+  return result;
+}
+
+/* One function per bit order and code width (a constant for the compiler). */
+template <bool kCompat, unsigned nbits>
+__attribute__((noinline)) MainLoopResult mainLoopGeneric(MainLoopState& st) {
+  return mainLoopBody<kCompat, nbits>(st);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* Built for processors with BMI2 (see LZWDecodeBMI2). */
+template <bool kCompat, unsigned nbits>
+__attribute__((noinline, target("bmi2"))) MainLoopResult mainLoopBMI2(MainLoopState& st) {
+  return mainLoopBody<kCompat, nbits>(st);
+}
+
+bool haveBMI2() {
+  static const bool yes = __builtin_cpu_supports("bmi2");
+  return yes;
+}
+#endif
+
+template <bool kCompat, unsigned nbits>
+inline MainLoopResult mainLoopAny(MainLoopState& st) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (haveBMI2()) return mainLoopBMI2<kCompat, nbits>(st);
+#endif
+  return mainLoopGeneric<kCompat, nbits>(st);
+}
+
+template <bool kCompat>
+inline MainLoopResult mainLoop(MainLoopState& st) {
+  switch (st.nbits) {
+    case 9:
+      return mainLoopAny<kCompat, 9>(st);
+    case 10:
+      return mainLoopAny<kCompat, 10>(st);
+    case 11:
+      return mainLoopAny<kCompat, 11>(st);
+    default:
+      return mainLoopAny<kCompat, 12>(st);
+  }
+}
+
+/* Makes table entries of the entries that the main loop defined (see above). */
+void materialize(MainLoopState& st) {
+  const uint8* const origin = reinterpret_cast<const uint8*>(st.origin);
+  code_t* const tab = st.tab;
+  for (uint32 k = st.mat; k < st.n; k++) {
+    const uint32 p0 = st.seqpos[k], p1 = st.seqpos[k + 1];
+    code_t* const e = tab + CODE_FIRST + k;
+    e->next = tab + st.seqcode[k];
+    e->length = static_cast<uint16>(p1 - p0 + 1);
+    e->value = origin[p1];
+    e->firstchar = origin[p0];
+    e->pos = p0;
+  }
+  st.mat = st.n;
 }
 
 /*
@@ -489,7 +744,54 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
     oldpos = posOf(op);
   };
 
+  /* The main loop (mainLoopBody) keeps its strings 16 bytes before the end of the request,
+   * for their 16-byte copies. */
+  constexpr tmsize_t kRoom = 16;
+  uint8* const fastend = kEntryWords && copyok && end - op > kRoom ? end - kRoom : op;
+
   while (op < end) {
+    /*
+     * Main loop: byte codes and strings that copy from this call's output, defining
+     * entries that neither change the width nor fill the table. Any other code is left
+     * unread for the general step after the loop, which handles exactly one code and
+     * comes back here.
+     */
+    if (op < fastend && oldcodep != nullptr && oldpos >= base32) {
+      MainLoopState ml;
+      ml.buf = br.buf;
+      ml.cnt = br.cnt;
+      ml.bp = br.bp;
+      ml.bplim = br.bplim;
+      ml.tab = tab;
+      ml.origin = reinterpret_cast<uintptr_t>(op0) - base32;
+      ml.seqpos = sp->dec_seqpos;
+      ml.seqcode = sp->dec_seqcode;
+      ml.n = static_cast<uint32>(free_entp - tab) - CODE_FIRST;
+      ml.mat = ml.n;
+      ml.seqpos[ml.n] = oldpos;
+      ml.seqcode[ml.n] = static_cast<uint16>(oldcodep - tab);
+      ml.pos = posOf(op);
+      ml.posend = posOf(fastend);
+      ml.occ32 = occ32;
+      ml.nbits = nbits;
+      MainLoopResult r;
+      while ((r = mainLoop<kCompat>(ml)) == kLoopWiden) {
+        nbits = ++ml.nbits;
+        nbitsmask = MAXCODE(static_cast<int>(nbits));
+        maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
+      }
+      /* After a Clear the entries are not needed any more. */
+      if (r != kLoopClear) materialize(ml);
+      br.buf = ml.buf;
+      br.cnt = ml.cnt;
+      br.bp = ml.bp;
+      free_entp = tab + CODE_FIRST + ml.n;
+      oldcodep = tab + ml.seqcode[ml.n];
+      oldpos = ml.seqpos[ml.n];
+      op = op0 + (ml.pos - base32);
+    }
+
+    /* General step: one code of any kind. */
     if (__builtin_expect(!br.get(nbits, static_cast<uint64>(nbitsmask), code), 0)) {
       notTerminated(tif, module);
       break;
@@ -604,10 +906,6 @@ __attribute__((target("bmi2"))) int LZWDecodeBMI2(TIFF* tif, uint8* op0, tmsize_
   return LZWDecodeImpl<kCompat>(tif, op0, occ0);
 }
 
-bool haveBMI2() {
-  static const bool yes = __builtin_cpu_supports("bmi2");
-  return yes;
-}
 #endif
 
 template <bool kCompat>
