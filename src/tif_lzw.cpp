@@ -73,6 +73,12 @@ struct LZWBaseState {
 
 typedef int (*decodeFunc)(TIFF*, uint8*, tmsize_t, uint16);
 
+/* A code read by the decoder's main loop and where its string starts (mainLoopBody). */
+struct LZWSeqEntry {
+  uint32 pos;
+  uint16 code;
+};
+
 struct LZWCodecState {
   LZWBaseState base;
 
@@ -87,8 +93,7 @@ struct LZWCodecState {
   code_t* dec_free_entp;
   code_t* dec_maxcodep;
   code_t* dec_codetab;
-  uint32* dec_seqpos; /* in the block of dec_codetab */
-  uint16* dec_seqcode;
+  LZWSeqEntry* dec_seq; /* in the block of dec_codetab */
   uint64 dec_outpos; /* end of the positions used by the previous call */
   uint32 dec_oldpos; /* where the previous code's string starts */
 
@@ -128,14 +133,13 @@ static int LZWSetupDecode(TIFF* tif) {
   if (sp->dec_codetab != nullptr) return 1;
   /* One block, owned through dec_codetab (freed by LZWCleanup): the table, then the main
    * loop's record of the codes since Clear (see mainLoopBody). */
-  void* block = _TIFFmalloc(CSIZE * (sizeof(code_t) + sizeof(uint32) + sizeof(uint16)));
+  void* block = _TIFFmalloc(CSIZE * (sizeof(code_t) + sizeof(LZWSeqEntry)));
   if (block == nullptr) {
     TIFFErrorExt(tif->tif_clientdata, module, "No space for LZW code table");
     return 0;
   }
   sp->dec_codetab = static_cast<code_t*>(block);
-  sp->dec_seqpos = reinterpret_cast<uint32*>(sp->dec_codetab + CSIZE);
-  sp->dec_seqcode = reinterpret_cast<uint16*>(sp->dec_seqpos + CSIZE);
+  sp->dec_seq = reinterpret_cast<LZWSeqEntry*>(sp->dec_codetab + CSIZE);
   for (int code = 0; code < 256; code++) {
     sp->dec_codetab[code].next = nullptr;
     sp->dec_codetab[code].length = 1;
@@ -449,9 +453,9 @@ template <bool kCompat>
  * The decoder's main loop. It keeps no table entries: the n-th code since the last Clear
  * (n from 0) defines entry 258 + n - 1 as its own string joined to the first byte of the
  * next code's string, and both strings lie back to back in the output of the current
- * call. So recording where each code's string starts (seqpos[n]) and the code itself
- * (seqcode[n], for the entry's prefix) defines an entry with two stores: its string
- * starts at seqpos[k] and is seqpos[k + 1] - seqpos[k] + 1 bytes long (k = entry - 258).
+ * call. So recording where each code's string starts and the code itself (seq[n], the
+ * code for the entry's prefix) defines an entry with two stores: its string starts at
+ * seq[k].pos and is seq[k + 1].pos - seq[k].pos + 1 bytes long (k = entry - 258).
  * Entries are turned into table entries (materialize()) when the loop hands over to the
  * general step of LZWDecodeImpl, which walks the table; so once or twice per call.
  *
@@ -469,12 +473,11 @@ struct MainLoopState {
   const uint8* bplim;
   code_t* tab;
   uintptr_t origin; /* the output byte at position p is at origin + p */
-  uint32* seqpos;
-  uint16* seqcode;
+  LZWSeqEntry* seq;
   uint32 n;      /* entries defined since Clear: the next free one is 258 + n */
-  uint32 mat;    /* entries from 258 + mat on exist only as seqpos/seqcode */
-  uint32 pos;    /* of the next output byte */
-  uint32 posend; /* last position + 1 for a byte; strings end 16 bytes before the request */
+  uint32 mat;    /* entries from 258 + mat on exist only in seq */
+  uint64 pos;    /* of the next output byte */
+  uint64 posend; /* last position + 1 for a byte; strings end 16 bytes before the request */
   uint32 occ32;  /* strings of earlier calls lie more than occ32 + length back */
   unsigned nbits;
 };
@@ -492,43 +495,51 @@ __attribute__((always_inline)) inline MainLoopResult mainLoopBody(MainLoopState&
   const uint8* const bplim = st.bplim;
   code_t* const tab = st.tab;
   uint8* const origin = reinterpret_cast<uint8*>(st.origin);
-  uint32* const seqpos = st.seqpos;
-  uint16* const seqcode = st.seqcode;
-  uint32 n = st.n;
+  LZWSeqEntry* const seq = st.seq;
+  /* The record of the next code: seq + n + 1. */
+  LZWSeqEntry* next = seq + st.n + 1;
   const uint32 mat = st.mat;
-  uint64 pos = st.pos; /* 64 bits: an index without zero-extension */
+  uint64 pos = st.pos;
   const uint64 posend = st.posend;
   const uint32 occ32 = st.occ32;
-  /* A definition that makes n exceed this widens the code (LZWDecodeImpl's define()). */
+  /* A definition that makes n exceed kWiden widens the code (LZWDecodeImpl's define());
+   * at 12 bits none is made once n reaches kLastIndex. */
   constexpr uint32 kWiden =
       static_cast<uint32>(MAXCODE(static_cast<int>(nbits))) - (kCompat ? 0 : 1) - CODE_FIRST;
+  LZWSeqEntry* const widen = seq + kWiden + 1;
+  LZWSeqEntry* const full = seq + kLastIndex + 1;
   MainLoopResult result = kLoopDone;
   unsigned code;
+
+  /* Read codes as BitReader::get() does, but only with 8-byte loads of which six bytes
+   * are taken (fewer than 12 bits are pending, so 48 more fit). The register is topped
+   * up after each code, so that a code is there at the top of the loop. */
+  auto refill = [&]() {
+    if (kCompat)
+      buf |= (loadLE64(bp) & ((uint64(1) << 48) - 1)) << cnt;
+    else
+      buf = (buf << 48) | (loadBE64(bp) >> 16);
+    bp += 6;
+    cnt += 48;
+  };
+  if (cnt < nbits) {
+    if (bp >= bplim) goto done;
+    refill();
+  }
   for (;;) {
-    /* Read a code as BitReader::get() does, but only with 8-byte loads of which six bytes
-     * are taken (fewer than 12 bits are pending, so 48 more fit). It is taken at once and
-     * given back when it is left to the general step. */
-    if (cnt < nbits) {
-      if (__builtin_expect(bp >= bplim, 0)) goto done;
-      if (kCompat)
-        buf |= (loadLE64(bp) & ((uint64(1) << 48) - 1)) << cnt;
-      else
-        buf = (buf << 48) | (loadBE64(bp) >> 16);
-      bp += 6;
-      cnt += 48;
-    }
+    /* A code is taken at once and given back when it is left to the general step. */
     cnt -= nbits;
     if (kCompat)
       code = static_cast<unsigned>(buf & ((uint64(1) << nbits) - 1));
     else
       code = static_cast<unsigned>((buf >> cnt) & ((uint64(1) << nbits) - 1));
-    if (nbits == BITS_MAX && __builtin_expect(n >= kLastIndex, 0)) goto unread;
+    if (nbits == BITS_MAX && __builtin_expect(next >= full, 0)) goto unread;
+    /* Recorded at once; it counts when `next` advances. */
+    next->pos = static_cast<uint32>(pos);
+    next->code = static_cast<uint16>(code);
     if (code < 256) {
       if (kCompat) buf >>= nbits;
       origin[pos] = static_cast<uint8>(code);
-      n++;
-      seqpos[n] = static_cast<uint32>(pos);
-      seqcode[n] = static_cast<uint16>(code);
       pos++;
     } else {
       const uint32 k = code - CODE_FIRST; /* wraps for Clear and EOI */
@@ -539,15 +550,15 @@ __attribute__((always_inline)) inline MainLoopResult mainLoopBody(MainLoopState&
         len = static_cast<uint32>(cw) & 0xFFFFu;
         from = static_cast<uint32>(cw >> 32);
         if (__builtin_expect((static_cast<uint32>(pos) - from) - len > occ32, 0)) goto unread;
-      } else if (__builtin_expect(k < n, 1)) {
-        from = seqpos[k];
-        len = seqpos[k + 1] - from + 1;
+      } else if (__builtin_expect(seq + k + 1 < next, 1)) {
+        from = seq[k].pos;
+        len = seq[k + 1].pos - from + 1;
       } else {
-        if (k != n) goto unread; /* not defined yet */
+        if (seq + k + 1 != next) goto unread; /* not defined yet */
         /* The entry being defined: the previous string and its own first byte, copied
          * forwards from the previous string, whose end it overlaps unless it is 16 bytes
          * or longer. */
-        from = seqpos[n];
+        from = seq[k].pos;
         len = static_cast<uint32>(pos) - from + 1;
         if (__builtin_expect(pos + len > posend, 0)) goto unread;
         if (kCompat) buf >>= nbits;
@@ -558,6 +569,7 @@ __attribute__((always_inline)) inline MainLoopResult mainLoopBody(MainLoopState&
         } else {
           for (uint32 i = 0; i < len; i++) dst[i] = src[i];
         }
+        pos += len;
         goto defined;
       }
       if (__builtin_expect(pos + len > posend, 0)) goto unread;
@@ -570,17 +582,19 @@ __attribute__((always_inline)) inline MainLoopResult mainLoopBody(MainLoopState&
           for (uint32 i = 16; i < len; i += 16) copy16(dst + i, src + i);
         }
       }
-    defined:
-      n++;
-      seqpos[n] = static_cast<uint32>(pos);
-      seqcode[n] = static_cast<uint16>(code);
       pos += len;
     }
-    if (nbits < BITS_MAX && __builtin_expect(n > kWiden, 0)) {
+  defined:
+    next++;
+    if (nbits < BITS_MAX && __builtin_expect(next > widen, 0)) {
       result = kLoopWiden;
       goto done;
     }
     if (__builtin_expect(pos >= posend, 0)) goto done;
+    if (cnt < nbits) {
+      if (__builtin_expect(bp >= bplim, 0)) goto done;
+      refill();
+    }
   }
 unread:
   cnt += nbits;
@@ -589,8 +603,8 @@ done:
   st.buf = buf;
   st.cnt = cnt;
   st.bp = bp;
-  st.n = n;
-  st.pos = static_cast<uint32>(pos);
+  st.n = static_cast<uint32>(next - seq) - 1;
+  st.pos = pos;
   return result;
 }
 
@@ -640,9 +654,9 @@ void materialize(MainLoopState& st) {
   const uint8* const origin = reinterpret_cast<const uint8*>(st.origin);
   code_t* const tab = st.tab;
   for (uint32 k = st.mat; k < st.n; k++) {
-    const uint32 p0 = st.seqpos[k], p1 = st.seqpos[k + 1];
+    const uint32 p0 = st.seq[k].pos, p1 = st.seq[k + 1].pos;
     code_t* const e = tab + CODE_FIRST + k;
-    e->next = tab + st.seqcode[k];
+    e->next = tab + st.seq[k].code;
     e->length = static_cast<uint16>(p1 - p0 + 1);
     e->value = origin[p1];
     e->firstchar = origin[p0];
@@ -764,12 +778,11 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
       ml.bplim = br.bplim;
       ml.tab = tab;
       ml.origin = reinterpret_cast<uintptr_t>(op0) - base32;
-      ml.seqpos = sp->dec_seqpos;
-      ml.seqcode = sp->dec_seqcode;
+      ml.seq = sp->dec_seq;
       ml.n = static_cast<uint32>(free_entp - tab) - CODE_FIRST;
       ml.mat = ml.n;
-      ml.seqpos[ml.n] = oldpos;
-      ml.seqcode[ml.n] = static_cast<uint16>(oldcodep - tab);
+      ml.seq[ml.n].pos = oldpos;
+      ml.seq[ml.n].code = static_cast<uint16>(oldcodep - tab);
       ml.pos = posOf(op);
       ml.posend = posOf(fastend);
       ml.occ32 = occ32;
@@ -786,9 +799,9 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
       br.cnt = ml.cnt;
       br.bp = ml.bp;
       free_entp = tab + CODE_FIRST + ml.n;
-      oldcodep = tab + ml.seqcode[ml.n];
-      oldpos = ml.seqpos[ml.n];
-      op = op0 + (ml.pos - base32);
+      oldcodep = tab + ml.seq[ml.n].code;
+      oldpos = ml.seq[ml.n].pos;
+      op = op0 + (static_cast<uint32>(ml.pos) - base32);
     }
 
     /* General step: one code of any kind. */
