@@ -545,11 +545,20 @@ __attribute__((always_inline)) inline MainLoopResult mainLoopBody(MainLoopState&
       const uint32 k = code - CODE_FIRST; /* wraps for Clear and EOI */
       uint32 from, len;
       if (__builtin_expect(k < mat, 0)) {
-        /* A table entry, of this call if its place is in this call's buffer. */
-        const uint64 cw = entryWord64(tab + code);
+        /* A table entry: copied from its place when that is in this call's buffer, else
+         * written from its chain (as the general step does, which also reports a chain
+         * longer than the string). */
+        code_t* const codep = tab + code;
+        const uint64 cw = entryWord64(codep);
         len = static_cast<uint32>(cw) & 0xFFFFu;
         from = static_cast<uint32>(cw >> 32);
-        if (__builtin_expect((static_cast<uint32>(pos) - from) - len > occ32, 0)) goto unread;
+        if (__builtin_expect((static_cast<uint32>(pos) - from) - len > occ32, 0)) {
+          if (pos + len > posend || len == 0) goto unread;
+          if (writeChain(origin + pos, codep, len) != nullptr) goto unread;
+          if (kCompat) buf >>= nbits;
+          pos += len;
+          goto defined;
+        }
       } else if (__builtin_expect(seq + k + 1 < next, 1)) {
         from = seq[k].pos;
         len = seq[k + 1].pos - from + 1;
