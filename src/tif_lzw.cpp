@@ -94,8 +94,8 @@ struct LZWCodecState {
   code_t* dec_maxcodep;
   code_t* dec_codetab;
   LZWSeqEntry* dec_seq; /* in the block of dec_codetab */
-  uint64 dec_outpos; /* end of the positions used by the previous call */
-  uint32 dec_oldpos; /* where the previous code's string starts */
+  uint64 dec_outpos;    /* end of the positions used by the previous call */
+  uint32 dec_oldpos;    /* where the previous code's string starts */
 
   /* encoding */
   int enc_oldcode;
@@ -294,30 +294,6 @@ struct BitReader {
       code = static_cast<unsigned>((buf >> cnt) & mask);
     }
     return true;
-  }
-
-  /* The next code without taking it, refilling only by whole 8-byte loads; false when the
-   * register holds fewer than nbits bits and the raw data is too near its end for a load
-   * (get() then takes over). */
-  inline bool peek(unsigned nbits, uint64 mask, unsigned& code) {
-    if (cnt < nbits) {
-      if (__builtin_expect(bp >= bplim, 0)) return false;
-      const unsigned nb = 7u - (cnt >> 3);
-      if (kCompat)
-        buf |= loadLE64(bp) << cnt;
-      else
-        buf = (buf << (8 * nb)) | (loadBE64(bp) >> (64 - 8 * nb));
-      bp += nb;
-      cnt += 8 * nb;
-    }
-    code = static_cast<unsigned>((kCompat ? buf : buf >> (cnt - nbits)) & mask);
-    return true;
-  }
-
-  /* Takes the code that peek() returned. */
-  inline void consume(unsigned nbits) {
-    cnt -= nbits;
-    if (kCompat) buf >>= nbits;
   }
 
   /* Give whole unread bytes back and store the pending bits. */
@@ -693,6 +669,14 @@ void materialize(MainLoopState& st) {
  * every Clear; 23.3 and 28.7 with the copies, the codes checked against the
  * free entry instead of a cleared table, and a refill of the bit register
  * only when it runs short.
+ *
+ * Most codes are taken by mainLoopBody, which records codes instead of
+ * defining entries; this function's own loop (the general step) takes the
+ * codes that it leaves. Callgrind, whole strips with the Predictor of the
+ * file (--decode-once), instructions per output byte before and after the
+ * main loop: kodim02 rgb8 24.1 / 18.1, kodim07 21.4 / 16.1, kodim13 29.6 /
+ * 21.2, kodim23 22.5 / 17.1; grey16 (kodim02, kodim13) 30.2 / 21.2 and
+ * 35.0 / 23.1; float32 with Predictor 3, 29.5 / 18.8 and 31.7 / 19.7.
  */
 template <bool kCompat>
 __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const op0,
@@ -774,10 +758,9 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
 
   while (op < end) {
     /*
-     * Main loop: byte codes and strings that copy from this call's output, defining
-     * entries that neither change the width nor fill the table. Any other code is left
-     * unread for the general step after the loop, which handles exactly one code and
-     * comes back here.
+     * Main loop (mainLoopBody), while the previous code's string lies in this call's
+     * buffer. The codes it leaves go to the general step after it, which handles exactly
+     * one code and comes back here.
      */
     if (op < fastend && oldcodep != nullptr && oldpos >= base32) {
       MainLoopState ml;
