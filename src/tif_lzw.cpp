@@ -1057,19 +1057,20 @@ __attribute__((always_inline)) inline void putCode(uint8*& op, uint64& nextdata,
  * step but derived when needed: the input count is the count at `inbase` plus the bytes
  * consumed since, and the output count the count at (`outop`, `outbits`) plus the bits
  * written since. The three rare events after a new code (table full, wider codes, the ratio
- * checkpoint) share one test. The current string's code is carried with the generation tag
- * (`tent`), so a key takes one addition.
+ * checkpoint) share one test. The current string's code, the next free code and the event
+ * code are carried with the generation tag (`tent`, `tfree`, `tevent`), so a key takes one
+ * addition and a new entry none.
  *
  * Measured with callgrind (bench/write_bench --encode-once, LZW + Predictor 2 of the 8-bit RGB
  * images kodim02, 07, 13, 23): this function took 46.8, 43.3, 53.3 and 44.5 instructions per
  * input byte with per-step counters, the double-hashed table of 9001 16-byte slots and a
- * clear of every slot at each reset; 30.4, 28.8, 35.4 and 29.2 now. The code streams are the
- * same: what the table holds decides them, not how it is searched.
+ * clear of every slot at each reset; 30.4, 28.8, 35.4 and 29.2 with the present table. The
+ * code streams are the same: what the table holds decides them, not how it is searched.
  */
-static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
-  (void)s;
+namespace {
+
+__attribute__((always_inline)) inline int LZWEncodeImpl(TIFF* tif, uint8* bp, tmsize_t cc) {
   LZWCodecState* sp = LZWState(tif);
-  if (sp == nullptr) return 0;
   assert(sp->enc_hashtab != nullptr);
   hash_t* const hashtab = sp->enc_hashtab;
   uint32 genbase = sp->enc_generation << KEYBITS;
@@ -1101,6 +1102,8 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
   }
   /* The current string's code plus the generation tag: a key is formed with one addition. */
   uint32 tent = ent + genbase;
+  /* The next free code and the event code, tagged like the stored codes. */
+  uint32 tfree = free_ent + genbase, tevent = event + genbase;
   while (p < end) {
     const uint32 fcode = (static_cast<uint32>(*p++) << BITS_MAX) + tent;
     uint32 h = (fcode * 0x9E3779B1u) >> (32 - HBITS);
@@ -1125,9 +1128,10 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
     }
     putCode(op, nextdata, nextbits, nbits, tent - genbase);
     tent = p[-1] + genbase;
-    hp->code = free_ent++ + genbase;
+    hp->code = tfree++;
     hp->hash = static_cast<int32>(fcode);
-    if (__builtin_expect(free_ent >= event || reinterpret_cast<uintptr_t>(p) >= ckaddr, 0)) {
+    if (__builtin_expect(tfree >= tevent || reinterpret_cast<uintptr_t>(p) >= ckaddr, 0)) {
+      free_ent = tfree - genbase;
       bool reset = false;
       if (free_ent == CODE_MAX - 1) {
         reset = true; /* table full */
@@ -1173,12 +1177,15 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
         maxcode = static_cast<unsigned>(MAXCODE(BITS_MIN));
         event = nextEvent(maxcode);
       }
+      tfree = free_ent + genbase;
+      tevent = event + genbase;
     }
     continue;
   found:
     tent = hp->code;
   }
   ent = tent - genbase;
+  free_ent = tfree - genbase;
 
   sp->enc_incount = incount_base + (p - inbase);
   sp->enc_outcount = outcount_base + (op - outop) * 8 + (nextbits - outbits);
@@ -1191,6 +1198,31 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
   sp->base.nbits = static_cast<uint16>(nbits);
   tif->tif_rawcp = op;
   return 1;
+}
+
+int LZWEncodeGeneric(TIFF* tif, uint8* bp, tmsize_t cc) { return LZWEncodeImpl(tif, bp, cc); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The same loop for processors with BMI2: the code output shifts by the code width and by
+ * the pending bit count, which without shlx and shrx must pass through the count register
+ * (callgrind, bench/write_bench --encode-once, whole strips with the Predictor: kodim02 8-bit
+ * RGB 31.8 instructions per input byte generic, 31.2 with BMI2, 30.7 with the tagged free code
+ * as well; kodim13 16-bit grey 43.7, 42.6 and 41.8). */
+__attribute__((target("bmi2"))) int LZWEncodeBMI2(TIFF* tif, uint8* bp, tmsize_t cc) {
+  return LZWEncodeImpl(tif, bp, cc);
+}
+#endif
+
+}  // namespace
+
+static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
+  (void)s;
+  if (LZWState(tif) == nullptr) return 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (bmi2) return LZWEncodeBMI2(tif, bp, cc);
+#endif
+  return LZWEncodeGeneric(tif, bp, cc);
 }
 
 /* Finish the strip: the pending string, EOI and the last partial byte. */
