@@ -736,7 +736,7 @@ inline unsigned nextEvent(unsigned maxcode) {
 /* Writes one code of nbits bits into the encoder loop's bit buffer. Codes gather in the low
  * bits of nextdata and leave it 32 bits at a time, most significant first, with one 4-byte
  * store: fewer than 32 bits stay pending (callgrind, kodim13 16-bit grey with the Predictor:
- * 15 instructions per code written a byte at a time, about 7 this way). */
+ * 15 instructions per code written a byte at a time, 11 this way). */
 __attribute__((always_inline)) inline void putCode(uint8*& op, uint64& nextdata, long& nextbits,
                                                    unsigned nbits, unsigned c) {
   nextdata = (nextdata << nbits) | c;
@@ -925,7 +925,8 @@ int LZWEncodeGeneric(TIFF* tif, uint8* bp, tmsize_t cc) { return LZWEncodeImpl(t
  * the pending bit count, which without shlx and shrx must pass through the count register
  * (callgrind, bench/write_bench --encode-once, whole strips with the Predictor: kodim02 8-bit
  * RGB 31.8 instructions per input byte generic, 31.2 with BMI2, 30.7 with the tagged free code
- * as well; kodim13 16-bit grey 43.7, 42.6 and 41.8). */
+ * as well; kodim13 16-bit grey 43.7, 42.6 and 41.8; with codes leaving the bit buffer 32 bits
+ * at a time and the Predictor's copy done with its differencing, 27.9 and 37.5). */
 __attribute__((target("bmi2"))) int LZWEncodeBMI2(TIFF* tif, uint8* bp, tmsize_t cc) {
   return LZWEncodeImpl(tif, bp, cc);
 }

@@ -498,9 +498,9 @@ CopyDiffMethod copyDiffFor(TIFFEncodeDecodeMethod f) {
     CopyDiffMethod copying;
   };
   static const Pair pairs[] = {
-      {horDiff8, horDiffTo<uint8, false>},       {horDiff16, horDiffTo<uint16, false>},
-      {horDiff32, horDiffTo<uint32, false>},     {swabHorDiff16, horDiffTo<uint16, true>},
-      {swabHorDiff32, horDiffTo<uint32, true>},  {fpDiff, fpDiffTo},
+      {horDiff8, horDiffTo<uint8, false>},      {horDiff16, horDiffTo<uint16, false>},
+      {horDiff32, horDiffTo<uint32, false>},    {swabHorDiff16, horDiffTo<uint16, true>},
+      {swabHorDiff32, horDiffTo<uint32, true>}, {fpDiff, fpDiffTo},
   };
   for (const Pair& pr : pairs)
     if (pr.inPlace == f) return pr.copying;

@@ -264,14 +264,18 @@ TEST_F(Predictor, KnownRowsTransformAsDocumented) {
 // Differencing works through the row in blocks from its end; every row length around the
 // block sizes, for each unit width and for strides below and above a block's units, must
 // give the reference differences and accumulate back.
+// Unit widths and strides below and above a block's units, for the short-row tests.
+struct Kind {
+  int bps, spp, predictor, format;
+};
+const Kind kShortRowKinds[] = {{8, 1, 2, SAMPLEFORMAT_UINT},    {8, 3, 2, SAMPLEFORMAT_UINT},
+                               {8, 17, 2, SAMPLEFORMAT_UINT},   {16, 1, 2, SAMPLEFORMAT_UINT},
+                               {16, 3, 2, SAMPLEFORMAT_UINT},   {32, 3, 2, SAMPLEFORMAT_UINT},
+                               {16, 1, 3, SAMPLEFORMAT_IEEEFP}, {32, 1, 3, SAMPLEFORMAT_IEEEFP},
+                               {32, 2, 3, SAMPLEFORMAT_IEEEFP}, {64, 1, 3, SAMPLEFORMAT_IEEEFP}};
+
 TEST_F(Predictor, DifferencingEveryShortRowLength) {
-  struct Kind {
-    int bps, spp, predictor, format;
-  } kinds[] = {{8, 1, 2, SAMPLEFORMAT_UINT},    {8, 3, 2, SAMPLEFORMAT_UINT},
-               {8, 17, 2, SAMPLEFORMAT_UINT},   {16, 1, 2, SAMPLEFORMAT_UINT},
-               {16, 3, 2, SAMPLEFORMAT_UINT},   {32, 3, 2, SAMPLEFORMAT_UINT},
-               {32, 1, 3, SAMPLEFORMAT_IEEEFP}, {32, 2, 3, SAMPLEFORMAT_IEEEFP}};
-  for (const Kind& k : kinds) {
+  for (const Kind& k : kShortRowKinds) {
     for (uint32_t width = 1; width <= 40; width++) {
       Layout l = SampleLayout(k.bps, k.spp, k.predictor, k.format);
       l.width = width;
@@ -403,15 +407,8 @@ TEST_F(Predictor, StripRequestMustHoldWholeRows) {
 // in place: both must store the same bytes, at every short row length and in both byte
 // orders, and the strip writer must leave the caller's buffer as it was.
 TEST_F(Predictor, StripsAndScanlinesEncodeToTheSameBytes) {
-  struct Kind {
-    int bps, spp, predictor, format;
-  } kinds[] = {{8, 1, 2, SAMPLEFORMAT_UINT},    {8, 3, 2, SAMPLEFORMAT_UINT},
-               {8, 17, 2, SAMPLEFORMAT_UINT},   {16, 1, 2, SAMPLEFORMAT_UINT},
-               {16, 3, 2, SAMPLEFORMAT_UINT},   {32, 3, 2, SAMPLEFORMAT_UINT},
-               {16, 1, 3, SAMPLEFORMAT_IEEEFP}, {32, 1, 3, SAMPLEFORMAT_IEEEFP},
-               {32, 2, 3, SAMPLEFORMAT_IEEEFP}, {64, 1, 3, SAMPLEFORMAT_IEEEFP}};
   const uint32_t rows = 3;
-  for (const Kind& k : kinds) {
+  for (const Kind& k : kShortRowKinds) {
     for (const char* mode : {"wl", "wb"}) {
       for (uint32_t width = 1; width <= 40; width++) {
         Layout l = SampleLayout(k.bps, k.spp, k.predictor, k.format);
@@ -446,9 +443,8 @@ TEST_F(Predictor, StripsAndScanlinesEncodeToTheSameBytes) {
           return out.bytes();
         };
         const auto by_strip = write(true);
-        EXPECT_EQ(by_strip, write(false))
-            << k.bps << "-bit, " << k.spp << " samples, Predictor " << k.predictor << ", width "
-            << width << ", " << mode;
+        EXPECT_EQ(by_strip, write(false)) << k.bps << "-bit, " << k.spp << " samples, Predictor "
+                                          << k.predictor << ", width " << width << ", " << mode;
         MemStream in(by_strip);
         TiffPtr rd(in.Open("r"));
         ASSERT_TRUE(rd);
