@@ -1036,16 +1036,27 @@ inline unsigned nextEvent(unsigned maxcode) {
   return maxcode + 1 < CODE_MAX - 1 ? maxcode + 1 : CODE_MAX - 1;
 }
 
-/* Writes one code of nbits bits: at most two bytes, fewer than 8 bits stay pending. */
+/* Writes one code of nbits bits into the encoder loop's bit buffer. Codes gather in the low
+ * bits of nextdata and leave it 32 bits at a time, most significant first, with one 4-byte
+ * store: fewer than 32 bits stay pending (callgrind, kodim13 16-bit grey with the Predictor:
+ * 15 instructions per code written a byte at a time, 11 this way). */
 __attribute__((always_inline)) inline void putCode(uint8*& op, uint64& nextdata, long& nextbits,
                                                    unsigned nbits, unsigned c) {
   nextdata = (nextdata << nbits) | c;
   nextbits += nbits;
-  *op++ = static_cast<uint8>(nextdata >> (nextbits - 8));
-  nextbits -= 8;
-  if (nextbits >= 8) {
-    *op++ = static_cast<uint8>(nextdata >> (nextbits - 8));
+  if (nextbits >= 32) {
+    nextbits -= 32;
+    const uint32 word = __builtin_bswap32(static_cast<uint32>(nextdata >> nextbits));
+    memcpy(op, &word, 4);
+    op += 4;
+  }
+}
+
+/* Writes the whole bytes of the pending bits, leaving fewer than 8. */
+inline void drainBytes(uint8*& op, uint64 nextdata, long& nextbits) {
+  while (nextbits >= 8) {
     nextbits -= 8;
+    *op++ = static_cast<uint8>(nextdata >> nextbits);
   }
 }
 
@@ -1186,6 +1197,16 @@ __attribute__((always_inline)) inline int LZWEncodeImpl(TIFF* tif, uint8* bp, tm
   }
   ent = tent - genbase;
   free_ent = tfree - genbase;
+  /* Between calls fewer than 8 bits stay pending, as LZWPostEncode expects; the up to 3
+   * bytes need the room that the flush test keeps. */
+  if (op > limit) {
+    tif->tif_rawcc = op - tif->tif_rawdata;
+    if (!TIFFFlushData1(tif)) return 0;
+    outcount_base += (op - outop) * 8;
+    op = tif->tif_rawdata;
+    outop = op;
+  }
+  drainBytes(op, nextdata, nextbits);
 
   sp->enc_incount = incount_base + (p - inbase);
   sp->enc_outcount = outcount_base + (op - outop) * 8 + (nextbits - outbits);
@@ -1207,7 +1228,8 @@ int LZWEncodeGeneric(TIFF* tif, uint8* bp, tmsize_t cc) { return LZWEncodeImpl(t
  * the pending bit count, which without shlx and shrx must pass through the count register
  * (callgrind, bench/write_bench --encode-once, whole strips with the Predictor: kodim02 8-bit
  * RGB 31.8 instructions per input byte generic, 31.2 with BMI2, 30.7 with the tagged free code
- * as well; kodim13 16-bit grey 43.7, 42.6 and 41.8). */
+ * as well; kodim13 16-bit grey 43.7, 42.6 and 41.8; with codes leaving the bit buffer 32 bits
+ * at a time and the Predictor's copy done with its differencing, 27.9 and 37.5). */
 __attribute__((target("bmi2"))) int LZWEncodeBMI2(TIFF* tif, uint8* bp, tmsize_t cc) {
   return LZWEncodeImpl(tif, bp, cc);
 }
