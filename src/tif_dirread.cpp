@@ -1586,20 +1586,51 @@ static int EstimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount
 
 namespace {
 
-// Registers an anonymous descriptor for a tag that no field describes.
-bool registerAnonymous(TIFF* tif, const char* module, TIFFDirEntry* dp, uint32* fii) {
+// One bit per possible tag.
+struct TagBits {
+  uint8 bits[65536 / 8] = {};
+  bool Has(uint16 tag) const { return (bits[tag / 8] >> (tag % 8)) & 1; }
+  void Set(uint16 tag) { bits[tag / 8] = static_cast<uint8>(bits[tag / 8] | (1 << (tag % 8))); }
+  void Clear(uint16 tag) { bits[tag / 8] = static_cast<uint8>(bits[tag / 8] & ~(1 << (tag % 8))); }
+};
+
+// Gives every tag of the directory's entries that no field describes an anonymous
+// descriptor (typed by its first entry), all registered in one merge: merged one at a
+// time, each registration rebuilt the registry, which made a directory of many unknown
+// tags quadratic to read. Entries marked ignored are skipped. The tags met are recorded
+// in `unknown` and reported by reportUnknownTag as the entries are read, in their order.
+void registerUnknownTags(TIFF* tif, TIFFDirEntry* dir, uint16 count, TagBits* unknown) {
+  // Owned here until the registry takes them; each descriptor is owned by this array.
+  Owned<TIFFField*> made(
+      static_cast<TIFFField**>(_TIFFmalloc(static_cast<tmsize_t>(count) * sizeof(TIFFField*))));
+  uint32 n = 0;
+  for (uint16 i = 0; i < count; i++) {
+    const TIFFDirEntry* dp = &dir[i];
+    if (dp->tdir_ignore || unknown->Has(dp->tdir_tag)) continue;
+    uint32 fii = kNoField;
+    TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
+    if (fii != kNoField) continue;
+    unknown->Set(dp->tdir_tag);
+    TIFFField* anon =
+        made ? _TIFFCreateAnonField(tif, dp->tdir_tag, entryType(dp->tdir_type)) : nullptr;
+    if (anon != nullptr) made.get()[n++] = anon;
+  }
+  if (n == 0 || _TIFFMergeAnonFields(tif, made.get(), n)) return;
+  for (uint32 i = 0; i < n; i++) _TIFFFreeAnonField(made.get()[i]);
+}
+
+// Reports the first entry of a tag that registerUnknownTags found unknown, and whether it
+// got no descriptor (`fii` is the lookup's result; the caller ignores such an entry).
+void reportUnknownTag(TIFF* tif, const char* module, const TIFFDirEntry* dp, TagBits* unknown,
+                      uint32 fii) {
+  if (!unknown->Has(dp->tdir_tag)) return;
+  unknown->Clear(dp->tdir_tag);
   TIFFWarningExt(tif->tif_clientdata, module, "Unknown field with tag %d (0x%x) encountered",
                  dp->tdir_tag, dp->tdir_tag);
-  TIFFField* anon = _TIFFCreateAnonField(tif, dp->tdir_tag, entryType(dp->tdir_type));
-  if (anon == nullptr || !_TIFFMergeFields(tif, anon, 1)) {
+  if (fii == kNoField)
     TIFFWarningExt(tif->tif_clientdata, module,
                    "Registering anonymous field with tag %d (0x%x) failed", dp->tdir_tag,
                    dp->tdir_tag);
-    _TIFFFreeAnonField(anon);
-    return false;
-  }
-  TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, fii);
-  return *fii != kNoField;
 }
 
 // A per-sample SHORT value: one value, or equal values for every sample.
@@ -1619,13 +1650,16 @@ struct DirEntries {
   uint16 count;
 };
 
-// Dedupe entries: duplicated tags are dropped silently, the first occurrence wins.
+// Dedupe entries: duplicated tags are dropped silently, the first occurrence wins. One
+// pass with a bit per possible tag (comparing every pair was quadratic in the entries).
 void dedupeEntries(TIFF* tif, const DirEntries& e) {
   TIFFReadDirectoryCheckOrder(tif, e.dir, e.count);
-  for (uint16 i = 0; i + 1 < e.count; i++) {
-    for (uint16 j = static_cast<uint16>(i + 1); j < e.count; j++) {
-      if (e.dir[i].tdir_tag == e.dir[j].tdir_tag) e.dir[j].tdir_ignore = 1;
-    }
+  TagBits seen;
+  for (uint16 i = 0; i < e.count; i++) {
+    if (seen.Has(e.dir[i].tdir_tag))
+      e.dir[i].tdir_ignore = 1;
+    else
+      seen.Set(e.dir[i].tdir_tag);
   }
 }
 
@@ -1666,12 +1700,15 @@ bool readSamplesAndCompression(TIFF* tif, const DirEntries& e) {
 bool readGeometry(TIFF* tif, const DirEntries& e) {
   static const char module[] = "TIFFReadDirectory";
   TIFFDirectory* td = &tif->tif_dir;
+  TagBits unknown;
+  registerUnknownTags(tif, e.dir, e.count, &unknown);
   TIFFDirEntry* dp = e.dir;
   for (uint16 di = 0; di < e.count; di++, dp++) {
     if (dp->tdir_ignore) continue;
     uint32 fii = kNoField;
     TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
-    if (fii == kNoField && !registerAnonymous(tif, module, dp, &fii)) {
+    reportUnknownTag(tif, module, dp, &unknown, fii);
+    if (fii == kNoField) {
       dp->tdir_ignore = 1;
       continue;
     }
@@ -2102,11 +2139,14 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
   _TIFFmemset(&tif->tif_dir, 0, sizeof(TIFFDirectory));
   TIFFReadDirectoryCheckOrder(tif, dir, dircount);
 
+  TagBits unknown;
+  registerUnknownTags(tif, dir, dircount, &unknown);
   TIFFDirEntry* dp = dir;
   for (uint16 di = 0; di < dircount; di++, dp++) {
     uint32 fii;
     TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
-    if (fii == kNoField && !registerAnonymous(tif, module, dp, &fii)) continue;
+    reportUnknownTag(tif, module, dp, &unknown, fii);
+    if (fii == kNoField) continue;
     const TIFFField* fip = tif->tif_fields[fii];
     if (fip->field_bit == FIELDBIT_IGNORE) continue;
     // The first definition of the tag whose type matches the entry's.
