@@ -22,6 +22,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kMaxRoundTripDirectories = 4;
 constexpr uint64_t kMaxImageBytes = 4 << 20;  // decoded image, all planes
 constexpr uint64_t kMaxRoundTripTotal = 16 << 20;
+constexpr uint64_t kMaxStriles = 4096;  // striles of one image, read back in full
 
 [[noreturn]] void Finding(const char* what, int dir) {
   std::fprintf(stderr, "round trip: directory %d: %s\n", dir, what);
@@ -104,6 +105,18 @@ struct Image {
   Bytes samples;
 };
 
+// The copy's rows per strip or tile side: the variant's, doubled until the copy has no more
+// striles than ReadSamples reads back (a tall image in strips of one row would have more).
+uint32_t CopyPiece(const Image& img, const Variant& v) {
+  auto striles = [&img, &v](uint64_t p) {
+    const uint64_t down = (img.height + p - 1) / p;
+    return (v.tiled ? (img.width + p - 1) / p * down : down) * img.planes;
+  };
+  uint64_t piece = v.piece;
+  while (striles(piece) > kMaxStriles && piece < 0x80000000U) piece *= 2;
+  return static_cast<uint32_t>(piece);
+}
+
 // Copies `nbits` bits from src (starting at bit `sbit`, MSB first) to dst at bit `dbit`.
 void CopyBits(uint8_t* dst, uint64_t dbit, const uint8_t* src, uint64_t sbit, uint64_t nbits) {
   if ((dbit | sbit | nbits) % 8 == 0) {
@@ -157,7 +170,8 @@ bool ReadSamples(TIFF* tif, Image* img) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   const tmsize_t chunk = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
   const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  if (chunk <= 0 || static_cast<uint64_t>(chunk) > kMaxImageBytes || count == 0 || count > 4096)
+  if (chunk <= 0 || static_cast<uint64_t>(chunk) > kMaxImageBytes || count == 0 ||
+      count > kMaxStriles)
     return false;
   Bytes buf(static_cast<size_t>(chunk));
   if (static_cast<uint64_t>(chunk) > g_largest_buffer) g_largest_buffer = chunk;
@@ -501,16 +515,18 @@ void RoundTrip(const uint8_t* data, size_t size) {
     if (!ReadSamples(in, &img)) continue;
     if (bytes > g_largest_buffer) g_largest_buffer = bytes;
 
+    Variant dv = v;
+    dv.piece = CopyPiece(img, v);
     WriteStream ws;
     char wmode[8] = {'w', v.big_endian ? 'b' : 'l', v.big_tiff ? '8' : '\0', '\0'};
     TIFF* out = OpenWs(&ws, wmode);
     if (!out) Finding("cannot create the copy", dir);
     uint16_t predictor = PREDICTOR_NONE;
-    if (!SetUpCopy(out, in, img, v, &predictor)) {
+    if (!SetUpCopy(out, in, img, dv, &predictor)) {
       TIFFClose(out);
       continue;
     }
-    WriteSamples(out, img, v, dir);
+    WriteSamples(out, img, dv, dir);
     if (!TIFFWriteDirectory(out)) Finding("writing the directory failed", dir);
     TIFFClose(out);
 
