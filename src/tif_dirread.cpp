@@ -149,6 +149,16 @@ uint64 TIFFReadUInt64(const uint8* value) {
   return v;
 }
 
+// The result of a seek or read that failed for a value at [offset, offset + size). Within
+// the file that is a failure of the stream, not a damaged entry: the value is there but
+// was not read, so the directory read must fail rather than drop the tag (a directory
+// missing it would be written back without it by a handle open for update).
+static TIFFReadDirEntryErr streamError(TIFF* tif, uint64 offset, uint64 size) {
+  const uint64 filesize = fileSize(tif);
+  if (offset <= filesize && size <= filesize - offset) tif->tif_dirstreamfailed = 1;
+  return TIFFReadDirEntryErrIo;
+}
+
 static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize_t size,
                                                 void* dest) {
   if (const uint8* held = inDirWindow(tif, offset, size)) {
@@ -166,8 +176,8 @@ static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize
     _TIFFmemcpy(dest, held, size);
     return TIFFReadDirEntryErrOk;
   }
-  if (!_TIFFSeekOK(tif, offset)) return TIFFReadDirEntryErrIo;
-  if (!readFile(tif, dest, size)) return TIFFReadDirEntryErrIo;
+  if (!_TIFFSeekOK(tif, offset) || !readFile(tif, dest, size))
+    return streamError(tif, offset, static_cast<uint64>(size));
   return TIFFReadDirEntryErrOk;
 }
 
@@ -191,7 +201,7 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDataAndRealloc(TIFF* tif, uint64 offs
     _TIFFmemcpy(grown, held, size);
     return TIFFReadDirEntryErrOk;
   }
-  if (!_TIFFSeekOK(tif, offset)) return TIFFReadDirEntryErrIo;
+  if (!_TIFFSeekOK(tif, offset)) return streamError(tif, offset, static_cast<uint64>(size));
   tmsize_t threshold = 1024 * 1024;
   tmsize_t already = 0;
   while (already < size) {
@@ -212,7 +222,7 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDataAndRealloc(TIFF* tif, uint64 offs
         tif->tif_readproc(tif->tif_clientdata, static_cast<uint8*>(grown) + already, chunk);
     if (got < 0) got = 0;
     already += got;
-    if (got != chunk) return TIFFReadDirEntryErrIo;
+    if (got != chunk) return streamError(tif, offset, static_cast<uint64>(size));
   }
   return TIFFReadDirEntryErrOk;
 }
@@ -630,6 +640,19 @@ int TIFFCheckDirOffset(TIFF* tif, uint64 diroff) {
 }
 
 /*
+ * Whether a directory link that could not be read lies past the end of the file: a
+ * truncated file then ends its chain there. A link within the file that the stream failed
+ * to deliver is an error instead; taken for the end of the chain, it would let an update
+ * link a new directory over the rest of the chain.
+ */
+static bool linkPastEnd(TIFF* tif, const char* module, uint64 linkoff, tmsize_t linksize) {
+  const uint64 filesize = fileSize(tif);
+  if (linkoff > filesize || static_cast<uint64>(linksize) > filesize - linkoff) return true;
+  TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory link", tif->tif_name);
+  return false;
+}
+
+/*
  * Fetches the raw entries of the directory at diroff (classic: 2-byte count,
  * 12-byte entries, 4-byte link; BigTIFF: 8-byte count, 20-byte entries,
  * 8-byte link).  Returns the number of entries, 0 on failure.
@@ -663,11 +686,15 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
     if (!origdir) return 0;
     const tmsize_t entriesbytes = static_cast<tmsize_t>(dircount16) * entrysize;
     _TIFFmemcpy(origdir.get(), window + countsize, entriesbytes);
-    const uint8* link = inDirWindow(tif, diroff + countsize + entriesbytes, linksize);
+    const uint64 linkoff = diroff + countsize + entriesbytes;
+    const uint8* link = inDirWindow(tif, linkoff, linksize);
     uint8 linkbuf[8];
-    if (nextdiroff && link == nullptr && _TIFFSeekOK(tif, diroff + countsize + entriesbytes) &&
-        readFile(tif, linkbuf, linksize))
-      link = linkbuf;
+    if (nextdiroff && link == nullptr) {
+      if (_TIFFSeekOK(tif, linkoff) && readFile(tif, linkbuf, linksize))
+        link = linkbuf;
+      else if (!linkPastEnd(tif, module, linkoff, linksize))
+        return 0;
+    }
     if (nextdiroff && link != nullptr) *nextdiroff = big ? load64(link, sw) : load32(link, sw);
   } else if (!fileMapped(tif)) {
     if (!_TIFFSeekOK(tif, diroff)) {
@@ -700,6 +727,8 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       uint8 linkbuf[8];
       if (readFile(tif, linkbuf, linksize))
         *nextdiroff = big ? load64(linkbuf, sw) : load32(linkbuf, sw);
+      else if (!linkPastEnd(tif, module, diroff + countsize + dircount16 * entrysize, linksize))
+        return 0;
     }
   } else {
     const uint64 size = static_cast<uint64>(tif->tif_size);
@@ -2074,6 +2103,14 @@ bool finishDirectory(TIFF* tif) {
 
 }  // namespace
 
+// False, with an error, when the stream failed while the directory at `diroff` was read.
+static bool streamHeld(TIFF* tif, const char* module, uint64 diroff) {
+  if (!tif->tif_dirstreamfailed) return true;
+  TIFFErrorExt(tif->tif_clientdata, module, "I/O error while reading the directory at offset %llu",
+               static_cast<unsigned long long>(diroff));
+  return false;
+}
+
 /*
  * Makes the next directory of the chain current.  The fields are stored in an
  * order in which each is interpreted with the fields it depends on already
@@ -2084,6 +2121,7 @@ bool finishDirectory(TIFF* tif) {
 int TIFFReadDirectory(TIFF* tif) {
   static const char module[] = "TIFFReadDirectory";
   DirWindow window(tif);
+  tif->tif_dirstreamfailed = 0;
   const uint64 nextdiroff = tif->tif_nextdiroff;
   tif->tif_diroff = nextdiroff;
   if (!TIFFCheckDirOffset(tif, nextdiroff)) return 0;
@@ -2103,7 +2141,7 @@ int TIFFReadDirectory(TIFF* tif) {
     dedupeEntries(tif, entries);
     if (!readSamplesAndCompression(tif, entries) || !readGeometry(tif, entries) ||
         !setupStrileLayout(tif) || !readRemainingTags(tif, entries) || !loadStrileArrays(tif) ||
-        !repairDefects(tif, entries)) {
+        !repairDefects(tif, entries) || !streamHeld(tif, module, nextdiroff)) {
       /* The fields stored so far marked the directory changed; a directory that failed to
        * read is not the client's change, and flushing a handle open for update must not write
        * it (its strile arrays may be missing) over the one in the file. */
@@ -2127,6 +2165,7 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
   static const char module[] = "TIFFReadCustomDirectory";
   TIFFDirEntry* dir = nullptr;
   DirWindow window(tif);
+  tif->tif_dirstreamfailed = 0;
   _TIFFSetupFields(tif, infoarray);
   const uint16 dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
   if (!dircount) {
@@ -2174,7 +2213,7 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
     else
       (void)TIFFFetchNormalTag(tif, dp, 1);
   }
-  return 1;
+  return streamHeld(tif, module, diroff) ? 1 : 0;
 }
 
 int TIFFReadEXIFDirectory(TIFF* tif, toff_t diroff) {
