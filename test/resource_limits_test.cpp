@@ -132,48 +132,58 @@ TEST_F(DiagnosticsTest, RgbaReadersRefuseARasterTooLargeToAddress) {
                              {"mem.tif", "Raster width 1073741824 too large"}}));
 }
 
-TEST_F(DiagnosticsTest, RgbaStripReaderRefusesAStripRasterTooLargeToAddress) {
-  // One strip of 2^30 - 1 by 2^32 - 1 pixels, declared with a small byte count.
+// The strip and tile readers render a whole strip or tile, whose size comes from the file.
+struct PieceRaster {
+  const char* name;
+  bool tiled;
+  uint32_t width, length, piece_width, piece_length;
+  const char* message;
+};
+
+const PieceRaster kPieceRasters[] = {
+    // One strip of 2^30 - 1 by 2^32 - 1 pixels, declared with a small byte count.
+    {"Strip", false, 0x3FFFFFFFU, 0xFFFFFFFFU, 0, 0xFFFFFFFFU,
+     "Raster size 1073741823x4294967295 too large"},
+    // A 4 x 4 image in one declared tile of 2^31 x 2^31 pixels: the tile raster would be
+    // cleared outside the image, 2^64 bytes of it.
+    {"Tile", true, 4, 4, 0x80000000U, 0x80000000U, "Raster size 2147483648x2147483648 too large"},
+};
+
+class PieceRasterTest : public DiagnosticsTest,
+                        public ::testing::WithParamInterface<PieceRaster> {};
+
+TEST_P(PieceRasterTest, ReaderRefusesARasterTooLargeToAddress) {
+  const PieceRaster& c = GetParam();
   TiffBuilder b;
   auto& d = b.AddIfd();
   const uint64_t data = b.AddData(std::vector<uint8_t>(16, 7));
-  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {0x3FFFFFFFU})
-      .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {0xFFFFFFFFU})
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {c.width})
+      .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {c.length})
       .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
-      .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK})
-      .Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {0xFFFFFFFFU})
-      .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {data})
-      .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {16});
+      .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK});
+  if (c.tiled)
+    d.Add(TIFFTAG_TILEWIDTH, TIFF_LONG, {c.piece_width})
+        .Add(TIFFTAG_TILELENGTH, TIFF_LONG, {c.piece_length})
+        .Add(TIFFTAG_TILEOFFSETS, TIFF_LONG, {data})
+        .Add(TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, {16});
+  else
+    d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {c.piece_length})
+        .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {data})
+        .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {16});
   MemStream in(b.Build());
   TiffPtr tif(in.Open("r"));
   ASSERT_TRUE(tif);
   ClearDiagnostics();
   uint32_t raster[16];
-  EXPECT_EQ(TIFFReadRGBAStrip(tif.get(), 0, raster), 0);
-  EXPECT_EQ(errors(), Diags({{"mem.tif", "Raster size 1073741823x4294967295 too large"}}));
+  EXPECT_EQ(
+      c.tiled ? TIFFReadRGBATile(tif.get(), 0, 0, raster) : TIFFReadRGBAStrip(tif.get(), 0, raster),
+      0);
+  EXPECT_EQ(errors(), Diags({{"mem.tif", c.message}}));
 }
 
-TEST_F(DiagnosticsTest, RgbaTileReaderRefusesATileRasterTooLargeToAddress) {
-  // A 4 x 4 image in one declared tile of 2^31 x 2^31 pixels: the tile raster would be
-  // cleared outside the image, 2^64 bytes of it.
-  TiffBuilder b;
-  auto& d = b.AddIfd();
-  const uint64_t data = b.AddData(std::vector<uint8_t>(16, 7));
-  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {4})
-      .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {4})
-      .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
-      .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK})
-      .Add(TIFFTAG_TILEWIDTH, TIFF_LONG, {0x80000000U})
-      .Add(TIFFTAG_TILELENGTH, TIFF_LONG, {0x80000000U})
-      .Add(TIFFTAG_TILEOFFSETS, TIFF_LONG, {data})
-      .Add(TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, {16});
-  MemStream in(b.Build());
-  TiffPtr tif(in.Open("r"));
-  ASSERT_TRUE(tif);
-  ClearDiagnostics();
-  uint32_t raster[16];
-  EXPECT_EQ(TIFFReadRGBATile(tif.get(), 0, 0, raster), 0);
-  EXPECT_EQ(errors(), Diags({{"mem.tif", "Raster size 2147483648x2147483648 too large"}}));
-}
+INSTANTIATE_TEST_SUITE_P(Readers, PieceRasterTest, ::testing::ValuesIn(kPieceRasters),
+                         [](const ::testing::TestParamInfo<PieceRaster>& i) {
+                           return i.param.name;
+                         });
 
 }  // namespace
