@@ -373,8 +373,9 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
     if (v.predictor) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
         *predictor = PREDICTOR_FLOATINGPOINT;
-      else if (img.sampleformat != SAMPLEFORMAT_IEEEFP && img.bps >= 8)
-        *predictor = PREDICTOR_HORIZONTAL;
+      else if (img.sampleformat != SAMPLEFORMAT_IEEEFP &&
+               (img.bps == 8 || img.bps == 16 || img.bps == 32))
+        *predictor = PREDICTOR_HORIZONTAL;  // horizontal differencing has no 64-bit form
       if (*predictor != PREDICTOR_NONE && !TIFFSetField(out, TIFFTAG_PREDICTOR, *predictor))
         return false;
     }
