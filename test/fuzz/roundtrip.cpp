@@ -285,14 +285,18 @@ bool TagValue(TIFF* tif, const CopiedTag& t, Bytes* out) {
 }
 
 // RATIONAL tags are written as n / 0xFFFFFFFF below 1 and as 0xFFFFFFFF / d above (integers
-// exactly), so a value comes back within 1 / 0xFFFFFFFF, or within x / d relative, plus the
-// rounding to float of both ends.
+// exactly), n and d truncated, so a value x comes back within 1 / 0xFFFFFFFF below 1 and
+// within x / d above (d = 0xFFFFFFFF / x truncated), plus the rounding to float of both
+// ends; beyond 0xFFFFFFFF it saturates there.
 bool RationalClose(const Bytes& a, const Bytes& b) {
+  constexpr double kN = 4294967295.0;
   float fa, fb;
   std::memcpy(&fa, a.data(), 4);
   std::memcpy(&fb, b.data(), 4);
   const double x = std::fabs(static_cast<double>(fa));
-  const double allowed = 1.0 / 4294967295.0 + x * x / 4294967295.0 + 4 * x * FLT_EPSILON;
+  if (x > kN) return std::fabs(static_cast<double>(fb) - kN) <= 4 * kN * FLT_EPSILON;
+  const double d = x >= 1.0 ? std::floor(kN / x) : 0.0;
+  const double allowed = 1.0 / kN + (d > 0.0 ? x / d : 0.0) + 4 * x * FLT_EPSILON;
   return std::fabs(static_cast<double>(fa) - fb) <= allowed;
 }
 
