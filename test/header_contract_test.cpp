@@ -285,18 +285,17 @@ TEST(HeaderContract, CxxClientLeavesOutDefaultedArguments) {
 
   // The renderer: the defaulted calls give what the explicit ones give, result and raster.
   uint32 raster_defaulted[4] = {0, 0, 0, 0}, raster_explicit[4] = {0, 0, 0, 0};
-  EXPECT_EQ(TIFFReadRGBAImage(tif.get(), 2, 2, raster_defaulted),
-            TIFFReadRGBAImage(tif.get(), 2, 2, raster_explicit, 0));
+  ASSERT_EQ(TIFFReadRGBAImage(tif.get(), 2, 2, raster_defaulted), 1);
+  ASSERT_EQ(TIFFReadRGBAImage(tif.get(), 2, 2, raster_explicit, 0), 1);
   EXPECT_EQ(std::memcmp(raster_defaulted, raster_explicit, sizeof raster_explicit), 0);
-  const int oriented = TIFFReadRGBAImageOriented(tif.get(), 2, 2, raster_defaulted);
-  EXPECT_EQ(oriented,
-            TIFFReadRGBAImageOriented(tif.get(), 2, 2, raster_explicit, ORIENTATION_BOTLEFT, 0));
+  ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), 2, 2, raster_defaulted), 1);
+  ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), 2, 2, raster_explicit, ORIENTATION_BOTLEFT, 0), 1);
   EXPECT_EQ(std::memcmp(raster_defaulted, raster_explicit, sizeof raster_explicit), 0);
-  if (oriented == 1) {
-    uint32 top_left[4] = {0, 0, 0, 0};
-    ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), 2, 2, top_left, ORIENTATION_TOPLEFT, 0), 1);
-    EXPECT_NE(std::memcmp(raster_defaulted, top_left, sizeof top_left), 0);
-  }
+  uint32 top_left[4] = {0, 0, 0, 0};
+  ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), 2, 2, top_left, ORIENTATION_TOPLEFT, 0), 1);
+  // Bottom-left origin: the raster's first row is the image's last (grey 3, 4).
+  EXPECT_EQ(TIFFGetR(raster_defaulted[0]), 3u);
+  EXPECT_EQ(TIFFGetR(top_left[0]), 1u);
 
   // The writer: a defaulted scanline write produces the same file as sample 0.
   std::vector<uint8_t> files[2];
@@ -315,7 +314,8 @@ TEST(HeaderContract, CxxClientLeavesOutDefaultedArguments) {
     w.reset();
     files[explicit_sample] = out.bytes();
   }
-  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], 1);
+  EXPECT_EQ(results[1], 1);
   EXPECT_EQ(files[0], files[1]);
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The section-3 manual pages as installed: every function and data object that the
-# public headers declare appears in the synopsis of an installed page and has a page of
-# its own name (the family page or an alias of it); every alias points at an installed
-# page; and every page formats without a single warning, through groff -ww and man -l.
+# The manual pages as installed: every function and data object that the public headers
+# declare appears in the synopsis of an installed section-3 page and has a page of its own
+# name (the family page or an alias of it); every alias points at an installed page; and
+# every page, the tools' section-1 pages too, formats without a single warning through
+# groff -ww and shows its NAME section through man -l.
 # Usage: man_pages_test.sh BUILD_DIR INCLUDE_DIR
 set -euo pipefail
 build_dir="${1:?usage: man_pages_test.sh BUILD_DIR INCLUDE_DIR}"
@@ -13,8 +14,11 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/prefix" --component development >/dev/null
+cmake --install "$build_dir" --prefix "$work/prefix" --component tools >/dev/null
 man3="$(find "$work/prefix" -type d -path '*/man/man3' | head -n1)"
 [ -n "$man3" ] || { echo "no man3 directory installed" >&2; exit 1; }
+man1="$(find "$work/prefix" -type d -path '*/man/man1' | head -n1)"
+[ -n "$man1" ] || { echo "no man1 directory installed" >&2; exit 1; }
 
 status=0
 pages=()
@@ -30,8 +34,9 @@ for page in "$man3"/*.3; do
   fi
 done
 [ "${#pages[@]}" -gt 0 ] || { echo "no manual pages installed" >&2; exit 1; }
+tool_pages=("$man1"/*.1)
 
-for page in "${pages[@]}"; do
+for page in "${pages[@]}" "${tool_pages[@]}"; do
   out="$(groff -ww -man -Tutf8 -z "$page" 2>&1)"
   if [ -n "$out" ]; then
     echo "groff -ww $(basename "$page"):" >&2
@@ -42,6 +47,10 @@ for page in "${pages[@]}"; do
   if [ -n "$out" ]; then
     echo "man -l $(basename "$page"):" >&2
     echo "$out" >&2
+    status=1
+  fi
+  if ! MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$page" 2>/dev/null | grep -q '^NAME'; then
+    echo "man -l $(basename "$page"): no NAME section shown" >&2
     status=1
   fi
 done
@@ -69,5 +78,6 @@ for name in $declared; do
   fi
 done
 [ "$count" -gt 100 ] || { echo "only $count declarations found in $include_dir" >&2; exit 1; }
-echo "manual pages: ${#pages[@]} pages document all $count declared names"
+echo "manual pages: ${#pages[@]} pages document all $count declared names;" \
+  "${#tool_pages[@]} tool pages format cleanly"
 exit "$status"

@@ -330,6 +330,17 @@ TEST_F(VarnexCopy, SeveralInputsSelectedDirectoriesAndAppending) {
   r = Copy({"-a", "-d", "1", fa, out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(pages(), (std::vector<std::string>{"a2", "a0", "a2", "a0", "a1"}));
+  // The flavour of an existing OUT stays: -8 appends to BigTIFF only.
+  r = Copy({"-a", "-8", fa, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, out + ": -8 cannot turn this classic TIFF file into BigTIFF")) << r.err;
+  EXPECT_EQ(pages(), (std::vector<std::string>{"a2", "a0", "a2", "a0", "a1"}));
+  const std::string big = Path("big.tif");
+  ASSERT_EQ(Copy({"-8", fb, big}).status, 0);
+  r = Copy({"-a", "-8", "-d", "0", fa, big});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(LayoutOf(big).big);
+  EXPECT_EQ(Images(big).size(), 2u);
   r = Copy({"-a", fb, Path("new.tif")});  // -a on a missing OUT creates it
   ASSERT_EQ(r.status, 0) << r.err;
 }
@@ -360,6 +371,59 @@ TEST_F(VarnexCopy, FailuresLeaveNoOutputAndKeepTheOldOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, out + ": the output is also an input")) << r.err;
   EXPECT_TRUE(varnex_test::ReadFile(out) == before);
+}
+
+// Directories that cannot be copied are named in a warning; the copy goes on.
+TEST_F(VarnexCopy, WarnsOfTheDirectoriesItLeavesOut) {
+  struct Case {
+    const char* name;
+    uint16 tag;
+    uint16 type;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"gps.tif", TIFFTAG_GPSIFD, TIFF_LONG, ": Warning, the GPS directory at offset "},
+      {"custom.tif", 65100, TIFF_IFD, ": Warning, tag 65100 (Tag 65100) points to a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder b;
+    b.AddStripImage(4, 4).IfdRef(c.tag, c.type, {1});
+    b.AddIfd(/*in_chain=*/false).Add(1, TIFF_ASCII, {'N', 0});
+    const std::string in = Write(c.name, b.Build()), out = Path("out.tif");
+    const ToolRun r = Copy({in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, in + c.warning)) << r.err;
+    EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples);
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint64 off = 0;
+    EXPECT_FALSE(TIFFGetField(tif, c.tag, &off)) << "no link to a directory left behind";
+    TIFFClose(tif);
+  }
+}
+
+// A copy of 64 MiB or more shows a progress line when standard error is a
+// terminal, and nothing when it is a file or a pipe.
+TEST_F(VarnexCopy, ProgressLineOnlyOnATerminalAndForLargeWork) {
+  const uint32_t side = 8192;  // 64 MiB of 8-bit samples
+  TiffBuilder large;
+  large.AddStripImage(side, side, 8, 1, 512, std::vector<uint8_t>(size_t{side} * side, 7));
+  large.AddStripImage(16, 16);
+  const std::string in = Write("large.tif", large.Build()), out = Path("out.tif");
+  ToolRun r = RunOnTerminal(VARNEX_COPY_PROGRAM, {in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "\r" + out + ": directory 1 of 2, 0 of 64 MiB")) << r.err;
+  const std::string last = "\r" + out + ": directory 2 of 2, 64 of 64 MiB";
+  EXPECT_EQ(r.err.rfind(last), r.err.size() - last.size() - 2) << r.err;  // then "\r\n"
+  EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples);
+
+  r = Copy({in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "no progress line in a file";
+  r = RunOnTerminal(VARNEX_COPY_PROGRAM, {"-d", "1", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "no progress line for small work";
 }
 
 TEST_F(VarnexCopy, UsageAndBadArguments) {

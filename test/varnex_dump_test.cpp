@@ -35,10 +35,12 @@ TEST_F(VarnexDump, ListsEveryEntryOfTheBuiltFile) {
       .Add(65000, TIFF_SSHORT, {static_cast<uint64_t>(-5) & 0xffff})
       .Add(65001, TIFF_LONG, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
       .IfdRef(TIFFTAG_EXIFIFD, TIFF_LONG, {2})
-      .IfdRef(TIFFTAG_SUBIFD, TIFF_IFD, {1});
+      .IfdRef(TIFFTAG_SUBIFD, TIFF_IFD, {1})
+      .IfdRef(TIFFTAG_GPSIFD, TIFF_LONG, {4});
   b.AddIfd(/*in_chain=*/false).Add(TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {2});
   b.AddIfd(/*in_chain=*/false).Add(EXIFTAG_ISOSPEEDRATINGS, TIFF_SHORT, {400});
   b.AddStripImage(3, 1);
+  b.AddIfd(/*in_chain=*/false).Add(1, TIFF_ASCII, {'N', 0});  // GPSLatitudeRef
   const std::string f = Write("good.tif", b.Build());
   const ToolRun r = Dump({f});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -64,10 +66,12 @@ TEST_F(VarnexDump, ListsEveryEntryOfTheBuiltFile) {
   EXPECT_TRUE(Has(o, "Directory 0 / EXIF at offset " + std::to_string(b.IfdOffset(2)))) << o;
   EXPECT_TRUE(Has(o, "tag 34855 ISOSpeedRatings, type 3 SHORT, count 1, inline 0x00000190: 400"))
       << o;
+  EXPECT_TRUE(Has(o, "Directory 0 / GPS at offset " + std::to_string(b.IfdOffset(4)))) << o;
+  EXPECT_TRUE(Has(o, "tag 1, type 2 ASCII, count 2, inline 0x")) << o;
   EXPECT_TRUE(Has(o, "Directory 1 at offset " + std::to_string(b.IfdOffset(3)) + " (0x")) << o;
   EXPECT_TRUE(Has(o, "next directory: 0 (end of chain)")) << o;
   EXPECT_EQ(CountOf(o, "!"), 0u) << o;
-  EXPECT_EQ(CountOf(o, " entries:\n"), 4u) << o;
+  EXPECT_EQ(CountOf(o, " entries:\n"), 5u) << o;
 }
 
 TEST_F(VarnexDump, BigTiffBigEndianAndValueLimit) {

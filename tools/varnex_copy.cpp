@@ -109,7 +109,7 @@ class Progress {
     last_ = now;
     shown_ = true;
     fprintf(stderr, "\r%s: directory %zu of %zu, %llu of %llu MiB", out_, dir_ + 1, dirs_,
-            static_cast<unsigned long long>(done_ >> 20),
+            static_cast<unsigned long long>((done_ < total_ ? done_ : total_) >> 20),
             static_cast<unsigned long long>(total_ >> 20));
     fflush(stderr);
   }
@@ -156,10 +156,66 @@ Layout inputLayout(TIFF* in) {
   return l;
 }
 
-// Decoded bytes of the directory, for the progress line and the choice of BigTIFF.
-uint64_t imageBytes(TIFF* in) {
+// What copying one directory amounts to: its decoded bytes (for the progress
+// line) and the most that its image data can take in the output (for the
+// choice of BigTIFF).
+struct Work {
+  uint64_t decoded = 0;
+  uint64_t written = 0;
+};
+
+Work imageWork(TIFF* in, const Options& opt) {
   const Layout l = inputLayout(in);
-  return l.rowBytes() * l.length * l.planes();
+  Work w;
+  w.decoded = l.rowBytes() * l.length * l.planes();
+  // Tiles are written whole, padding included.
+  uint32 tw = l.tile_width, tl = l.tile_length;
+  const bool tiled = opt.tiles || (l.tiled && opt.rows == 0);
+  if (opt.tiles) {
+    if (!l.tiled) tw = tl = 0;
+    if (opt.tile_width != 0) tw = opt.tile_width;
+    if (opt.tile_length != 0) tl = opt.tile_length;
+    uint32 dw = 0, dl = 0;
+    TIFFDefaultTileSize(in, &dw, &dl);
+    if (tw == 0) tw = dw;
+    if (tl == 0) tl = dl;
+  }
+  w.written = w.decoded;
+  if (tiled && tw != 0 && tl != 0) {
+    Layout padded = l;
+    padded.width = (l.width + tw - 1) / tw * tw;
+    w.written = padded.rowBytes() * ((uint64_t{l.length} + tl - 1) / tl * tl) * l.planes();
+  }
+  // LZW output is allowed its worst case: 12-bit codes for 8-bit input.
+  uint16 compression = COMPRESSION_NONE;
+  TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
+  if (opt.set_compression) compression = opt.compression;
+  if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  return w;
+}
+
+// The work of the current directory of `in` and of its SubIFDs, which are
+// copied with it. Leaves `in` on the same directory.
+bool directoryWork(TIFF* in, const Options& opt, Work* total) {
+  const Work own = imageWork(in, opt);
+  total->decoded += own.decoded;
+  total->written += own.written;
+  uint16 nsub = 0;
+  uint64* suboffs = nullptr;
+  if (!TIFFGetField(in, TIFFTAG_SUBIFD, &nsub, &suboffs) || nsub == 0) return true;
+  const uint64 here = TIFFCurrentDirOffset(in);
+  const std::vector<uint64> subs(suboffs, suboffs + nsub);
+  for (uint64 off : subs) {
+    if (!TIFFSetSubDirectory(in, off)) {
+      if (errorCount() == 0)
+        complain("cannot read the SubIFD at offset %llu", static_cast<unsigned long long>(off));
+      return false;
+    }
+    const Work sub = imageWork(in, opt);
+    total->decoded += sub.decoded;
+    total->written += sub.written;
+  }
+  return TIFFSetSubDirectory(in, here) != 0;
 }
 
 // ---- Reading rows of the input ----
@@ -381,6 +437,11 @@ bool Copier::image(TIFF* in, const char* inname, bool subifds) {
       fprintf(stderr, "%s: Warning, SubIFDs of a SubIFD are not copied.\n", inname);
     }
   }
+  // The public interface has no writer for GPS directories.
+  uint64 gps = 0;
+  if (TIFFGetField(in, TIFFTAG_GPSIFD, &gps) && gps != 0)
+    fprintf(stderr, "%s: Warning, the GPS directory at offset %llu is not copied.\n", inname,
+            static_cast<unsigned long long>(gps));
   const Layout il = inputLayout(in);
   Layout ol;
   if (!tags(in, false) || !layout(in, il, &ol)) return false;
@@ -537,10 +598,10 @@ TIFF* openInput(const char* name) {
   return in;
 }
 
-// Chooses the directories of each input and adds up their decoded bytes.
+// Chooses the directories of each input and adds up the work of copying them.
 bool survey(const std::vector<const char*>& names, const Options& opt, std::vector<Input>* inputs,
-            uint64_t* total, char* byte_order) {
-  *total = 0;
+            Work* total, char* byte_order) {
+  *total = Work();
   for (const char* name : names) {
     TIFF* in = openInput(name);
     if (in == nullptr) return false;
@@ -558,8 +619,8 @@ bool survey(const std::vector<const char*>& names, const Options& opt, std::vect
       if (d >= n || !TIFFSetDirectory(in, d)) {
         complain("no directory %u", d);
         ok = false;
-      } else {
-        *total += imageBytes(in);
+      } else if (!directoryWork(in, opt, total)) {
+        ok = false;
       }
     }
     closeNamed(in);
@@ -567,6 +628,16 @@ bool survey(const std::vector<const char*>& names, const Options& opt, std::vect
     inputs->push_back(input);
   }
   return true;
+}
+
+// Whether the file starts with a BigTIFF header.
+bool isBigTiff(const char* name) {
+  unsigned char head[4] = {0, 0, 0, 0};
+  FILE* f = fopen(name, "rb");
+  if (f == nullptr) return false;
+  const bool read = fread(head, 1, sizeof head, f) == sizeof head;
+  fclose(f);
+  return read && ((head[0] == 'I' && head[2] == 43) || (head[0] == 'M' && head[3] == 43));
 }
 
 bool sameFile(const char* a, const char* b) {
@@ -583,7 +654,7 @@ bool copy(const std::vector<const char*>& names, const char* outname, Options op
     }
   }
   std::vector<Input> inputs;
-  uint64_t total = 0;
+  Work total;
   char byte_order = opt.byte_order;
   if (!survey(names, opt, &inputs, &total, &byte_order)) return false;
   size_t ndirs = 0;
@@ -594,12 +665,19 @@ bool copy(const std::vector<const char*>& names, const char* outname, Options op
   const bool appending = opt.append && stat(outname, &st) == 0;
   TempFile temp(outname);
   if (!temp.open(appending)) return false;
-  // A classic file holds less than 4 GiB; LZW output is allowed its worst case.
+  // A classic file holds less than 4 GiB; directories and tags are allowed 16 MiB.
   const uint64_t room =
-      (appending ? static_cast<uint64_t>(st.st_size) : 16) +
-      (opt.set_compression && opt.compression == COMPRESSION_LZW ? total / 2 * 3 : total) +
-      (uint64_t{1} << 24);
+      (appending ? static_cast<uint64_t>(st.st_size) : 16) + total.written + (uint64_t{1} << 24);
   const bool big = opt.big || room > kClassicLimit;
+  if (appending && big && !isBigTiff(outname)) {
+    if (opt.big)
+      complain("-8 cannot turn this classic TIFF file into BigTIFF; copy into a new file");
+    else
+      complain(
+          "the copy could pass the 4 GiB limit of this classic TIFF file; copy into a new "
+          "BigTIFF file instead (-8)");
+    return false;
+  }
   std::string mode = appending ? "a" : "w";
   if (!appending) mode += byte_order;
   if (!appending && big) mode += '8';
@@ -617,7 +695,7 @@ bool copy(const std::vector<const char*>& names, const char* outname, Options op
   nameHandle(out, outname);
   bool ok = true;
   {
-    Progress progress(outname, total, ndirs);
+    Progress progress(outname, total.decoded, ndirs);
     Copier copier(out, opt, &progress);
     size_t done = 0;
     for (const Input& input : inputs) {

@@ -1,9 +1,12 @@
 #include "support/tool_runner.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -83,6 +86,53 @@ ToolRun ToolTest::Run(const std::string& program, const std::vector<std::string>
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
   r.out = Slurp(out);
   r.err = Slurp(err);
+  return r;
+}
+
+ToolRun ToolTest::RunOnTerminal(const std::string& program, const std::vector<std::string>& args) {
+  ToolRun r;
+  // The parent keeps the master side; the child's standard error is the slave.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const char* slave =
+      master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  EXPECT_NE(slave, nullptr) << "no pseudo-terminal";
+  if (slave == nullptr) {
+    if (master >= 0) close(master);
+    return r;
+  }
+  const std::string out = Path(kOut), slave_name = slave;
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int tty = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (tty < 0 || o < 0 || in < 0 || dup2(tty, 2) < 0 || dup2(o, 1) < 0 || dup2(in, 0) < 0)
+      _exit(127);
+    close(master);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  // Read until the last holder of the slave side has gone (EIO on Linux).
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      r.err.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(master);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  r.out = Slurp(out);
   return r;
 }
 

@@ -37,6 +37,8 @@ class ToolTest : public ::testing::Test {
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes);
   // Runs `program` with `args`, standard input from /dev/null.
   ToolRun Run(const std::string& program, const std::vector<std::string>& args);
+  // The same with standard error on a pseudo-terminal, as when run by hand.
+  ToolRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args);
   // The names in the scratch folder, sorted, without the captured output files.
   std::vector<std::string> Listing() const;
 
