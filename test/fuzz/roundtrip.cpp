@@ -368,8 +368,17 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   if (img.photometric == PHOTOMETRIC_YCBCR &&
       !TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, img.sub_h, img.sub_v))
     return false;
-  for (const CopiedTag& t : kCopiedTags)
-    if (TagValue(in, t, &value) && !SetTagValue(out, t, value)) return false;
+  for (const CopiedTag& t : kCopiedTags) {
+    if (!TagValue(in, t, &value)) continue;
+    // A RATIONAL holds no negative value nor NaN, which the reader may take from an entry
+    // of another type: the writer refuses such a directory with an error, not a finding.
+    if (t.kind == Kind::kFloat) {
+      float f;
+      std::memcpy(&f, value.data(), 4);
+      if (!(f >= 0)) return false;
+    }
+    if (!SetTagValue(out, t, value)) return false;
+  }
 
   *predictor = PREDICTOR_NONE;
   if (v.lzw) {
