@@ -210,6 +210,8 @@ BENCHMARK_CAPTURE(BM_LzwPredictorDecode, kodim13_rgb8_pred2, "kodim13_rgb8_lzw_p
 BENCHMARK_CAPTURE(BM_LzwPredictorDecode, kodim23_rgb8_pred2, "kodim23_rgb8_lzw_pred2.tif");
 BENCHMARK_CAPTURE(BM_LzwPredictorDecode, kodim02_grey16_pred2, "kodim02_grey16_lzw_pred2.tif");
 BENCHMARK_CAPTURE(BM_LzwPredictorDecode, kodim02_float32_pred3, "kodim02_float32_lzw_pred3.tif");
+BENCHMARK_CAPTURE(BM_LzwPredictorDecode, kodim13_grey16_pred2, "kodim13_grey16_lzw_pred2.tif");
+BENCHMARK_CAPTURE(BM_LzwPredictorDecode, kodim13_float32_pred3, "kodim13_float32_lzw_pred3.tif");
 
 // Synthetic content: one strip of 1 MiB encoded by the test encoder.
 void BM_LzwDecodeSynthetic(benchmark::State& state) {

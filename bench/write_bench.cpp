@@ -96,6 +96,10 @@ class Encoder {
     SetFields(tif_, im, COMPRESSION_LZW, predictor);
     ok_ = TIFFWriteCheck(tif_, 0, "bench") && TIFFWriteBufferSetup(tif_, nullptr, -1) &&
           tif_->tif_setupencode(tif_);
+    // Buffer flushes in the middle of a strip go to strip 0 of the stream, as the write path
+    // would send them, so that they are counted.
+    tif_->tif_curstrip = 0;
+    tif_->tif_flags |= TIFF_WRITEBUFFERED;
   }
   ~Encoder() {
     if (tif_) {
@@ -104,14 +108,20 @@ class Encoder {
     }
   }
   bool ok() const { return ok_; }
-  // Encodes one strip; returns the encoded size, or -1.
+  // Encodes one strip; returns the encoded size (flushed bytes and what is left in the
+  // buffer), or -1.
   tmsize_t EncodeStrip(uint8* data, tmsize_t cc) {
     tif_->tif_rawcc = 0;
     tif_->tif_rawcp = tif_->tif_rawdata;
+    // Every strip is appended at the end of the stream as a new one.
+    tif_->tif_dir.td_striles.td_stripoffset_p[0] = 0;
+    tif_->tif_dir.td_striles.td_stripbytecount_p[0] = 0;
+    TIFFSetWriteOffset(tif_, 0);
+    const uint64 flushed = stream_.size;
     if (!tif_->tif_preencode(tif_, 0) || tif_->tif_encodestrip(tif_, data, cc, 0) != 1 ||
         !tif_->tif_postencode(tif_))
       return -1;
-    return tif_->tif_rawcc;
+    return tmsize_t(stream_.size - flushed) + tif_->tif_rawcc;
   }
 
  private:

@@ -17,6 +17,7 @@
  * written past the request, and no byte beyond tif_rawcc is read.
  */
 #include <assert.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "tif_predict.h"
@@ -72,6 +73,12 @@ struct LZWBaseState {
 
 typedef int (*decodeFunc)(TIFF*, uint8*, tmsize_t, uint16);
 
+/* A code read by the decoder's main loop and where its string starts (mainLoopBody). */
+struct LZWSeqEntry {
+  uint32 pos;
+  uint16 code;
+};
+
 struct LZWCodecState {
   LZWBaseState base;
 
@@ -86,8 +93,9 @@ struct LZWCodecState {
   code_t* dec_free_entp;
   code_t* dec_maxcodep;
   code_t* dec_codetab;
-  uint64 dec_outpos; /* end of the positions used by the previous call */
-  uint32 dec_oldpos; /* where the previous code's string starts */
+  LZWSeqEntry* dec_seq; /* in the block of dec_codetab */
+  uint64 dec_outpos;    /* end of the positions used by the previous call */
+  uint32 dec_oldpos;    /* where the previous code's string starts */
 
   /* encoding */
   int enc_oldcode;
@@ -123,11 +131,15 @@ static int LZWSetupDecode(TIFF* tif) {
   LZWCodecState* sp = LZWState(tif);
   assert(sp != nullptr);
   if (sp->dec_codetab != nullptr) return 1;
-  sp->dec_codetab = static_cast<code_t*>(_TIFFmalloc(CSIZE * sizeof(code_t)));
-  if (sp->dec_codetab == nullptr) {
+  /* One block, owned through dec_codetab (freed by LZWCleanup): the table, then the main
+   * loop's record of the codes since Clear (see mainLoopBody). */
+  void* block = _TIFFmalloc(CSIZE * (sizeof(code_t) + sizeof(LZWSeqEntry)));
+  if (block == nullptr) {
     TIFFErrorExt(tif->tif_clientdata, module, "No space for LZW code table");
     return 0;
   }
+  sp->dec_codetab = static_cast<code_t*>(block);
+  sp->dec_seq = reinterpret_cast<LZWSeqEntry*>(sp->dec_codetab + CSIZE);
   for (int code = 0; code < 256; code++) {
     sp->dec_codetab[code].next = nullptr;
     sp->dec_codetab[code].length = 1;
@@ -315,6 +327,23 @@ inline code_t* writeChain(uint8* op, code_t* codep, tmsize_t n) {
   return codep;
 }
 
+/*
+ * The eight bytes after `next` (length, value, firstchar, pos) read as one word by the
+ * decoder's main loop: on a little-endian host length is in its low 16 bits and pos in
+ * its upper half.
+ */
+constexpr bool kEntryWords = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+static_assert(offsetof(code_t, value) == offsetof(code_t, length) + 2 &&
+                  offsetof(code_t, firstchar) == offsetof(code_t, length) + 3 &&
+                  offsetof(code_t, pos) == offsetof(code_t, length) + 4,
+              "the entry words are contiguous");
+
+inline uint64 entryWord64(const code_t* e) {
+  uint64 w;
+  memcpy(&w, reinterpret_cast<const unsigned char*>(e) + offsetof(code_t, length), 8);
+  return w;
+}
+
 inline void copy16(uint8* dst, const uint8* src) {
   uint64 a, b;
   memcpy(&a, src, 8);
@@ -397,6 +426,231 @@ template <bool kCompat>
 }
 
 /*
+ * The decoder's main loop. It keeps no table entries: the n-th code since the last Clear
+ * (n from 0) defines entry 258 + n - 1 as its own string joined to the first byte of the
+ * next code's string, and both strings lie back to back in the output of the current
+ * call. So recording where each code's string starts and the code itself (seq[n], the
+ * code for the entry's prefix) defines an entry with two stores: its string starts at
+ * seq[k].pos and is seq[k + 1].pos - seq[k].pos + 1 bytes long (k = entry - 258).
+ * Entries are turned into table entries (materialize()) when the loop hands over to the
+ * general step of LZWDecodeImpl, which walks the table; so once or twice per call.
+ *
+ * Codes it does not take, left unread for the general step: Clear (the table restarts,
+ * no entries need to be made), EOI, codes not yet defined, strings of earlier calls,
+ * a definition when the table is full, a string that would come within 16 bytes of the
+ * end of the request (so that no string is checked against the end itself), and codes
+ * in the last bytes of the raw data (8-byte loads only). The loop runs at one code width
+ * and returns when a definition widens the code.
+ */
+struct MainLoopState {
+  uint64 buf; /* the code reader's register, count and cursor (BitReader) */
+  unsigned cnt;
+  const uint8* bp;
+  const uint8* bplim;
+  code_t* tab;
+  uintptr_t origin; /* the output byte at position p is at origin + p */
+  LZWSeqEntry* seq;
+  uint32 n;      /* entries defined since Clear: the next free one is 258 + n */
+  uint32 mat;    /* entries from 258 + mat on exist only in seq */
+  uint64 pos;    /* of the next output byte */
+  uint64 posend; /* last position + 1 for a byte; strings end 16 bytes before the request */
+  uint32 occ32;  /* strings of earlier calls lie more than occ32 + length back */
+  unsigned nbits;
+};
+
+enum MainLoopResult { kLoopDone, kLoopClear, kLoopWiden };
+
+/* The free entry may be defined while it lies below the table's end (12-bit codes). */
+constexpr uint32 kLastIndex = CSIZE - CODE_FIRST;
+
+template <bool kCompat, unsigned nbits>
+__attribute__((always_inline)) inline MainLoopResult mainLoopBody(MainLoopState& st) {
+  uint64 buf = st.buf;
+  unsigned cnt = st.cnt;
+  const uint8* bp = st.bp;
+  const uint8* const bplim = st.bplim;
+  code_t* const tab = st.tab;
+  uint8* const origin = reinterpret_cast<uint8*>(st.origin);
+  LZWSeqEntry* const seq = st.seq;
+  /* The record of the next code: seq + n + 1. */
+  LZWSeqEntry* next = seq + st.n + 1;
+  const uint32 mat = st.mat;
+  uint64 pos = st.pos;
+  const uint64 posend = st.posend;
+  const uint32 occ32 = st.occ32;
+  /* A definition that makes n exceed kWiden widens the code (LZWDecodeImpl's define());
+   * at 12 bits none is made once n reaches kLastIndex. */
+  constexpr uint32 kWiden =
+      static_cast<uint32>(MAXCODE(static_cast<int>(nbits))) - (kCompat ? 0 : 1) - CODE_FIRST;
+  LZWSeqEntry* const widen = seq + kWiden + 1;
+  LZWSeqEntry* const full = seq + kLastIndex + 1;
+  MainLoopResult result = kLoopDone;
+  unsigned code;
+
+  /* Read codes as BitReader::get() does, but only with 8-byte loads of which six bytes
+   * are taken (fewer than 12 bits are pending, so 48 more fit). The register is topped
+   * up after each code, so that a code is there at the top of the loop. */
+  auto refill = [&]() {
+    if (kCompat)
+      buf |= (loadLE64(bp) & ((uint64(1) << 48) - 1)) << cnt;
+    else
+      buf = (buf << 48) | (loadBE64(bp) >> 16);
+    bp += 6;
+    cnt += 48;
+  };
+  if (cnt < nbits) {
+    if (bp >= bplim) goto done;
+    refill();
+  }
+  for (;;) {
+    /* A code is taken at once and given back when it is left to the general step. */
+    cnt -= nbits;
+    if (kCompat)
+      code = static_cast<unsigned>(buf & ((uint64(1) << nbits) - 1));
+    else
+      code = static_cast<unsigned>((buf >> cnt) & ((uint64(1) << nbits) - 1));
+    if (nbits == BITS_MAX && __builtin_expect(next >= full, 0)) goto unread;
+    /* Recorded at once; it counts when `next` advances. */
+    next->pos = static_cast<uint32>(pos);
+    next->code = static_cast<uint16>(code);
+    if (code < 256) {
+      if (kCompat) buf >>= nbits;
+      origin[pos] = static_cast<uint8>(code);
+      pos++;
+    } else {
+      const uint32 k = code - CODE_FIRST; /* wraps for Clear and EOI */
+      uint32 from, len;
+      if (__builtin_expect(k < mat, 0)) {
+        /* A table entry: copied from its place when that is in this call's buffer, else
+         * written from its chain (as the general step does, which also reports a chain
+         * longer than the string). */
+        code_t* const codep = tab + code;
+        const uint64 cw = entryWord64(codep);
+        len = static_cast<uint32>(cw) & 0xFFFFu;
+        from = static_cast<uint32>(cw >> 32);
+        if (__builtin_expect((static_cast<uint32>(pos) - from) - len > occ32, 0)) {
+          if (pos + len > posend || len == 0) goto unread;
+          if (writeChain(origin + pos, codep, len) != nullptr) goto unread;
+          if (kCompat) buf >>= nbits;
+          pos += len;
+          goto defined;
+        }
+      } else if (__builtin_expect(seq + k + 1 < next, 1)) {
+        from = seq[k].pos;
+        len = seq[k + 1].pos - from + 1;
+      } else {
+        if (seq + k + 1 != next) goto unread; /* not defined yet */
+        /* The entry being defined: the previous string and its own first byte, copied
+         * forwards from the previous string, whose end it overlaps unless it is 16 bytes
+         * or longer. */
+        from = seq[k].pos;
+        len = static_cast<uint32>(pos) - from + 1;
+        if (__builtin_expect(pos + len > posend, 0)) goto unread;
+        if (kCompat) buf >>= nbits;
+        uint8* const dst = origin + pos;
+        const uint8* const src = origin + from;
+        if (len > 16) {
+          for (uint32 i = 0; i < len; i += 16) copy16(dst + i, src + i);
+        } else {
+          for (uint32 i = 0; i < len; i++) dst[i] = src[i];
+        }
+        pos += len;
+        goto defined;
+      }
+      if (__builtin_expect(pos + len > posend, 0)) goto unread;
+      if (kCompat) buf >>= nbits;
+      {
+        uint8* const dst = origin + pos;
+        const uint8* const src = origin + from;
+        copy16(dst, src);
+        if (__builtin_expect(len > 16, 0)) {
+          for (uint32 i = 16; i < len; i += 16) copy16(dst + i, src + i);
+        }
+      }
+      pos += len;
+    }
+  defined:
+    next++;
+    if (nbits < BITS_MAX && __builtin_expect(next > widen, 0)) {
+      result = kLoopWiden;
+      goto done;
+    }
+    if (__builtin_expect(pos >= posend, 0)) goto done;
+    if (cnt < nbits) {
+      if (__builtin_expect(bp >= bplim, 0)) goto done;
+      refill();
+    }
+  }
+unread:
+  cnt += nbits;
+  if (code == CODE_CLEAR) result = kLoopClear;
+done:
+  st.buf = buf;
+  st.cnt = cnt;
+  st.bp = bp;
+  st.n = static_cast<uint32>(next - seq) - 1;
+  st.pos = pos;
+  return result;
+}
+
+/* One function per bit order and code width (a constant for the compiler). */
+template <bool kCompat, unsigned nbits>
+__attribute__((noinline)) MainLoopResult mainLoopGeneric(MainLoopState& st) {
+  return mainLoopBody<kCompat, nbits>(st);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* Built for processors with BMI2 (see LZWDecodeBMI2). */
+template <bool kCompat, unsigned nbits>
+__attribute__((noinline, target("bmi2"))) MainLoopResult mainLoopBMI2(MainLoopState& st) {
+  return mainLoopBody<kCompat, nbits>(st);
+}
+
+bool haveBMI2() {
+  static const bool yes = __builtin_cpu_supports("bmi2");
+  return yes;
+}
+#endif
+
+template <bool kCompat, unsigned nbits>
+inline MainLoopResult mainLoopAny(MainLoopState& st) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (haveBMI2()) return mainLoopBMI2<kCompat, nbits>(st);
+#endif
+  return mainLoopGeneric<kCompat, nbits>(st);
+}
+
+template <bool kCompat>
+inline MainLoopResult mainLoop(MainLoopState& st) {
+  switch (st.nbits) {
+    case 9:
+      return mainLoopAny<kCompat, 9>(st);
+    case 10:
+      return mainLoopAny<kCompat, 10>(st);
+    case 11:
+      return mainLoopAny<kCompat, 11>(st);
+    default:
+      return mainLoopAny<kCompat, 12>(st);
+  }
+}
+
+/* Makes table entries of the entries that the main loop defined (see above). */
+void materialize(MainLoopState& st) {
+  const uint8* const origin = reinterpret_cast<const uint8*>(st.origin);
+  code_t* const tab = st.tab;
+  for (uint32 k = st.mat; k < st.n; k++) {
+    const uint32 p0 = st.seq[k].pos, p1 = st.seq[k + 1].pos;
+    code_t* const e = tab + CODE_FIRST + k;
+    e->next = tab + st.seq[k].code;
+    e->length = static_cast<uint16>(p1 - p0 + 1);
+    e->value = origin[p1];
+    e->firstchar = origin[p0];
+    e->pos = p0;
+  }
+  st.mat = st.n;
+}
+
+/*
  * The decoder proper, for both bit orders.
  *
  * Besides the table chain, every entry records where its string was last
@@ -415,6 +669,14 @@ template <bool kCompat>
  * every Clear; 23.3 and 28.7 with the copies, the codes checked against the
  * free entry instead of a cleared table, and a refill of the bit register
  * only when it runs short.
+ *
+ * Most codes are taken by mainLoopBody, which records codes instead of
+ * defining entries; this function's own loop (the general step) takes the
+ * codes that it leaves. Callgrind, whole strips with the Predictor of the
+ * file (--decode-once), instructions per output byte before and after the
+ * main loop: kodim02 rgb8 24.1 / 18.1, kodim07 21.4 / 16.1, kodim13 29.6 /
+ * 21.2, kodim23 22.5 / 17.1; grey16 (kodim02, kodim13) 30.2 / 21.2 and
+ * 35.0 / 23.1; float32 with Predictor 3, 29.5 / 18.8 and 31.7 / 19.7.
  */
 template <bool kCompat>
 __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const op0,
@@ -489,7 +751,52 @@ __attribute__((always_inline)) inline int LZWDecodeImpl(TIFF* tif, uint8* const 
     oldpos = posOf(op);
   };
 
+  /* The main loop (mainLoopBody) keeps its strings 16 bytes before the end of the request,
+   * for their 16-byte copies. */
+  constexpr tmsize_t kRoom = 16;
+  uint8* const fastend = kEntryWords && copyok && end - op > kRoom ? end - kRoom : op;
+
   while (op < end) {
+    /*
+     * Main loop (mainLoopBody), while the previous code's string lies in this call's
+     * buffer. The codes it leaves go to the general step after it, which handles exactly
+     * one code and comes back here.
+     */
+    if (op < fastend && oldcodep != nullptr && oldpos >= base32) {
+      MainLoopState ml;
+      ml.buf = br.buf;
+      ml.cnt = br.cnt;
+      ml.bp = br.bp;
+      ml.bplim = br.bplim;
+      ml.tab = tab;
+      ml.origin = reinterpret_cast<uintptr_t>(op0) - base32;
+      ml.seq = sp->dec_seq;
+      ml.n = static_cast<uint32>(free_entp - tab) - CODE_FIRST;
+      ml.mat = ml.n;
+      ml.seq[ml.n].pos = oldpos;
+      ml.seq[ml.n].code = static_cast<uint16>(oldcodep - tab);
+      ml.pos = posOf(op);
+      ml.posend = posOf(fastend);
+      ml.occ32 = occ32;
+      ml.nbits = nbits;
+      MainLoopResult r;
+      while ((r = mainLoop<kCompat>(ml)) == kLoopWiden) {
+        nbits = ++ml.nbits;
+        nbitsmask = MAXCODE(static_cast<int>(nbits));
+        maxcodep = tab + nbitsmask - (kCompat ? 0 : 1);
+      }
+      /* After a Clear the entries are not needed any more. */
+      if (r != kLoopClear) materialize(ml);
+      br.buf = ml.buf;
+      br.cnt = ml.cnt;
+      br.bp = ml.bp;
+      free_entp = tab + CODE_FIRST + ml.n;
+      oldcodep = tab + ml.seq[ml.n].code;
+      oldpos = ml.seq[ml.n].pos;
+      op = op0 + (static_cast<uint32>(ml.pos) - base32);
+    }
+
+    /* General step: one code of any kind. */
     if (__builtin_expect(!br.get(nbits, static_cast<uint64>(nbitsmask), code), 0)) {
       notTerminated(tif, module);
       break;
@@ -604,10 +911,6 @@ __attribute__((target("bmi2"))) int LZWDecodeBMI2(TIFF* tif, uint8* op0, tmsize_
   return LZWDecodeImpl<kCompat>(tif, op0, occ0);
 }
 
-bool haveBMI2() {
-  static const bool yes = __builtin_cpu_supports("bmi2");
-  return yes;
-}
 #endif
 
 template <bool kCompat>
@@ -733,16 +1036,27 @@ inline unsigned nextEvent(unsigned maxcode) {
   return maxcode + 1 < CODE_MAX - 1 ? maxcode + 1 : CODE_MAX - 1;
 }
 
-/* Writes one code of nbits bits: at most two bytes, fewer than 8 bits stay pending. */
+/* Writes one code of nbits bits into the encoder loop's bit buffer. Codes gather in the low
+ * bits of nextdata and leave it 32 bits at a time, most significant first, with one 4-byte
+ * store: fewer than 32 bits stay pending (callgrind, kodim13 16-bit grey with the Predictor:
+ * 15 instructions per code written a byte at a time, 11 this way). */
 __attribute__((always_inline)) inline void putCode(uint8*& op, uint64& nextdata, long& nextbits,
                                                    unsigned nbits, unsigned c) {
   nextdata = (nextdata << nbits) | c;
   nextbits += nbits;
-  *op++ = static_cast<uint8>(nextdata >> (nextbits - 8));
-  nextbits -= 8;
-  if (nextbits >= 8) {
-    *op++ = static_cast<uint8>(nextdata >> (nextbits - 8));
+  if (nextbits >= 32) {
+    nextbits -= 32;
+    const uint32 word = __builtin_bswap32(static_cast<uint32>(nextdata >> nextbits));
+    memcpy(op, &word, 4);
+    op += 4;
+  }
+}
+
+/* Writes the whole bytes of the pending bits, leaving fewer than 8. */
+inline void drainBytes(uint8*& op, uint64 nextdata, long& nextbits) {
+  while (nextbits >= 8) {
     nextbits -= 8;
+    *op++ = static_cast<uint8>(nextdata >> nextbits);
   }
 }
 
@@ -754,19 +1068,20 @@ __attribute__((always_inline)) inline void putCode(uint8*& op, uint64& nextdata,
  * step but derived when needed: the input count is the count at `inbase` plus the bytes
  * consumed since, and the output count the count at (`outop`, `outbits`) plus the bits
  * written since. The three rare events after a new code (table full, wider codes, the ratio
- * checkpoint) share one test. The current string's code is carried with the generation tag
- * (`tent`), so a key takes one addition.
+ * checkpoint) share one test. The current string's code, the next free code and the event
+ * code are carried with the generation tag (`tent`, `tfree`, `tevent`), so a key takes one
+ * addition and a new entry none.
  *
  * Measured with callgrind (bench/write_bench --encode-once, LZW + Predictor 2 of the 8-bit RGB
  * images kodim02, 07, 13, 23): this function took 46.8, 43.3, 53.3 and 44.5 instructions per
  * input byte with per-step counters, the double-hashed table of 9001 16-byte slots and a
- * clear of every slot at each reset; 30.4, 28.8, 35.4 and 29.2 now. The code streams are the
- * same: what the table holds decides them, not how it is searched.
+ * clear of every slot at each reset; 30.4, 28.8, 35.4 and 29.2 with the present table. The
+ * code streams are the same: what the table holds decides them, not how it is searched.
  */
-static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
-  (void)s;
+namespace {
+
+__attribute__((always_inline)) inline int LZWEncodeImpl(TIFF* tif, uint8* bp, tmsize_t cc) {
   LZWCodecState* sp = LZWState(tif);
-  if (sp == nullptr) return 0;
   assert(sp->enc_hashtab != nullptr);
   hash_t* const hashtab = sp->enc_hashtab;
   uint32 genbase = sp->enc_generation << KEYBITS;
@@ -798,6 +1113,8 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
   }
   /* The current string's code plus the generation tag: a key is formed with one addition. */
   uint32 tent = ent + genbase;
+  /* The next free code and the event code, tagged like the stored codes. */
+  uint32 tfree = free_ent + genbase, tevent = event + genbase;
   while (p < end) {
     const uint32 fcode = (static_cast<uint32>(*p++) << BITS_MAX) + tent;
     uint32 h = (fcode * 0x9E3779B1u) >> (32 - HBITS);
@@ -822,9 +1139,10 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
     }
     putCode(op, nextdata, nextbits, nbits, tent - genbase);
     tent = p[-1] + genbase;
-    hp->code = free_ent++ + genbase;
+    hp->code = tfree++;
     hp->hash = static_cast<int32>(fcode);
-    if (__builtin_expect(free_ent >= event || reinterpret_cast<uintptr_t>(p) >= ckaddr, 0)) {
+    if (__builtin_expect(tfree >= tevent || reinterpret_cast<uintptr_t>(p) >= ckaddr, 0)) {
+      free_ent = tfree - genbase;
       bool reset = false;
       if (free_ent == CODE_MAX - 1) {
         reset = true; /* table full */
@@ -870,12 +1188,25 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
         maxcode = static_cast<unsigned>(MAXCODE(BITS_MIN));
         event = nextEvent(maxcode);
       }
+      tfree = free_ent + genbase;
+      tevent = event + genbase;
     }
     continue;
   found:
     tent = hp->code;
   }
   ent = tent - genbase;
+  free_ent = tfree - genbase;
+  /* Between calls fewer than 8 bits stay pending, as LZWPostEncode expects; the up to 3
+   * bytes need the room that the flush test keeps. */
+  if (op > limit) {
+    tif->tif_rawcc = op - tif->tif_rawdata;
+    if (!TIFFFlushData1(tif)) return 0;
+    outcount_base += (op - outop) * 8;
+    op = tif->tif_rawdata;
+    outop = op;
+  }
+  drainBytes(op, nextdata, nextbits);
 
   sp->enc_incount = incount_base + (p - inbase);
   sp->enc_outcount = outcount_base + (op - outop) * 8 + (nextbits - outbits);
@@ -888,6 +1219,32 @@ static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
   sp->base.nbits = static_cast<uint16>(nbits);
   tif->tif_rawcp = op;
   return 1;
+}
+
+int LZWEncodeGeneric(TIFF* tif, uint8* bp, tmsize_t cc) { return LZWEncodeImpl(tif, bp, cc); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The same loop for processors with BMI2: the code output shifts by the code width and by
+ * the pending bit count, which without shlx and shrx must pass through the count register
+ * (callgrind, bench/write_bench --encode-once, whole strips with the Predictor: kodim02 8-bit
+ * RGB 31.8 instructions per input byte generic, 31.2 with BMI2, 30.7 with the tagged free code
+ * as well; kodim13 16-bit grey 43.7, 42.6 and 41.8; with codes leaving the bit buffer 32 bits
+ * at a time and the Predictor's copy done with its differencing, 27.9 and 37.5). */
+__attribute__((target("bmi2"))) int LZWEncodeBMI2(TIFF* tif, uint8* bp, tmsize_t cc) {
+  return LZWEncodeImpl(tif, bp, cc);
+}
+#endif
+
+}  // namespace
+
+static int LZWEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
+  (void)s;
+  if (LZWState(tif) == nullptr) return 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (bmi2) return LZWEncodeBMI2(tif, bp, cc);
+#endif
+  return LZWEncodeGeneric(tif, bp, cc);
 }
 
 /* Finish the strip: the pending string, EOI and the last partial byte. */

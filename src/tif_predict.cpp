@@ -226,6 +226,46 @@ void difference(uint8* p, tmsize_t cc, tmsize_t stride) {
   }
 }
 
+/*
+ * dst[i] = src[i] - src[i - stride] over cc bytes of T units, the first stride units copied:
+ * the differencing of `difference` taken from a buffer that stays as it is into another,
+ * so that the copy costs no pass of its own. In increasing order, 32 and then 16 bytes at
+ * a time, the last units that do not fill a block one at a time.
+ */
+template <class T>
+void differenceTo(uint8* dst, const uint8* src, tmsize_t cc, tmsize_t stride) {
+  typedef T Vec __attribute__((vector_size(16)));
+  const tmsize_t back = stride * static_cast<tmsize_t>(sizeof(T));
+  const tmsize_t end = cc / static_cast<tmsize_t>(sizeof(T)) * static_cast<tmsize_t>(sizeof(T));
+  if (end <= back) {
+    memcpy(dst, src, static_cast<size_t>(end));
+    return;
+  }
+  memcpy(dst, src, static_cast<size_t>(back));
+  tmsize_t i = back;
+  for (; i + 32 <= end; i += 32) {
+    Vec lo, loPrev, hi, hiPrev;
+    memcpy(&lo, src + i, 16);
+    memcpy(&loPrev, src + i - back, 16);
+    memcpy(&hi, src + i + 16, 16);
+    memcpy(&hiPrev, src + i + 16 - back, 16);
+    lo -= loPrev;
+    hi -= hiPrev;
+    memcpy(dst + i, &lo, 16);
+    memcpy(dst + i + 16, &hi, 16);
+  }
+  if (i + 16 <= end) {
+    Vec v, prev;
+    memcpy(&v, src + i, 16);
+    memcpy(&prev, src + i - back, 16);
+    v -= prev;
+    memcpy(dst + i, &v, 16);
+    i += 16;
+  }
+  for (; i < end; i += static_cast<tmsize_t>(sizeof(T)))
+    storeUnit<T>(dst + i, static_cast<T>(loadUnit<T>(src + i) - loadUnit<T>(src + i - back)));
+}
+
 }  // namespace
 
 /* ---- Row routines ---- */
@@ -285,6 +325,20 @@ int horDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
   }
   difference<T>(cp0, cc, stride);
   if constexpr (kSwab) swabUnits<T>(cp0, cc);
+  return 1;
+}
+
+/* horDiff from the caller's row src into the working copy dst, which is left as horDiff
+ * leaves a row. */
+template <class T, bool kSwab>
+int horDiffTo(TIFF* tif, uint8* dst, const uint8* src, tmsize_t cc) {
+  const tmsize_t stride = PredictorState(tif)->stride;
+  if ((cc % (static_cast<tmsize_t>(sizeof(T)) * stride)) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, horText<T>().diff, "%s", horText<T>().diffCount);
+    return 0;
+  }
+  differenceTo<T>(dst, src, cc, stride);
+  if constexpr (kSwab) swabUnits<T>(dst, cc);
   return 1;
 }
 
@@ -418,6 +472,43 @@ static int fpDiff(TIFF* tif, uint8* cp0, tmsize_t cc) {
   return 1;
 }
 
+/* fpDiff from the caller's row src into the working copy dst: the byte planes are made
+ * straight into dst, with no pass through the scratch row. */
+static int fpDiffTo(TIFF* tif, uint8* dst, const uint8* src, tmsize_t cc) {
+  TIFFPredictorState* sp = PredictorState(tif);
+  const uint32 bps = tif->tif_dir.td_bitspersample / 8;
+  if (cc % (static_cast<tmsize_t>(bps) * sp->stride) != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "fpDiff", "%s", "(cc%(bps*stride))!=0");
+    return 0;
+  }
+  toPlanes(dst, src, cc / bps, bps);
+  difference<uint8>(dst, cc, sp->stride);
+  return 1;
+}
+
+namespace {
+
+/* A differencing routine that reads the caller's row and writes the working copy. */
+typedef int (*CopyDiffMethod)(TIFF* tif, uint8* dst, const uint8* src, tmsize_t cc);
+
+/* The routine that does what `f` does to a row, taken from one buffer into another. */
+CopyDiffMethod copyDiffFor(TIFFEncodeDecodeMethod f) {
+  struct Pair {
+    TIFFEncodeDecodeMethod inPlace;
+    CopyDiffMethod copying;
+  };
+  static const Pair pairs[] = {
+      {horDiff8, horDiffTo<uint8, false>},      {horDiff16, horDiffTo<uint16, false>},
+      {horDiff32, horDiffTo<uint32, false>},    {swabHorDiff16, horDiffTo<uint16, true>},
+      {swabHorDiff32, horDiffTo<uint32, true>}, {fpDiff, fpDiffTo},
+  };
+  for (const Pair& pr : pairs)
+    if (pr.inPlace == f) return pr.copying;
+  return nullptr;
+}
+
+}  // namespace
+
 /* ---- Codec method wrappers ---- */
 
 static int PredictorDecodeRow(TIFF* tif, uint8* op0, tmsize_t occ0, uint16 s) {
@@ -467,15 +558,22 @@ static int PredictorEncodeTile(TIFF* tif, uint8* bp0, tmsize_t cc0, uint16 s) {
                  static_cast<long>(cc0));
     return 0;
   }
-  _TIFFmemcpy(copy.get(), bp0, cc0);
   const tmsize_t rowsize = sp->rowsize;
   assert(rowsize > 0);
   if ((cc0 % rowsize) != 0) {
     TIFFErrorExt(tif->tif_clientdata, module, "%s", "(cc0%rowsize)!=0");
     return 0;
   }
-  for (tmsize_t off = 0; off < cc0; off += rowsize)
-    if (!(*sp->encodepfunc)(tif, copy.get() + off, rowsize)) return 0;
+  /* The known routines difference each row straight from the caller's buffer into the copy;
+   * any other is run on a plain copy. */
+  if (const CopyDiffMethod copyDiff = copyDiffFor(sp->encodepfunc)) {
+    for (tmsize_t off = 0; off < cc0; off += rowsize)
+      if (!(*copyDiff)(tif, copy.get() + off, bp0 + off, rowsize)) return 0;
+  } else {
+    _TIFFmemcpy(copy.get(), bp0, cc0);
+    for (tmsize_t off = 0; off < cc0; off += rowsize)
+      if (!(*sp->encodepfunc)(tif, copy.get() + off, rowsize)) return 0;
+  }
   return (*sp->encodetile)(tif, copy.get(), cc0, s);
 }
 

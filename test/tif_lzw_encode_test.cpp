@@ -165,6 +165,47 @@ std::vector<Content> Contents() {
           {"Photographic", Photographic()}};
 }
 
+// Whole strips of every kind of content give the independent encoder's stream with the
+// ratio check: a Clear wherever the ratio has not risen at a 10000-byte checkpoint (the
+// shifting content gets one when it turns incompressible), none while it keeps rising
+// (constant content, whose only Clears are those of a full table).
+TEST_F(LzwWrite, StreamsMatchTheIndependentEncoderWithTheRatioCheck) {
+  LzwEncodeOptions ratio;
+  ratio.ratio_check = true;
+  for (const Content& c : Contents()) {
+    if (c.data.empty()) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Open(uint32(c.data.size()), 1));
+    Bytes caller = c.data;
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, caller.data(), tmsize_t(caller.size())),
+              tmsize_t(caller.size()));
+    const Bytes got = Strip0();
+    EXPECT_EQ(got, LzwEncode(c.data, ratio));
+    if (std::string(c.name) == "Shifting") {
+      EXPECT_NE(got, LzwEncode(c.data));
+    }
+    if (std::string(c.name) == "Constant") {
+      EXPECT_EQ(got, LzwEncode(c.data));
+    }
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// TIFF 6.0 section 13's example bytes: 65 66 65 66 are Clear, 65, 66, 258, EOI at 9 bits,
+// written whole or as two scanlines of two bytes.
+TEST_F(LzwWrite, KnownBytesWholeOrByScanlines) {
+  const Bytes want = {0x80, 0x10, 0x48, 0x50, 0x28, 0x08};
+  Bytes data = {65, 66, 65, 66};
+  ASSERT_TRUE(Open(4, 1));
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, data.data(), 4), 4);
+  EXPECT_EQ(Strip0(), want);
+  ASSERT_TRUE(Open(2, 2));
+  ASSERT_EQ(TIFFWriteScanline(tif_.get(), data.data(), 0, 0), 1);
+  ASSERT_EQ(TIFFWriteScanline(tif_.get(), data.data() + 2, 1, 0), 1);
+  EXPECT_EQ(Strip0(), want);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 // Every kind of content decodes to itself, with buffers from the 5-byte minimum up to the
 // default, each buffer flush landing where the strip continues.
 TEST_F(LzwWrite, ContentDecodesWithEveryBufferSize) {

@@ -307,7 +307,10 @@ class LzwRoundTrip : public LzwCodec, public ::testing::WithParamInterface<Round
 TEST_P(LzwRoundTrip, AnyRequestSequenceGivesTheSameBytes) {
   const RoundTripCase& c = GetParam();
   const std::vector<uint8_t> stream = LzwEncode(c.data, c.opt);
-  for (size_t chunk : {c.data.size(), size_t{1}, size_t{7}, size_t{2304}}) {
+  // 17 and 100: requests just above and well above the 16 bytes that the decoder's main
+  // loop keeps free at the end; 4099: strings and table states cut at odd places.
+  for (size_t chunk :
+       {c.data.size(), size_t{1}, size_t{7}, size_t{17}, size_t{100}, size_t{2304}, size_t{4099}}) {
     if (chunk == 1 && c.data.size() > 20000) continue;
     ASSERT_TRUE(Start(stream));
     std::vector<uint8_t> out;

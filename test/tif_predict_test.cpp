@@ -264,14 +264,18 @@ TEST_F(Predictor, KnownRowsTransformAsDocumented) {
 // Differencing works through the row in blocks from its end; every row length around the
 // block sizes, for each unit width and for strides below and above a block's units, must
 // give the reference differences and accumulate back.
+// Unit widths and strides below and above a block's units, for the short-row tests.
+struct Kind {
+  int bps, spp, predictor, format;
+};
+const Kind kShortRowKinds[] = {{8, 1, 2, SAMPLEFORMAT_UINT},    {8, 3, 2, SAMPLEFORMAT_UINT},
+                               {8, 17, 2, SAMPLEFORMAT_UINT},   {16, 1, 2, SAMPLEFORMAT_UINT},
+                               {16, 3, 2, SAMPLEFORMAT_UINT},   {32, 3, 2, SAMPLEFORMAT_UINT},
+                               {16, 1, 3, SAMPLEFORMAT_IEEEFP}, {32, 1, 3, SAMPLEFORMAT_IEEEFP},
+                               {32, 2, 3, SAMPLEFORMAT_IEEEFP}, {64, 1, 3, SAMPLEFORMAT_IEEEFP}};
+
 TEST_F(Predictor, DifferencingEveryShortRowLength) {
-  struct Kind {
-    int bps, spp, predictor, format;
-  } kinds[] = {{8, 1, 2, SAMPLEFORMAT_UINT},    {8, 3, 2, SAMPLEFORMAT_UINT},
-               {8, 17, 2, SAMPLEFORMAT_UINT},   {16, 1, 2, SAMPLEFORMAT_UINT},
-               {16, 3, 2, SAMPLEFORMAT_UINT},   {32, 3, 2, SAMPLEFORMAT_UINT},
-               {32, 1, 3, SAMPLEFORMAT_IEEEFP}, {32, 2, 3, SAMPLEFORMAT_IEEEFP}};
-  for (const Kind& k : kinds) {
+  for (const Kind& k : kShortRowKinds) {
     for (uint32_t width = 1; width <= 40; width++) {
       Layout l = SampleLayout(k.bps, k.spp, k.predictor, k.format);
       l.width = width;
@@ -397,6 +401,61 @@ TEST_F(Predictor, StripRequestMustHoldWholeRows) {
   std::vector<uint8_t> buf(l.RowBytes() * 2);
   EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, buf.data(), tmsize_t(l.RowBytes() + 1)), -1);
   EXPECT_EQ(errors(), Diags({{"PredictorDecodeTile", "occ0%rowsize != 0"}}));
+}
+
+// Strips are differenced from the caller's buffer straight into the working copy, scanlines
+// in place: both must store the same bytes, at every short row length and in both byte
+// orders, and the strip writer must leave the caller's buffer as it was.
+TEST_F(Predictor, StripsAndScanlinesEncodeToTheSameBytes) {
+  const uint32_t rows = 3;
+  for (const Kind& k : kShortRowKinds) {
+    for (const char* mode : {"wl", "wb"}) {
+      for (uint32_t width = 1; width <= 40; width++) {
+        Layout l = SampleLayout(k.bps, k.spp, k.predictor, k.format);
+        l.width = width;
+        l.height = rows;
+        const auto samples = RandomImage(l, width + 100 * unsigned(k.bps));
+        auto write = [&](bool by_strip) {
+          MemStream out;
+          TiffPtr tif(out.Open(mode));
+          EXPECT_TRUE(tif);
+          if (!tif) return std::vector<uint8_t>();
+          TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+          TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, rows);
+          TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, k.bps);
+          TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, k.spp);
+          TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, k.format);
+          TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+          TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+          TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rows);
+          TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+          TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, k.predictor);
+          std::vector<uint8_t> buf = samples;
+          if (by_strip) {
+            EXPECT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, buf.data(), tmsize_t(buf.size())),
+                      tmsize_t(buf.size()));
+            EXPECT_EQ(buf, samples);
+          } else {
+            for (uint32_t r = 0; r < rows; r++)
+              EXPECT_EQ(TIFFWriteScanline(tif.get(), &buf[r * l.RowBytes()], r, 0), 1);
+          }
+          tif.reset();
+          return out.bytes();
+        };
+        const auto by_strip = write(true);
+        EXPECT_EQ(by_strip, write(false)) << k.bps << "-bit, " << k.spp << " samples, Predictor "
+                                          << k.predictor << ", width " << width << ", " << mode;
+        MemStream in(by_strip);
+        TiffPtr rd(in.Open("r"));
+        ASSERT_TRUE(rd);
+        std::vector<uint8_t> got(samples.size());
+        ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 0, got.data(), tmsize_t(got.size())),
+                  tmsize_t(got.size()));
+        EXPECT_EQ(got, samples) << k.bps << "-bit, width " << width << ", " << mode;
+      }
+    }
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 // Byte counts that are not whole pixels (or whole rows, for strips) fail with the

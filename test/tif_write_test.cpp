@@ -529,6 +529,52 @@ TEST_F(WriteTest, FailedFlushFailsTheScanlineThatFilledTheBuffer) {
   }
 }
 
+// A whole LZW strip or tile fails when any append fails: one of the encoder's flushes of a
+// full 32-byte buffer in the middle, or the final append after the strip end; the buffer is
+// left empty.
+TEST_F(WriteTest, FailedAppendOfAWholeLzwStripOrTileFailsTheCall) {
+  struct Case {
+    const char* name;
+    bool tiled;
+    int failing_write;  // of the appends of the call, counted from 1
+  };
+  for (const Case& c : {Case{"strip, first flush", false, 1}, Case{"strip, later flush", false, 3},
+                        Case{"strip, final append", false, 0}, Case{"tile, first flush", true, 1},
+                        Case{"tile, final append", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.width = 16;
+    l.height = 16;
+    l.rows_per_strip = 16;
+    if (c.tiled) l.tile_width = l.tile_length = 16;
+    l.compression = COMPRESSION_LZW;
+    ASSERT_TRUE(Open(l));
+    ASSERT_EQ(TIFFWriteBufferSetup(tif_.get(), nullptr, 32), 1);
+    Bytes data = Pattern(256, 9);
+    // How many appends the call makes when nothing fails.
+    const int before = out_.write_calls;
+    ASSERT_EQ(c.tiled ? TIFFWriteEncodedTile(tif_.get(), 0, data.data(), 256)
+                      : TIFFWriteEncodedStrip(tif_.get(), 0, data.data(), 256),
+              256);
+    const int appends = out_.write_calls - before;
+    ASSERT_GT(appends, 3);
+    ASSERT_TRUE(Open(l));
+    ASSERT_EQ(TIFFWriteBufferSetup(tif_.get(), nullptr, 32), 1);
+    out_.FailWriteOnCall(out_.write_calls + (c.failing_write ? c.failing_write : appends));
+    EXPECT_EQ(c.tiled ? TIFFWriteEncodedTile(tif_.get(), 0, data.data(), 256)
+                      : TIFFWriteEncodedStrip(tif_.get(), 0, data.data(), 256),
+              -1);
+    EXPECT_EQ(errors(), Diags({{"TIFFAppendToStrip", "Write error at scanline 0"}}));
+    if (c.failing_write == 1) {
+      EXPECT_EQ(Count(0), 0u);
+    }
+    EXPECT_EQ(tif_->tif_rawcc, 0);
+    ClearDiagnostics();
+    out_.ResetFaults();
+    tif_->tif_mode = O_RDONLY;
+  }
+}
+
 TEST_F(WriteTest, FailedFlushOfTheLastScanlineStripIsReported) {
   Layout l;
   l.compression = COMPRESSION_LZW;

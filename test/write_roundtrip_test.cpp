@@ -449,7 +449,8 @@ bool Runs(const std::string& command) {
 
 // What the independent readers are asked to read, one multi-page file each holding every
 // interop image it can take: uncompressed files of several layouts for tifffile (which
-// unpacks no sub-byte samples), classic LZW files, with Predictor 2 at 8 bits, for the JDK.
+// unpacks no sub-byte samples), classic LZW files, with Predictor 2 at 8 bits, written by
+// strips, tiles and scanlines, for the JDK.
 // The test skips when neither reader is installed; it needs /usr/bin/python3 with the
 // tifffile and numpy modules, and a JDK (java, javac).
 struct PeerCase {
@@ -473,7 +474,14 @@ std::vector<PeerCase> PeerCases() {
   lzw_tiles.bigtiff = false;
   lzw_tiles.compression = COMPRESSION_LZW;
   lzw_tiles.predictor = PREDICTOR_HORIZONTAL;
-  return {{"tifffile", tiles}, {"tifffile", lines}, {"jdk", lzw}, {"jdk", lzw_tiles}};
+  Variant lzw_lines = lzw;  // big-endian, differenced and encoded scanline by scanline
+  lzw_lines.big_endian = true;
+  lzw_lines.access = Access::kScanlines;
+  return {{"tifffile", tiles},
+          {"tifffile", lines},
+          {"jdk", lzw},
+          {"jdk", lzw_tiles},
+          {"jdk", lzw_lines}};
 }
 
 // The variant adapted to what the image and the reader allow, or false to leave it out.

@@ -33,6 +33,9 @@ struct LzwEncodeOptions {
   // last assigned code at 4093; 4095 lets the table fill to 4094, as some writers do).
   unsigned clear_at = 4094;
   bool write_eoi = true;
+  // Every 10000 input bytes (counted since the last Clear) compare the compression ratio
+  // with the previous one and emit Clear when it has not risen, as TIFF LZW writers do.
+  bool ratio_check = false;
 };
 
 // Codes for CODE_CLEAR and CODE_EOI, and the width rules, as seen by a writer.
