@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "support/lzw_encoder.h"
+#include "support/mem_stream.h"
 #include "support/tiff_builder.h"
 #include "tif_predict.h"
 #include "tiffiop.h"
@@ -650,6 +651,35 @@ void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
 }
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, mapped, "r")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, unmapped, "rm")->UseManualTime();
+
+// ---- Directory reading: many unknown tags ----
+
+// Opens a file whose first directory holds `state.range(0)` unknown tags in shuffled
+// order besides a 4 x 2 image (the reader takes directories of up to 4096 entries); each
+// gets an anonymous descriptor while the directory is read.
+void BM_ReadUnknownTags(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<uint16_t> tags;
+  for (int i = 0; i < n; i++) tags.push_back(static_cast<uint16_t>(65535 - i));
+  std::shuffle(tags.begin(), tags.end(), std::mt19937(7));
+  varnex_test::TiffBuilder b;
+  auto& d = b.AddStripImage(4, 2).Unsorted();
+  for (uint16_t t : tags) d.Add(t, TIFF_SHORT, {t});
+  varnex_test::MemStream s(b.Build());
+  const TIFFErrorHandler saved = TIFFSetWarningHandler(nullptr);
+  for (auto _ : state) {
+    s.set_position(0);
+    TIFF* tif = s.Open("r");
+    if (tif == nullptr) {
+      state.SkipWithError("the file does not open");
+      break;
+    }
+    TIFFClose(tif);
+  }
+  TIFFSetWarningHandler(saved);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReadUnknownTags)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

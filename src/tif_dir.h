@@ -241,6 +241,10 @@ int _TIFFDataSize(TIFFDataType type);
 /* A new anonymous descriptor (field_allocated set), owned by the caller until it is
  * merged into the registry; NULL when memory runs out. */
 TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type);
+/* Registers n descriptors made by _TIFFCreateAnonField at once, whose tags are distinct and
+ * not registered yet; 1 when the registry took them all (it then owns them), 0 when memory
+ * ran out and it took none (the caller still owns them). */
+int _TIFFMergeAnonFields(TIFF* tif, TIFFField* const* fields, uint32 n);
 /* Frees a descriptor made by _TIFFCreateAnonField that the registry did not take. */
 void _TIFFFreeAnonField(TIFFField* fld);
 /* Empties the registry: frees the descriptors it owns (field_allocated), then the

@@ -652,6 +652,39 @@ void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* fieldarray) {
   }
 }
 
+namespace {
+
+// The registry holds its sorted entries in [0, old_n) and a sorted run of `fresh` entries
+// after them, whose tags are all new; merges the two runs into one sorted array. The run is
+// set aside and merged from the back, in time linear in the registry size (a full sort per
+// registered tag made a directory of many unknown tags quadratic to read); without memory
+// for the copy, the array is sorted in place instead.
+void mergeFreshRun(TIFF* tif, size_t old_n, size_t fresh) {
+  TIFFField** a = tif->tif_fields;
+  const size_t total = old_n + fresh;
+  tif->tif_nfields = total;
+  if (old_n == 0 || fresh == 0) return;
+  if (!fieldLess(a[old_n], a[old_n - 1])) return;  // the run goes after every old entry
+  // Owned here, freed before returning.
+  TIFFField** run =
+      static_cast<TIFFField**>(_TIFFmalloc(static_cast<tmsize_t>(fresh * sizeof(TIFFField*))));
+  if (run == nullptr) {
+    std::sort(a, a + total, fieldLess);
+    return;
+  }
+  _TIFFmemcpy(run, a + old_n, static_cast<tmsize_t>(fresh * sizeof(TIFFField*)));
+  size_t i = old_n, j = fresh, w = total;
+  while (j > 0) {
+    if (i > 0 && fieldLess(run[j - 1], a[i - 1]))
+      a[--w] = a[--i];
+    else
+      a[--w] = run[--j];
+  }
+  _TIFFfree(run);
+}
+
+}  // namespace
+
 int _TIFFMergeFields(TIFF* tif, const TIFFField info[], uint32 n) {
   static const char module[] = "_TIFFMergeFields";
   static const char reason[] = "for fields array";
@@ -691,13 +724,27 @@ int _TIFFMergeFields(TIFF* tif, const TIFFField info[], uint32 n) {
     if (kept > 0 && fresh[kept - 1]->field_tag == fresh[i]->field_tag) continue;
     fresh[kept++] = fresh[i];
   }
-  const size_t total = old_n + kept;
-  tif->tif_nfields = total;
-
-  // The fresh run is sorted with unique tags, none of them registered before: with no
-  // old entries (the registry of every new directory) the whole array is in order.
-  if (old_n > 0 && kept > 0) std::sort(tif->tif_fields, tif->tif_fields + total, fieldLess);
+  mergeFreshRun(tif, old_n, kept);
   return static_cast<int>(n);
+}
+
+int _TIFFMergeAnonFields(TIFF* tif, TIFFField* const* fields, uint32 n) {
+  tif->tif_foundfield = nullptr;
+  if (n == 0) return 1;
+  const size_t old_n = tif->tif_nfields;
+  TIFFField** grown = static_cast<TIFFField**>(
+      old_n > 0 ? _TIFFCheckRealloc(tif, tif->tif_fields,
+                                    static_cast<tmsize_t>(old_n) + static_cast<tmsize_t>(n),
+                                    sizeof(TIFFField*), "for fields array")
+                : _TIFFCheckMalloc(tif, static_cast<tmsize_t>(n), sizeof(TIFFField*),
+                                   "for fields array"));
+  if (grown == nullptr) return 0;
+  tif->tif_fields = grown;
+  TIFFField** fresh = grown + old_n;
+  for (uint32 i = 0; i < n; i++) fresh[i] = fields[i];
+  std::sort(fresh, fresh + n, fieldLess);  // distinct tags: any order of equals is fine
+  mergeFreshRun(tif, old_n, n);
+  return 1;
 }
 
 const TIFFField* TIFFFindField(TIFF* tif, uint32 tag, TIFFDataType dt) {

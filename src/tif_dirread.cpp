@@ -149,6 +149,16 @@ uint64 TIFFReadUInt64(const uint8* value) {
   return v;
 }
 
+// The result of a seek or read that failed for a value at [offset, offset + size). Within
+// the file that is a failure of the stream, not a damaged entry: the value is there but
+// was not read, so the directory read must fail rather than drop the tag (a directory
+// missing it would be written back without it by a handle open for update).
+static TIFFReadDirEntryErr streamError(TIFF* tif, uint64 offset, uint64 size) {
+  const uint64 filesize = fileSize(tif);
+  if (offset <= filesize && size <= filesize - offset) tif->tif_dirstreamfailed = 1;
+  return TIFFReadDirEntryErrIo;
+}
+
 static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize_t size,
                                                 void* dest) {
   if (const uint8* held = inDirWindow(tif, offset, size)) {
@@ -166,8 +176,8 @@ static TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64 offset, tmsize
     _TIFFmemcpy(dest, held, size);
     return TIFFReadDirEntryErrOk;
   }
-  if (!_TIFFSeekOK(tif, offset)) return TIFFReadDirEntryErrIo;
-  if (!readFile(tif, dest, size)) return TIFFReadDirEntryErrIo;
+  if (!_TIFFSeekOK(tif, offset) || !readFile(tif, dest, size))
+    return streamError(tif, offset, static_cast<uint64>(size));
   return TIFFReadDirEntryErrOk;
 }
 
@@ -191,7 +201,7 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDataAndRealloc(TIFF* tif, uint64 offs
     _TIFFmemcpy(grown, held, size);
     return TIFFReadDirEntryErrOk;
   }
-  if (!_TIFFSeekOK(tif, offset)) return TIFFReadDirEntryErrIo;
+  if (!_TIFFSeekOK(tif, offset)) return streamError(tif, offset, static_cast<uint64>(size));
   tmsize_t threshold = 1024 * 1024;
   tmsize_t already = 0;
   while (already < size) {
@@ -212,7 +222,7 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDataAndRealloc(TIFF* tif, uint64 offs
         tif->tif_readproc(tif->tif_clientdata, static_cast<uint8*>(grown) + already, chunk);
     if (got < 0) got = 0;
     already += got;
-    if (got != chunk) return TIFFReadDirEntryErrIo;
+    if (got != chunk) return streamError(tif, offset, static_cast<uint64>(size));
   }
   return TIFFReadDirEntryErrOk;
 }
@@ -630,6 +640,19 @@ int TIFFCheckDirOffset(TIFF* tif, uint64 diroff) {
 }
 
 /*
+ * Whether a directory link that could not be read lies past the end of the file: a
+ * truncated file then ends its chain there. A link within the file that the stream failed
+ * to deliver is an error instead; taken for the end of the chain, it would let an update
+ * link a new directory over the rest of the chain.
+ */
+static bool linkPastEnd(TIFF* tif, const char* module, uint64 linkoff, tmsize_t linksize) {
+  const uint64 filesize = fileSize(tif);
+  if (linkoff > filesize || static_cast<uint64>(linksize) > filesize - linkoff) return true;
+  TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory link", tif->tif_name);
+  return false;
+}
+
+/*
  * Fetches the raw entries of the directory at diroff (classic: 2-byte count,
  * 12-byte entries, 4-byte link; BigTIFF: 8-byte count, 20-byte entries,
  * 8-byte link).  Returns the number of entries, 0 on failure.
@@ -663,11 +686,15 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
     if (!origdir) return 0;
     const tmsize_t entriesbytes = static_cast<tmsize_t>(dircount16) * entrysize;
     _TIFFmemcpy(origdir.get(), window + countsize, entriesbytes);
-    const uint8* link = inDirWindow(tif, diroff + countsize + entriesbytes, linksize);
+    const uint64 linkoff = diroff + countsize + entriesbytes;
+    const uint8* link = inDirWindow(tif, linkoff, linksize);
     uint8 linkbuf[8];
-    if (nextdiroff && link == nullptr && _TIFFSeekOK(tif, diroff + countsize + entriesbytes) &&
-        readFile(tif, linkbuf, linksize))
-      link = linkbuf;
+    if (nextdiroff && link == nullptr) {
+      if (_TIFFSeekOK(tif, linkoff) && readFile(tif, linkbuf, linksize))
+        link = linkbuf;
+      else if (!linkPastEnd(tif, module, linkoff, linksize))
+        return 0;
+    }
     if (nextdiroff && link != nullptr) *nextdiroff = big ? load64(link, sw) : load32(link, sw);
   } else if (!fileMapped(tif)) {
     if (!_TIFFSeekOK(tif, diroff)) {
@@ -700,6 +727,8 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
       uint8 linkbuf[8];
       if (readFile(tif, linkbuf, linksize))
         *nextdiroff = big ? load64(linkbuf, sw) : load32(linkbuf, sw);
+      else if (!linkPastEnd(tif, module, diroff + countsize + dircount16 * entrysize, linksize))
+        return 0;
     }
   } else {
     const uint64 size = static_cast<uint64>(tif->tif_size);
@@ -1594,20 +1623,51 @@ static int EstimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount
 
 namespace {
 
-// Registers an anonymous descriptor for a tag that no field describes.
-bool registerAnonymous(TIFF* tif, const char* module, TIFFDirEntry* dp, uint32* fii) {
+// One bit per possible tag.
+struct TagBits {
+  uint8 bits[65536 / 8] = {};
+  bool Has(uint16 tag) const { return (bits[tag / 8] >> (tag % 8)) & 1; }
+  void Set(uint16 tag) { bits[tag / 8] = static_cast<uint8>(bits[tag / 8] | (1 << (tag % 8))); }
+  void Clear(uint16 tag) { bits[tag / 8] = static_cast<uint8>(bits[tag / 8] & ~(1 << (tag % 8))); }
+};
+
+// Gives every tag of the directory's entries that no field describes an anonymous
+// descriptor (typed by its first entry), all registered in one merge: merged one at a
+// time, each registration rebuilt the registry, which made a directory of many unknown
+// tags quadratic to read. Entries marked ignored are skipped. The tags met are recorded
+// in `unknown` and reported by reportUnknownTag as the entries are read, in their order.
+void registerUnknownTags(TIFF* tif, TIFFDirEntry* dir, uint16 count, TagBits* unknown) {
+  // Owned here until the registry takes them; each descriptor is owned by this array.
+  Owned<TIFFField*> made(
+      static_cast<TIFFField**>(_TIFFmalloc(static_cast<tmsize_t>(count) * sizeof(TIFFField*))));
+  uint32 n = 0;
+  for (uint16 i = 0; i < count; i++) {
+    const TIFFDirEntry* dp = &dir[i];
+    if (dp->tdir_ignore || unknown->Has(dp->tdir_tag)) continue;
+    uint32 fii = kNoField;
+    TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
+    if (fii != kNoField) continue;
+    unknown->Set(dp->tdir_tag);
+    TIFFField* anon =
+        made ? _TIFFCreateAnonField(tif, dp->tdir_tag, entryType(dp->tdir_type)) : nullptr;
+    if (anon != nullptr) made.get()[n++] = anon;
+  }
+  if (n == 0 || _TIFFMergeAnonFields(tif, made.get(), n)) return;
+  for (uint32 i = 0; i < n; i++) _TIFFFreeAnonField(made.get()[i]);
+}
+
+// Reports the first entry of a tag that registerUnknownTags found unknown, and whether it
+// got no descriptor (`fii` is the lookup's result; the caller ignores such an entry).
+void reportUnknownTag(TIFF* tif, const char* module, const TIFFDirEntry* dp, TagBits* unknown,
+                      uint32 fii) {
+  if (!unknown->Has(dp->tdir_tag)) return;
+  unknown->Clear(dp->tdir_tag);
   TIFFWarningExt(tif->tif_clientdata, module, "Unknown field with tag %d (0x%x) encountered",
                  dp->tdir_tag, dp->tdir_tag);
-  TIFFField* anon = _TIFFCreateAnonField(tif, dp->tdir_tag, entryType(dp->tdir_type));
-  if (anon == nullptr || !_TIFFMergeFields(tif, anon, 1)) {
+  if (fii == kNoField)
     TIFFWarningExt(tif->tif_clientdata, module,
                    "Registering anonymous field with tag %d (0x%x) failed", dp->tdir_tag,
                    dp->tdir_tag);
-    _TIFFFreeAnonField(anon);
-    return false;
-  }
-  TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, fii);
-  return *fii != kNoField;
 }
 
 // A per-sample SHORT value: one value, or equal values for every sample.
@@ -1627,13 +1687,16 @@ struct DirEntries {
   uint16 count;
 };
 
-// Dedupe entries: duplicated tags are dropped silently, the first occurrence wins.
+// Dedupe entries: duplicated tags are dropped silently, the first occurrence wins. One
+// pass with a bit per possible tag (comparing every pair was quadratic in the entries).
 void dedupeEntries(TIFF* tif, const DirEntries& e) {
   TIFFReadDirectoryCheckOrder(tif, e.dir, e.count);
-  for (uint16 i = 0; i + 1 < e.count; i++) {
-    for (uint16 j = static_cast<uint16>(i + 1); j < e.count; j++) {
-      if (e.dir[i].tdir_tag == e.dir[j].tdir_tag) e.dir[j].tdir_ignore = 1;
-    }
+  TagBits seen;
+  for (uint16 i = 0; i < e.count; i++) {
+    if (seen.Has(e.dir[i].tdir_tag))
+      e.dir[i].tdir_ignore = 1;
+    else
+      seen.Set(e.dir[i].tdir_tag);
   }
 }
 
@@ -1674,12 +1737,15 @@ bool readSamplesAndCompression(TIFF* tif, const DirEntries& e) {
 bool readGeometry(TIFF* tif, const DirEntries& e) {
   static const char module[] = "TIFFReadDirectory";
   TIFFDirectory* td = &tif->tif_dir;
+  TagBits unknown;
+  registerUnknownTags(tif, e.dir, e.count, &unknown);
   TIFFDirEntry* dp = e.dir;
   for (uint16 di = 0; di < e.count; di++, dp++) {
     if (dp->tdir_ignore) continue;
     uint32 fii = kNoField;
     TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
-    if (fii == kNoField && !registerAnonymous(tif, module, dp, &fii)) {
+    reportUnknownTag(tif, module, dp, &unknown, fii);
+    if (fii == kNoField) {
       dp->tdir_ignore = 1;
       continue;
     }
@@ -2045,6 +2111,14 @@ bool finishDirectory(TIFF* tif) {
 
 }  // namespace
 
+// False, with an error, when the stream failed while the directory at `diroff` was read.
+static bool streamHeld(TIFF* tif, const char* module, uint64 diroff) {
+  if (!tif->tif_dirstreamfailed) return true;
+  TIFFErrorExt(tif->tif_clientdata, module, "I/O error while reading the directory at offset %llu",
+               static_cast<unsigned long long>(diroff));
+  return false;
+}
+
 /*
  * Makes the next directory of the chain current.  The fields are stored in an
  * order in which each is interpreted with the fields it depends on already
@@ -2055,6 +2129,7 @@ bool finishDirectory(TIFF* tif) {
 int TIFFReadDirectory(TIFF* tif) {
   static const char module[] = "TIFFReadDirectory";
   DirWindow window(tif);
+  tif->tif_dirstreamfailed = 0;
   const uint64 nextdiroff = tif->tif_nextdiroff;
   tif->tif_diroff = nextdiroff;
   if (!TIFFCheckDirOffset(tif, nextdiroff)) return 0;
@@ -2074,7 +2149,7 @@ int TIFFReadDirectory(TIFF* tif) {
     dedupeEntries(tif, entries);
     if (!readSamplesAndCompression(tif, entries) || !readGeometry(tif, entries) ||
         !setupStrileLayout(tif) || !readRemainingTags(tif, entries) || !loadStrileArrays(tif) ||
-        !repairDefects(tif, entries)) {
+        !repairDefects(tif, entries) || !streamHeld(tif, module, nextdiroff)) {
       /* The fields stored so far marked the directory changed; a directory that failed to
        * read is not the client's change, and flushing a handle open for update must not write
        * it (its strile arrays may be missing) over the one in the file. */
@@ -2098,6 +2173,7 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
   static const char module[] = "TIFFReadCustomDirectory";
   TIFFDirEntry* dir = nullptr;
   DirWindow window(tif);
+  tif->tif_dirstreamfailed = 0;
   _TIFFSetupFields(tif, infoarray);
   const uint16 dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
   if (!dircount) {
@@ -2110,11 +2186,14 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
   _TIFFmemset(&tif->tif_dir, 0, sizeof(TIFFDirectory));
   TIFFReadDirectoryCheckOrder(tif, dir, dircount);
 
+  TagBits unknown;
+  registerUnknownTags(tif, dir, dircount, &unknown);
   TIFFDirEntry* dp = dir;
   for (uint16 di = 0; di < dircount; di++, dp++) {
     uint32 fii;
     TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
-    if (fii == kNoField && !registerAnonymous(tif, module, dp, &fii)) continue;
+    reportUnknownTag(tif, module, dp, &unknown, fii);
+    if (fii == kNoField) continue;
     const TIFFField* fip = tif->tif_fields[fii];
     if (fip->field_bit == FIELDBIT_IGNORE) continue;
     // The first definition of the tag whose type matches the entry's.
@@ -2142,7 +2221,7 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
     else
       (void)TIFFFetchNormalTag(tif, dp, 1);
   }
-  return 1;
+  return streamHeld(tif, module, diroff) ? 1 : 0;
 }
 
 int TIFFReadEXIFDirectory(TIFF* tif, toff_t diroff) {

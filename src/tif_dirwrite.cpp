@@ -185,6 +185,14 @@ int32 toInt32(double v) {
   return static_cast<int32>(v);
 }
 
+/* A value of at least 1 is written as the largest numerator over a denominator; one beyond
+ * the numerator's range would get the denominator 0 and read back as 0, so the denominator
+ * is at least 1 and the value saturates at the largest rational (NaN keeps its 0). */
+template <class T>
+T atLeastOne(T denominator, double x) {
+  return denominator == 0 && x == x ? 1 : denominator;
+}
+
 void rationalOf(float xf, uint32* pair) {
   const double x = xf;
   if (!(x > 0.0)) {
@@ -198,7 +206,7 @@ void rationalOf(float xf, uint32* pair) {
     pair[1] = 0xFFFFFFFFU;
   } else {
     pair[0] = 0xFFFFFFFFU;
-    pair[1] = toUInt32(4294967295.0 / x);
+    pair[1] = atLeastOne(toUInt32(4294967295.0 / x), x);
   }
 }
 
@@ -213,7 +221,7 @@ void srationalOf(float xf, int32* pair) {
       pair[1] = 0x7FFFFFFF;
     } else {
       pair[0] = -2147483647;
-      pair[1] = toInt32(2147483647.0 / -x);
+      pair[1] = atLeastOne(toInt32(2147483647.0 / -x), x);
     }
   } else if (xf == static_cast<float>(toInt32(x))) {
     pair[0] = toInt32(x);
@@ -223,7 +231,7 @@ void srationalOf(float xf, int32* pair) {
     pair[1] = 0x7FFFFFFF;
   } else {
     pair[0] = 0x7FFFFFFF;
-    pair[1] = toInt32(2147483647.0 / x);
+    pair[1] = atLeastOne(toInt32(2147483647.0 / x), x);
   }
 }
 
@@ -250,7 +258,7 @@ int TIFFWriteDirectoryTagCheckedRational(TIFF* tif, uint32* ndir, TIFFDirEntry* 
     pair[1] = 0xFFFFFFFFU;
   } else {
     pair[0] = 0xFFFFFFFFU;
-    pair[1] = toUInt32(4294967295.0 / value);
+    pair[1] = atLeastOne(toUInt32(4294967295.0 / value), value);
   }
   return writeUnits(tif, ndir, dir, tag, TIFF_RATIONAL, 1, 2, pair);
 }

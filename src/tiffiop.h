@@ -179,6 +179,9 @@ struct tiff {
   uint8* tif_dirwindow;
   uint64 tif_dirwindowoff;
   tmsize_t tif_dirwindowsize;
+  /* Set when a seek or read of the stream failed within the file while a directory was
+   * read (a value past the end of a damaged file does not count): that read fails. */
+  int tif_dirstreamfailed;
 
   /* How a mapped file opened by name or descriptor is read (tif_read.cpp): striles of
    * directory tif_mapreaddir below tif_mapreadnext were read with pread, the last one

@@ -1,8 +1,9 @@
 // Failing storage: a whole multi-directory file is written (and, in the other jobs, updated with
-// "r+" or TIFFRewriteDirectory) while the stream fails its n-th write or seek, for every n until
-// the job completes. Every failure must make a call fail with a report, nothing may report
-// success over a failed call, and what reached the stream before the failure must still open
-// with the directories completed before it reading in full.
+// "r+" or TIFFRewriteDirectory, or read) while the stream fails its n-th write, seek or read,
+// for every n until the job completes. Every failure must make a call fail with a report,
+// nothing may report success over a failed call, and what reached the stream before the
+// failure must still open with the directories completed before it reading in full (values
+// included: a directory read with a value missing is never written back).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,8 +74,11 @@ bool WritePage(TIFF* tif, int page) {
 // Whether the current directory holds page `page` exactly.
 bool HoldsPage(TIFF* tif, int page) {
   uint32_t w = 0, h = 0;
+  const char* software = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || w != Width(page) ||
-      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || h != kHeight)
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || h != kHeight ||
+      !TIFFGetField(tif, TIFFTAG_SOFTWARE, &software) ||
+      std::string(software) != "a value long enough to be stored out of line")
     return false;
   Bytes row(static_cast<size_t>(TIFFScanlineSize(tif)));
   if (TIFFIsTiled(tif)) {
@@ -128,13 +132,18 @@ Bytes CompleteFile(const char* mode) {
   return out.bytes();
 }
 
-enum class Job { kWrite, kUpdate, kRewrite };
-enum class Fault { kWrite, kSeek };
+enum class Job { kWrite, kUpdate, kRewrite, kRead };
+enum class Fault { kWrite, kSeek, kRead };
+
+// The count of the faulted kind of call made so far.
+int Calls(const MemStream& s, Fault f) {
+  return f == Fault::kWrite ? s.write_calls : f == Fault::kSeek ? s.seek_calls : s.read_calls;
+}
 
 struct Sweep {
   const char* name;
   Job job;
-  const char* mode;  // of the file written (kWrite) or of the file that is changed
+  const char* mode;  // of the file written (kWrite), or of the file changed or read
   Fault fault;
   bool onward;  // the stream keeps failing after the n-th call, as a full disk does
 };
@@ -151,16 +160,14 @@ const Sweep kSweeps[] = {
     {"RewriteWrites", Job::kRewrite, "w", Fault::kWrite, false},
     {"RewriteSeeks", Job::kRewrite, "w", Fault::kSeek, false},
     {"RewriteBigTiffSeeksOnward", Job::kRewrite, "w8", Fault::kSeek, true},
+    // Reads fail while the directories to change are read: a value that the stream failed
+    // to deliver fails the read of its directory, which is then never written back.
+    {"UpdateReads", Job::kUpdate, "w", Fault::kRead, false},
+    {"RewriteBigTiffReadsOnward", Job::kRewrite, "wb8", Fault::kRead, true},
+    // Plain reading through procedures without a mapping: no failure passes for success.
+    {"ReadReads", Job::kRead, "w", Fault::kRead, false},
+    {"ReadBigTiffSeeks", Job::kRead, "wb8", Fault::kSeek, false},
 };
-
-bool TagDroppedOnRead(const varnex_test::Diags& warnings) {
-  const std::string tail = "; tag ignored";
-  for (const varnex_test::Diagnostic& w : warnings)
-    if (w.message.size() > tail.size() &&
-        w.message.compare(w.message.size() - tail.size(), tail.size(), tail) == 0)
-      return true;
-  return false;
-}
 
 class FailingStorage : public DiagnosticsTest, public ::testing::WithParamInterface<Sweep> {};
 
@@ -173,6 +180,11 @@ bool RunSteps(const Sweep& sw, TIFF* tif, int* completed) {
       if (!WritePage(tif, p) || !TIFFWriteDirectory(tif)) return false;
       ++*completed;
     }
+    return true;
+  }
+  if (sw.job == Job::kRead) {
+    for (int p = 0; p < kPages; p++)
+      if ((p > 0 && !TIFFReadDirectory(tif)) || !HoldsPage(tif, p)) return false;
     return true;
   }
   if (sw.job == Job::kUpdate) {
@@ -194,9 +206,10 @@ bool RunSteps(const Sweep& sw, TIFF* tif, int* completed) {
 // faulted kind of call made before TIFFClose, which has no result of its own.
 bool RunJob(const Sweep& sw, MemStream& s, int* completed, int* calls_before_close) {
   *completed = 0;
-  TIFF* tif = s.Open(sw.job == Job::kWrite ? sw.mode : "r+");
+  TIFF* tif = sw.job == Job::kRead ? s.Open("r", "mem.tif", false)
+                                   : s.Open(sw.job == Job::kWrite ? sw.mode : "r+");
   const bool ok = tif && RunSteps(sw, tif, completed);
-  *calls_before_close = sw.fault == Fault::kWrite ? s.write_calls : s.seek_calls;
+  *calls_before_close = Calls(s, sw.fault);
   if (tif) TIFFClose(tif);
   return ok;
 }
@@ -211,12 +224,14 @@ TEST_P(FailingStorage, EveryFailureFailsACallAndLeavesTheCompletedDirectoriesRea
     MemStream s(original);
     if (sw.fault == Fault::kWrite)
       s.FailWriteOnCall(n, sw.onward);
-    else
+    else if (sw.fault == Fault::kSeek)
       s.FailSeekOnCall(n, sw.onward);
+    else
+      s.FailReadOnCall(n, sw.onward);
     ClearDiagnostics();
     int completed = 0, before_close = 0;
     const bool ok = RunJob(sw, s, &completed, &before_close);
-    const bool fired = (sw.fault == Fault::kWrite ? s.write_calls : s.seek_calls) >= n;
+    const bool fired = Calls(s, sw.fault) >= n;
     if (!fired) {
       // The job needed fewer than n calls: it ran undisturbed, so the sweep is complete.
       EXPECT_TRUE(ok);
@@ -225,12 +240,10 @@ TEST_P(FailingStorage, EveryFailureFailsACallAndLeavesTheCompletedDirectoriesRea
       break;
     }
     failures++;
-    // The directory reader drops a tag whose value it cannot read, with a warning, and the
-    // call goes on; every other failure is an error that fails a call (or, met only by the
-    // close, is reported there: TIFFClose returns nothing).
-    if (errors().empty()) {
-      EXPECT_TRUE(TagDroppedOnRead(warnings())) << "a failing call went unreported";
-    } else if (before_close >= n) {
+    // Every failure is an error that fails a call (or, met only by the close, is reported
+    // there: TIFFClose returns nothing).
+    EXPECT_FALSE(errors().empty()) << "a failing call went unreported";
+    if (before_close >= n) {
       EXPECT_FALSE(ok) << "a call reported success over a failed one";
     }
     // The pages already in the file (updates) or completed before the failure stay readable.

@@ -38,6 +38,8 @@ const WriteLimit kWriteLimits[] = {
      "TIFFWriteEncodedTile", "The tile size of this image cannot be represented"},
     {"StripCountOverflows", "w8", false, 16, 0xFFFFFFFFU, 1, 8, 1, "TIFFWriteEncodedStrip",
      "The number of strips of this image overflows"},
+    {"TileCountOverflows", "w8", true, 0xFFFFFFFFU, 0xFFFFFFFFU, 16, 8, 1, "TIFFWriteEncodedTile",
+     "The number of tiles of this image overflows"},
     {"StripArraysBeyondAClassicFile", "w", false, 16, 0xFFFFFFFEU, 1, 8, 1, "TIFFWriteEncodedStrip",
      "4294967294 strips need strip arrays larger than a classic TIFF file can hold"},
     {"TileArraysBeyondAClassicFile", "w", true, 1U << 20, 1U << 18, 16, 8, 1,
@@ -123,31 +125,65 @@ TEST_F(DiagnosticsTest, RgbaReadersRefuseARasterTooLargeToAddress) {
   char emsg[1024];
   ASSERT_EQ(TIFFRGBAImageBegin(&img, tif.get(), 0, emsg), 1);
   EXPECT_EQ(TIFFRGBAImageGet(&img, raster, 0x3FFFFFFFU, 0xFFFFFFFFU), 0);
+  // Rows of 2^30 pixels: their skews do not fit the signed 32-bit pixel counts.
+  EXPECT_EQ(TIFFRGBAImageGet(&img, raster, 0x40000000U, 1), 0);
   TIFFRGBAImageEnd(&img);
-  EXPECT_EQ(errors(), Diags({{"mem.tif", "Raster size 1073741823x4294967295 too large"}}));
+  EXPECT_EQ(errors(), Diags({{"mem.tif", "Raster size 1073741823x4294967295 too large"},
+                             {"mem.tif", "Raster width 1073741824 too large"}}));
 }
 
-TEST_F(DiagnosticsTest, RgbaTileReaderRefusesATileRasterTooLargeToAddress) {
-  // A 4 x 4 image in one declared tile of 2^31 x 2^31 pixels: the tile raster would be
-  // cleared outside the image, 2^64 bytes of it.
+// The strip and tile readers render a whole strip or tile, whose size comes from the file.
+struct PieceRaster {
+  const char* name;
+  bool tiled;
+  uint32_t width, length, piece_width, piece_length;
+  const char* message;
+};
+
+const PieceRaster kPieceRasters[] = {
+    // One strip of 2^30 - 1 by 2^32 - 1 pixels, declared with a small byte count.
+    {"Strip", false, 0x3FFFFFFFU, 0xFFFFFFFFU, 0, 0xFFFFFFFFU,
+     "Raster size 1073741823x4294967295 too large"},
+    // A 4 x 4 image in one declared tile of 2^31 x 2^31 pixels: the tile raster would be
+    // cleared outside the image, 2^64 bytes of it.
+    {"Tile", true, 4, 4, 0x80000000U, 0x80000000U, "Raster size 2147483648x2147483648 too large"},
+};
+
+class PieceRasterTest : public DiagnosticsTest,
+                        public ::testing::WithParamInterface<PieceRaster> {};
+
+TEST_P(PieceRasterTest, ReaderRefusesARasterTooLargeToAddress) {
+  const PieceRaster& c = GetParam();
   TiffBuilder b;
   auto& d = b.AddIfd();
   const uint64_t data = b.AddData(std::vector<uint8_t>(16, 7));
-  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {4})
-      .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {4})
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {c.width})
+      .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {c.length})
       .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
-      .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK})
-      .Add(TIFFTAG_TILEWIDTH, TIFF_LONG, {0x80000000U})
-      .Add(TIFFTAG_TILELENGTH, TIFF_LONG, {0x80000000U})
-      .Add(TIFFTAG_TILEOFFSETS, TIFF_LONG, {data})
-      .Add(TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, {16});
+      .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK});
+  if (c.tiled)
+    d.Add(TIFFTAG_TILEWIDTH, TIFF_LONG, {c.piece_width})
+        .Add(TIFFTAG_TILELENGTH, TIFF_LONG, {c.piece_length})
+        .Add(TIFFTAG_TILEOFFSETS, TIFF_LONG, {data})
+        .Add(TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, {16});
+  else
+    d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {c.piece_length})
+        .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {data})
+        .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {16});
   MemStream in(b.Build());
   TiffPtr tif(in.Open("r"));
   ASSERT_TRUE(tif);
   ClearDiagnostics();
   uint32_t raster[16];
-  EXPECT_EQ(TIFFReadRGBATile(tif.get(), 0, 0, raster), 0);
-  EXPECT_EQ(errors(), Diags({{"mem.tif", "Raster size 2147483648x2147483648 too large"}}));
+  EXPECT_EQ(
+      c.tiled ? TIFFReadRGBATile(tif.get(), 0, 0, raster) : TIFFReadRGBAStrip(tif.get(), 0, raster),
+      0);
+  EXPECT_EQ(errors(), Diags({{"mem.tif", c.message}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, PieceRasterTest, ::testing::ValuesIn(kPieceRasters),
+                         [](const ::testing::TestParamInfo<PieceRaster>& i) {
+                           return i.param.name;
+                         });
 
 }  // namespace

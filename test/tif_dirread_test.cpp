@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using varnex_test::Diagnostic;
 using varnex_test::Diags;
 using varnex_test::MemStream;
 using varnex_test::TiffBuilder;
@@ -703,6 +705,68 @@ TEST_F(DirRead, UnknownTagGetsAnonymousFieldAndKeepsItsValue) {
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(values[2], 9);
   EXPECT_STREQ(TIFFFieldName(TIFFFindField(tif.get(), 65000, TIFF_ANY)), "Tag 65000");
+}
+
+// Many unknown tags in one directory, out of order and some repeated, around known ones:
+// each is reported once at its first entry, in entry order, gets one descriptor typed by
+// that entry, and keeps its value; the known tags are unaffected. The same in an EXIF
+// directory. (They are registered together, not one merge per tag.)
+TEST_F(DirRead, ManyUnknownTagsInAnyOrderKeepTheirValues) {
+  constexpr int kUnknown = 3000;
+  // Tags 60000 + (i * 7919) % kUnknown: a permutation, far from sorted.
+  auto tag_of = [](int i) { return static_cast<uint16_t>(60000 + (i * 7919) % kUnknown); };
+  TiffBuilder b;
+  auto& image = b.AddStripImage(4, 2).Unsorted();
+  auto& exif = b.AddIfd(false).Unsorted();
+  exif.Add(EXIFTAG_ISOSPEEDRATINGS, TIFF_SHORT, {100});
+  for (int i = 0; i < kUnknown; i++) {
+    image.Add(tag_of(i), i % 2 ? TIFF_LONG : TIFF_SHORT, {static_cast<uint64_t>(i)});
+    exif.Add(tag_of(i), TIFF_SHORT, {static_cast<uint64_t>(i)});
+  }
+  image.Add(tag_of(5), TIFF_SHORT, {1});  // a repeat: dropped, the first entry wins
+  exif.Add(tag_of(5), TIFF_LONG, {1});    // a repeat of another type: its type is unknown
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  Diags expected = {{"TIFFReadDirectoryCheckOrder",
+                     "Invalid TIFF directory; tags are not sorted in ascending order"}};
+  for (int i = 0; i < kUnknown; i++) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Unknown field with tag %d (0x%x) encountered", tag_of(i),
+                  tag_of(i));
+    expected.push_back({"TIFFReadDirectory", text});
+  }
+  EXPECT_EQ(warnings(), expected);
+  for (int i = 0; i < kUnknown; i++) {
+    SCOPED_TRACE(i);
+    const TIFFField* fip = TIFFFindField(tif.get(), tag_of(i), TIFF_ANY);
+    ASSERT_NE(fip, nullptr);
+    EXPECT_EQ(TIFFFieldDataType(fip), i % 2 ? TIFF_LONG : TIFF_SHORT);
+    uint32_t count = 0;
+    void* values = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), tag_of(i), &count, &values));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(i % 2 ? *static_cast<uint32_t*>(values) : *static_cast<uint16_t*>(values), i);
+  }
+  uint32_t width = 0;
+  EXPECT_TRUE(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width));
+  EXPECT_EQ(width, 4u);
+
+  ClearDiagnostics();
+  ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), b.IfdOffset(1)));
+  EXPECT_EQ(warnings().size(), static_cast<size_t>(kUnknown) + 2);
+  EXPECT_EQ(warnings().back(), Diagnostic("TIFFReadCustomDirectory",
+                                          "Wrong data type 4 for \"Tag 60595\"; tag ignored"));
+  uint16_t iso_count = 0;
+  uint16_t* iso = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif.get(), EXIFTAG_ISOSPEEDRATINGS, &iso_count, &iso));
+  EXPECT_EQ(iso[0], 100);
+  for (int i = 0; i < kUnknown; i++) {
+    uint32_t count = 0;
+    uint16_t* values = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), tag_of(i), &count, &values)) << i;
+    EXPECT_EQ(values[0], i);
+  }
 }
 
 // Entries without values, as a microscopy file carries them (private BYTE tags with count

@@ -277,6 +277,8 @@ const RationalCase kRationals[] = {
     {0.0, 0, 1, ""},
     {0.5, 2147483647u, 4294967295u, ""},
     {1.5, 4294967295u, 2863311530u, ""},
+    // Beyond the largest numerator the denominator would truncate to 0: it saturates.
+    {5e9, 4294967295u, 1, ""},
     {-1.0, 0, 0, "Negative value is illegal"},
     {NAN, 0, 0, "Not-a-number value is illegal"},
 };
@@ -312,6 +314,36 @@ TEST_P(RationalTest, SingleRationalConversionAndRefusals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RationalTest, ::testing::ValuesIn(kRationals));
+
+// The array forms saturate the same way: a value beyond the largest numerator keeps the
+// denominator 1 instead of 0 (which reads back as 0).
+TEST_F(DiagnosticsTest, RationalArraysSaturateBeyondTheLargestNumerator) {
+  MemStream out;
+  {
+    TiffPtr tif(out.Open("w"));
+    ASSERT_TRUE(tif);
+    SetGrey(tif.get(), 1, 1);
+    const float rbw[6] = {0, 5e9F, 1.5F, 255, 0, 255};
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_REFERENCEBLACKWHITE, rbw), 1);
+    TIFFFieldInfo fi = {65010,
+                        TIFF_VARIABLE2,
+                        TIFF_VARIABLE2,
+                        TIFF_SRATIONAL,
+                        FIELD_CUSTOM,
+                        1,
+                        1,
+                        const_cast<char*>("Signed")};
+    ASSERT_EQ(TIFFMergeFieldInfo(tif.get(), &fi, 1), 0);
+    const float signed_values[2] = {3e9F, -3e9F};
+    ASSERT_EQ(TIFFSetField(tif.get(), 65010, 2u, signed_values), 1);
+    EXPECT_EQ(TIFFWriteDirectory(tif.get()), 1);
+  }
+  TiffParser p(out.bytes());
+  ParsedIfd d = p.Ifd(p.first_ifd());
+  EXPECT_EQ(p.Values(*d.Find(TIFFTAG_REFERENCEBLACKWHITE)),
+            (U64s{0, 1, 4294967295u, 1, 4294967295u, 2863311530u, 255, 1, 0, 1, 255, 1}));
+  EXPECT_EQ(p.Values(*d.Find(65010)), (U64s{0x7FFFFFFF, 1, static_cast<uint64_t>(-2147483647), 1}));
+}
 
 // ---- Custom fields of every type ----
 

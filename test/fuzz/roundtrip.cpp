@@ -22,6 +22,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kMaxRoundTripDirectories = 4;
 constexpr uint64_t kMaxImageBytes = 4 << 20;  // decoded image, all planes
 constexpr uint64_t kMaxRoundTripTotal = 16 << 20;
+constexpr uint64_t kMaxStriles = 4096;  // striles of one image, read back in full
 
 [[noreturn]] void Finding(const char* what, int dir) {
   std::fprintf(stderr, "round trip: directory %d: %s\n", dir, what);
@@ -104,6 +105,18 @@ struct Image {
   Bytes samples;
 };
 
+// The copy's rows per strip or tile side: the variant's, doubled until the copy has no more
+// striles than ReadSamples reads back (a tall image in strips of one row would have more).
+uint32_t CopyPiece(const Image& img, const Variant& v) {
+  auto striles = [&img, &v](uint64_t p) {
+    const uint64_t down = (img.height + p - 1) / p;
+    return (v.tiled ? (img.width + p - 1) / p * down : down) * img.planes;
+  };
+  uint64_t piece = v.piece;
+  while (striles(piece) > kMaxStriles && piece < 0x80000000U) piece *= 2;
+  return static_cast<uint32_t>(piece);
+}
+
 // Copies `nbits` bits from src (starting at bit `sbit`, MSB first) to dst at bit `dbit`.
 void CopyBits(uint8_t* dst, uint64_t dbit, const uint8_t* src, uint64_t sbit, uint64_t nbits) {
   if ((dbit | sbit | nbits) % 8 == 0) {
@@ -157,7 +170,8 @@ bool ReadSamples(TIFF* tif, Image* img) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   const tmsize_t chunk = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
   const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  if (chunk <= 0 || static_cast<uint64_t>(chunk) > kMaxImageBytes || count == 0 || count > 4096)
+  if (chunk <= 0 || static_cast<uint64_t>(chunk) > kMaxImageBytes || count == 0 ||
+      count > kMaxStriles)
     return false;
   Bytes buf(static_cast<size_t>(chunk));
   if (static_cast<uint64_t>(chunk) > g_largest_buffer) g_largest_buffer = chunk;
@@ -271,14 +285,18 @@ bool TagValue(TIFF* tif, const CopiedTag& t, Bytes* out) {
 }
 
 // RATIONAL tags are written as n / 0xFFFFFFFF below 1 and as 0xFFFFFFFF / d above (integers
-// exactly), so a value comes back within 1 / 0xFFFFFFFF, or within x / d relative, plus the
-// rounding to float of both ends.
+// exactly), n and d truncated, so a value x comes back within 1 / 0xFFFFFFFF below 1 and
+// within x / d above (d = 0xFFFFFFFF / x truncated), plus the rounding to float of both
+// ends; beyond 0xFFFFFFFF it saturates there.
 bool RationalClose(const Bytes& a, const Bytes& b) {
+  constexpr double kN = 4294967295.0;
   float fa, fb;
   std::memcpy(&fa, a.data(), 4);
   std::memcpy(&fb, b.data(), 4);
   const double x = std::fabs(static_cast<double>(fa));
-  const double allowed = 1.0 / 4294967295.0 + x * x / 4294967295.0 + 4 * x * FLT_EPSILON;
+  if (x > kN) return std::fabs(static_cast<double>(fb) - kN) <= 4 * kN * FLT_EPSILON;
+  const double d = x >= 1.0 ? std::floor(kN / x) : 0.0;
+  const double allowed = 1.0 / kN + (d > 0.0 ? x / d : 0.0) + 4 * x * FLT_EPSILON;
   return std::fabs(static_cast<double>(fa) - fb) <= allowed;
 }
 
@@ -350,8 +368,17 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   if (img.photometric == PHOTOMETRIC_YCBCR &&
       !TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, img.sub_h, img.sub_v))
     return false;
-  for (const CopiedTag& t : kCopiedTags)
-    if (TagValue(in, t, &value) && !SetTagValue(out, t, value)) return false;
+  for (const CopiedTag& t : kCopiedTags) {
+    if (!TagValue(in, t, &value)) continue;
+    // A RATIONAL holds no negative value nor NaN, which the reader may take from an entry
+    // of another type: the writer refuses such a directory with an error, not a finding.
+    if (t.kind == Kind::kFloat) {
+      float f;
+      std::memcpy(&f, value.data(), 4);
+      if (!(f >= 0)) return false;
+    }
+    if (!SetTagValue(out, t, value)) return false;
+  }
 
   *predictor = PREDICTOR_NONE;
   if (v.lzw) {
@@ -359,8 +386,9 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
     if (v.predictor) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
         *predictor = PREDICTOR_FLOATINGPOINT;
-      else if (img.sampleformat != SAMPLEFORMAT_IEEEFP && img.bps >= 8)
-        *predictor = PREDICTOR_HORIZONTAL;
+      else if (img.sampleformat != SAMPLEFORMAT_IEEEFP &&
+               (img.bps == 8 || img.bps == 16 || img.bps == 32))
+        *predictor = PREDICTOR_HORIZONTAL;  // horizontal differencing has no 64-bit form
       if (*predictor != PREDICTOR_NONE && !TIFFSetField(out, TIFFTAG_PREDICTOR, *predictor))
         return false;
     }
@@ -501,16 +529,18 @@ void RoundTrip(const uint8_t* data, size_t size) {
     if (!ReadSamples(in, &img)) continue;
     if (bytes > g_largest_buffer) g_largest_buffer = bytes;
 
+    Variant dv = v;
+    dv.piece = CopyPiece(img, v);
     WriteStream ws;
     char wmode[8] = {'w', v.big_endian ? 'b' : 'l', v.big_tiff ? '8' : '\0', '\0'};
     TIFF* out = OpenWs(&ws, wmode);
     if (!out) Finding("cannot create the copy", dir);
     uint16_t predictor = PREDICTOR_NONE;
-    if (!SetUpCopy(out, in, img, v, &predictor)) {
+    if (!SetUpCopy(out, in, img, dv, &predictor)) {
       TIFFClose(out);
       continue;
     }
-    WriteSamples(out, img, v, dir);
+    WriteSamples(out, img, dv, dir);
     if (!TIFFWriteDirectory(out)) Finding("writing the directory failed", dir);
     TIFFClose(out);
 
