@@ -3,6 +3,7 @@
  * conversion routines, the strip and tile traversals and the convenience readers.
  *
  * Raster pixels are packed R | G << 8 | B << 16 | A << 24. */
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -822,10 +823,14 @@ static bool subsampledUnits(TIFFRGBAImage* img, uint16* hs, uint16* vs) {
  * bytes it will read lie inside the buffer of `bufsize` bytes: `nrow` rows from `pos` of
  * `rowbytes` each (the last one `lastbytes` long), or for subsampled YCbCr ceil(nrow / vs)
  * unit rows of `unitrow` bytes. */
+static uint64 bandNeed(uint64 pos, uint64 rowbytes, uint64 lastbytes, uint32 nrow, bool units,
+                       uint16 vs, uint64 unitrow) {
+  return units ? pos + TIFFhowmany_64(nrow, vs) * unitrow : pos + (nrow - 1) * rowbytes + lastbytes;
+}
+
 static bool bandFits(TIFFRGBAImage* img, tmsize_t bufsize, uint64 pos, uint64 rowbytes,
                      uint64 lastbytes, uint32 nrow, bool units, uint16 vs, uint64 unitrow) {
-  const uint64 need =
-      units ? pos + TIFFhowmany_64(nrow, vs) * unitrow : pos + (nrow - 1) * rowbytes + lastbytes;
+  const uint64 need = bandNeed(pos, rowbytes, lastbytes, nrow, units, vs, unitrow);
   if (need <= static_cast<uint64>(bufsize)) return true;
   TIFFErrorExt(img->tif->tif_clientdata, TIFFFileName(img->tif),
                "Image data too short for the rows requested");
@@ -1030,6 +1035,40 @@ static int gtTile(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool s
   return endWalk(k.flip, raster, w, h, row, pl.buf, ok);
 }
 
+/* The stored bytes of an uncompressed strip are its decoded bytes, so a contiguous walk
+ * converts them where the handle loaded them (in the file mapping, or its raw buffer) and
+ * saves the copy into the walk's buffer. This returns them when the strip certainly holds
+ * the `need` bytes that its band reads, NULL otherwise: the strip is then read into the
+ * walk's buffer as usual, and the usual read reports what is wrong with it. Only the
+ * checks that cannot report anything are made before the strip is loaded; kStoredFailed
+ * tells that loading it failed all the same (a read error), which the loader reported;
+ * kStoredShort that it was loaded but holds fewer bytes than expected (read as usual).
+ * The bytes stay valid until the handle loads another strip, and for as long as the handle
+ * is open when they lie in the mapping. */
+enum StoredResult { kStoredNone, kStoredUsed, kStoredFailed, kStoredShort };
+
+static StoredResult storedStrip(TIFF* tif, uint32 strip, uint64 need, tmsize_t stripsize,
+                                const unsigned char** data) {
+  const TIFFDirectory* td = &tif->tif_dir;
+  if (td->td_compression != COMPRESSION_NONE || tif->tif_postdecode != _TIFFNoPostDecode ||
+      !isMapped(tif) || (tif->tif_flags & TIFF_NOREADRAW) != 0 || tif->tif_mode == O_WRONLY ||
+      strip >= td->td_nstrips || need == 0 || stripsize <= 0)
+    return kStoredNone;
+  const uint64 bytecount = TIFFGetStrileByteCount(tif, strip);
+  const uint64 offset = TIFFGetStrileOffset(tif, strip);
+  const uint64 filesize = static_cast<uint64>(tif->tif_size);
+  /* Byte counts far above the decoded size are limited with a warning by the loader:
+   * those strips take the usual read, which warns about nothing. */
+  if (bytecount < need || bytecount > filesize || offset > filesize - bytecount ||
+      (bytecount > 4096 && (bytecount - 4096) / 10 > static_cast<uint64>(stripsize)))
+    return kStoredNone;
+  if (!TIFFFillStrip(tif, strip)) return kStoredFailed;
+  if (tif->tif_rawdata == NULL || static_cast<uint64>(tif->tif_rawdataloaded) < need)
+    return kStoredShort;
+  *data = tif->tif_rawdata;
+  return kStoredUsed;
+}
+
 /* Strips in bands of strip rows; the raster may be narrower than the image (each row
  * is clipped on the right) but gets no more columns than the image has. */
 static int gtStrip(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool separate) {
@@ -1070,6 +1109,13 @@ static int gtStrip(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool 
 
   Walk k = startWalk(img, w, h, cols);
   Planes pl = {};
+  /* The stored bytes of the last strip when it was converted where it lies (see
+   * storedStrip), and how many of them the walk's buffer would hold had it been read. */
+  const unsigned char* stored = NULL;
+  tmsize_t storedbytes = 0;
+  bool storedmapped = false;
+  /* The contiguous samples the band is converted from: the stored bytes or the buffer. */
+  const unsigned char* source = NULL;
   /* Converts `nrows` rows from byte `off` of the planes into raster row `y` on. */
   auto convert = [&](uint32 y, uint32 nrows, uint64 off) {
     uint32* dst = raster + static_cast<size_t>(y) * w;
@@ -1077,7 +1123,27 @@ static int gtStrip(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool 
       (*img->put.separate)(img, dst, 0, y, cols, nrows, fromskew, k.toskew, pl.p0 + off,
                            pl.p1 + off, pl.p2 + off, pl.pa ? pl.pa + off : NULL);
     else
-      (*img->put.contig)(img, dst, 0, y, cols, nrows, fromskew, k.toskew, pl.p0 + off);
+      (*img->put.contig)(img, dst, 0, y, cols, nrows, fromskew, k.toskew,
+                         const_cast<unsigned char*>(source) + off);
+  };
+  /* Before the buffer serves again, it gets the bytes that reading the last strip into it
+   * would have left there: a strip that fails to read renders the same rows as it always
+   * did. The first such copy allocates the buffer as the first read would have. */
+  auto keepStored = [&]() -> bool {
+    if (stored == NULL) return true;
+    if (pl.buf == NULL) {
+      pl.buf = static_cast<unsigned char*>(_TIFFmalloc(stripsize));
+      if (pl.buf == NULL) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space for strip buffer");
+        return false;
+      }
+      _TIFFmemset(pl.buf, 0, stripsize);
+      pl.p0 = pl.p1 = pl.p2 = pl.buf;
+      pl.pa = NULL;
+    }
+    _TIFFmemcpy(pl.buf, stored, storedbytes);
+    stored = NULL;
+    return true;
   };
   uint32 row = 0;
   int ok = 1;
@@ -1094,12 +1160,54 @@ static int gtStrip(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool 
       break;
     }
     const Piece at{false, 0, imgrow, static_cast<tmsize_t>(rowsneeded) * scanline};
-    if (!readPlanes(img, at, separate, stripsize, bufsize, &pl)) {
-      ok = 0;
-      break;
-    }
     const uint64 pos =
         static_cast<uint64>(imgrow % rowsperstrip) * static_cast<uint64>(scanline) + colpos;
+    StoredResult got = kStoredNone;
+    if (!separate) {
+      const unsigned char* data = NULL;
+      const uint32 strip = TIFFComputeStrip(tif, imgrow, 0);
+      const uint64 need = bandNeed(pos, scanline, pixelBytes(img, cols, samples), nrow, units, vs,
+                                   unitrow);
+      if (need <= static_cast<uint64>(at.toread)) {
+        const bool keep = stored != NULL && !storedmapped;
+        got = storedStrip(tif, strip, static_cast<uint64>(at.toread), stripsize, &data);
+        /* Loading replaced the raw buffer that the last strip's bytes lay in. */
+        if ((got == kStoredFailed || got == kStoredShort) && keep) stored = NULL;
+      }
+      if (got == kStoredFailed && img->stoponerr) {
+        ok = 0;
+        break;
+      }
+      if (got == kStoredUsed) {
+        stored = source = data;
+        storedmapped = tif->tif_rawdataowner == TIFF_RAWBUF_MAPPED;
+        /* What the usual read would have decoded into the buffer: the strip's rows, or
+         * the bytes asked for when they are fewer. */
+        const uint64 start = static_cast<uint64>(strip) * tif->tif_dir.td_rowsperstrip;
+        const uint64 left = tif->tif_dir.td_imagelength - start;
+        const tmsize_t whole = TIFFVStripSize(
+            tif, static_cast<uint32>(left < tif->tif_dir.td_rowsperstrip ? left
+                                                                         : tif->tif_dir.td_rowsperstrip));
+        storedbytes = at.toread < whole ? at.toread : whole;
+        if (storedbytes > stripsize) storedbytes = stripsize;
+      }
+    }
+    if (got != kStoredUsed) {
+      if (!keepStored()) {
+        ok = 0;
+        break;
+      }
+      /* A strip whose loading failed renders the buffer as it was. */
+      if (got != kStoredFailed && !readPlanes(img, at, separate, stripsize, bufsize, &pl)) {
+        ok = 0;
+        break;
+      }
+      if (pl.buf == NULL) {
+        ok = 0;
+        break;
+      }
+      source = pl.p0;
+    }
     if (!bandFits(img, stripsize, pos, scanline, pixelBytes(img, cols, samples), nrow, units, vs,
                   unitrow)) {
       ok = 0;
