@@ -7,7 +7,7 @@
 #include <math.h>
 #include <stdio.h>
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define VARNEX_HAVE_SSSE3_PATH 1
 #endif
 
@@ -508,10 +508,32 @@ __attribute__((target("ssse3"))) static uint32 expandRGB8Ssse3(uint32* cp, const
   }
   return x;
 }
+/* The same with AVX2: eight pixels per step from two 16-byte loads, 12 bytes apart, into
+ * the two lanes. The second load ends 28 bytes after the step's start, so it stops while at
+ * least ten more pixels remain. */
+__attribute__((target("avx2"))) static uint32 expandRGB8Avx2(uint32* cp, const unsigned char* pp,
+                                                             uint32 w) {
+  const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                           1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000U));
+  uint32 x = 0;
+  for (; x + 10 <= w; x += 8, pp += 24) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pp))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pp + 12)), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp + x),
+                        _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), opaque));
+  }
+  return x;
+}
 /* Detected on first use; a function-local static is initialised exactly once even when
  * several threads render at the same time. */
 static bool haveSsse3() {
   static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+static bool haveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
 #endif
@@ -526,9 +548,14 @@ static void putRGBcontig8bittile(CONTIG_ARGS) {
   while (h-- > 0) {
     uint32 x = 0;
 #ifdef VARNEX_HAVE_SSSE3_PATH
-    if (haveSsse3()) {
-      x = expandRGB8Ssse3(cp, pp, w);
+    if (haveAvx2()) {
+      x = expandRGB8Avx2(cp, pp, w);
       pp += 3 * static_cast<size_t>(x);
+    }
+    if (haveSsse3()) {
+      const uint32 n = expandRGB8Ssse3(cp + x, pp, w - x);
+      x += n;
+      pp += 3 * static_cast<size_t>(n);
     }
 #endif
     /* Four pixels from three little-endian words: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3. */
