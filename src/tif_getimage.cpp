@@ -1193,8 +1193,8 @@ static int gtStrip(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool 
     if (!separate) {
       const unsigned char* data = NULL;
       const uint32 strip = TIFFComputeStrip(tif, imgrow, 0);
-      const uint64 need = bandNeed(pos, scanline, pixelBytes(img, cols, samples), nrow, units, vs,
-                                   unitrow);
+      const uint64 need =
+          bandNeed(pos, scanline, pixelBytes(img, cols, samples), nrow, units, vs, unitrow);
       if (need <= static_cast<uint64>(at.toread)) {
         const bool keep = stored != NULL && !storedmapped;
         got = storedStrip(tif, strip, static_cast<uint64>(at.toread), stripsize, &data);
@@ -1210,11 +1210,9 @@ static int gtStrip(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, bool 
         storedmapped = tif->tif_rawdataowner == TIFF_RAWBUF_MAPPED;
         /* What the usual read would have decoded into the buffer: the strip's rows, or
          * the bytes asked for when they are fewer. */
-        const uint64 start = static_cast<uint64>(strip) * tif->tif_dir.td_rowsperstrip;
-        const uint64 left = tif->tif_dir.td_imagelength - start;
-        const tmsize_t whole = TIFFVStripSize(
-            tif, static_cast<uint32>(left < tif->tif_dir.td_rowsperstrip ? left
-                                                                         : tif->tif_dir.td_rowsperstrip));
+        const uint64 rps = tif->tif_dir.td_rowsperstrip;
+        const uint64 left = tif->tif_dir.td_imagelength - static_cast<uint64>(strip) * rps;
+        const tmsize_t whole = TIFFVStripSize(tif, static_cast<uint32>(left < rps ? left : rps));
         storedbytes = at.toread < whole ? at.toread : whole;
         if (storedbytes > stripsize) storedbytes = stripsize;
       }
