@@ -643,6 +643,66 @@ TEST_F(RegionTest, UnreadableStripWithAndWithoutStop) {
   EXPECT_EQ(r, Raster(want.size(), 0x12345678));
 }
 
+// Uncompressed strips of a mapped file are converted from the mapping where they can be.
+// The first render of a handle reads its large strips with pread, the second one finds the
+// mapping warm: both must give what the buffered walk gives, also when a later strip cannot
+// be read (the stale buffer is rendered) or holds fewer bytes than its rows.
+TEST_F(RegionTest, MappedStripsRenderLikeBufferedOnes) {
+  const Layout l = Strip("Rgb8", PHOTOMETRIC_RGB, 8, 3);
+  const Samples s = MakeSamples(l, 11);
+  const Raster want = ExpectedTopLeft(l, s);
+  struct Damage {
+    const char* name;
+    void (*adjust)(TiffBuilder::Ifd&);
+  };
+  const Damage damages[] = {
+      {"intact", nullptr},
+      {"strip 1 past the end",
+       [](TiffBuilder::Ifd& d) {
+         for (auto& e : d.entries())
+           if (e.tag == TIFFTAG_STRIPOFFSETS) e.value[4] = e.value[5] = e.value[6] = 0xF0;
+       }},
+      {"a short strip",
+       [](TiffBuilder::Ifd& d) {
+         for (auto& e : d.entries())
+           if (e.tag == TIFFTAG_STRIPBYTECOUNTS) e.value[4] = 5, e.value[5] = 0;
+       }},
+  };
+  for (const Damage& damage : damages)
+    for (int stop : {0, 1}) {
+      SCOPED_TRACE(std::string(damage.name) + " stop " + std::to_string(stop));
+      const std::vector<uint8_t> file = BuildFile(l, s, damage.adjust);
+      Raster rasters[2][2];  // [mapped][pass]
+      int results[2][2];
+      Diags diags[2][2];
+      for (int mapped : {0, 1}) {
+        MemStream stream(file);
+        TiffPtr tif(stream.Open("r", "m.tif", mapped != 0));
+        ASSERT_NE(tif, nullptr);
+        for (int pass : {0, 1}) {
+          rasters[mapped][pass].assign(want.size(), 0x12345678);
+          results[mapped][pass] =
+              TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, rasters[mapped][pass].data(),
+                                        ORIENTATION_TOPLEFT, stop);
+          diags[mapped][pass] = errors();
+          ClearDiagnostics();
+        }
+      }
+      EXPECT_EQ(rasters[1][1], rasters[1][0]);
+      EXPECT_EQ(results[1][1], results[1][0]);
+      EXPECT_EQ(diags[1][1], diags[1][0]);
+      EXPECT_EQ(results[1][0], results[0][0]);
+      if (damage.adjust == nullptr) {
+        EXPECT_EQ(rasters[1][0], want);
+        EXPECT_EQ(rasters[0][0], want);
+        EXPECT_EQ(diags[1][0], Diags());
+      } else if (stop == 0 && std::string(damage.name) == "strip 1 past the end") {
+        // Strip 1's rows show strip 0 again, as the buffered walk leaves them.
+        EXPECT_EQ(rasters[1][0], rasters[0][0]);
+      }
+    }
+}
+
 // ---- Refusals ----
 
 struct Refusal {
