@@ -526,8 +526,31 @@ __attribute__((target("avx2"))) static uint32 expandRGB8Avx2(uint32* cp, const u
   }
   return x;
 }
+/* The same with AVX-512 VBMI: sixteen pixels per step from one masked 48-byte load (the
+ * bytes masked off are not read) and one byte permutation across the register. */
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) static uint32 expandRGB8Vbmi(
+    uint32* cp, const unsigned char* pp, uint32 w) {
+  alignas(64) static const uint8 order[64] = {
+      0,  1,  2,  0,  3,  4,  5,  0,  6,  7,  8,  0,  9,  10, 11, 0,  12, 13, 14, 0,  15, 16,
+      17, 0,  18, 19, 20, 0,  21, 22, 23, 0,  24, 25, 26, 0,  27, 28, 29, 0,  30, 31, 32, 0,
+      33, 34, 35, 0,  36, 37, 38, 0,  39, 40, 41, 0,  42, 43, 44, 0,  45, 46, 47, 0};
+  const __m512i permute = _mm512_load_si512(order);
+  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000U));
+  const __mmask64 rgb = 0x7777777777777777ULL;
+  uint32 x = 0;
+  for (; x + 16 <= w; x += 16, pp += 48) {
+    const __m512i v = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFULL, pp);
+    _mm512_storeu_si512(cp + x, _mm512_mask_permutexvar_epi8(opaque, rgb, permute, v));
+  }
+  return x;
+}
 /* Detected on first use; a function-local static is initialised exactly once even when
  * several threads render at the same time. */
+static bool haveVbmi() {
+  static const bool yes = __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+  return yes;
+}
 static bool haveSsse3() {
   static const bool yes = __builtin_cpu_supports("ssse3");
   return yes;
@@ -548,9 +571,14 @@ static void putRGBcontig8bittile(CONTIG_ARGS) {
   while (h-- > 0) {
     uint32 x = 0;
 #ifdef VARNEX_HAVE_SSSE3_PATH
-    if (haveAvx2()) {
-      x = expandRGB8Avx2(cp, pp, w);
+    if (haveVbmi()) {
+      x = expandRGB8Vbmi(cp, pp, w);
       pp += 3 * static_cast<size_t>(x);
+    }
+    if (haveAvx2()) {
+      const uint32 n = expandRGB8Avx2(cp + x, pp, w - x);
+      x += n;
+      pp += 3 * static_cast<size_t>(n);
     }
     if (haveSsse3()) {
       const uint32 n = expandRGB8Ssse3(cp + x, pp, w - x);

@@ -643,6 +643,31 @@ TEST_F(RegionTest, UnreadableStripWithAndWithoutStop) {
   EXPECT_EQ(r, Raster(want.size(), 0x12345678));
 }
 
+// The packed 8-bit RGB expansion works in steps of 16, 8 and 4 pixels with a per-pixel
+// tail; every row width up to a few steps of each must give the reference pixels, in both
+// vertical orientations, and write nothing past the raster.
+TEST_F(RegionTest, Rgb8EveryRowWidth) {
+  for (uint32_t width = 1; width <= 40; width++) {
+    Layout l = Strip("Rgb8", PHOTOMETRIC_RGB, 8, 3);
+    l.width = width;
+    const Samples s = MakeSamples(l, width);
+    const Raster want = ExpectedTopLeft(l, s);
+    MemStream stream(BuildFile(l, s));
+    TiffPtr tif(stream.Open("r", "w.tif"));
+    ASSERT_NE(tif, nullptr);
+    for (int orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTLEFT}) {
+      Raster r(want.size() + 1, 0x12345678);
+      ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, r.data(), orientation, 1),
+                1);
+      EXPECT_EQ(r.back(), 0x12345678u) << "width " << width;
+      r.pop_back();
+      EXPECT_EQ(r, orientation == ORIENTATION_TOPLEFT ? want : FlipRows(want, l.width))
+          << "width " << width;
+    }
+  }
+  EXPECT_EQ(errors(), Diags());
+}
+
 // Uncompressed strips of a mapped file are converted from the mapping where they can be.
 // The first render of a handle reads its large strips with pread, the second one finds the
 // mapping warm: both must give what the buffered walk gives, also when a later strip cannot
