@@ -645,9 +645,67 @@ void _TIFFFreeFields(TIFF* tif) {
   tif->tif_foundfield = nullptr;
 }
 
+namespace {
+
+// The registry of a built-in table, in the order _TIFFMergeFields gives it on an empty
+// registry (sorted, first of a repeated tag kept). Built once per process, on first use
+// (thread-safe static initialisation), so that opening a file copies it instead of sorting.
+template <size_t N>
+struct SortedBuiltin {
+  TIFFField* ptrs[N];
+  size_t count;
+  explicit SortedBuiltin(TIFFField* fields) : ptrs(), count(0) {
+    for (size_t i = 0; i < N; i++) ptrs[i] = &fields[i];
+    sortNearlySorted(ptrs, N);
+    for (size_t i = 0; i < N; i++) {
+      if (count > 0 && ptrs[count - 1]->field_tag == ptrs[i]->field_tag) continue;
+      ptrs[count++] = ptrs[i];
+    }
+  }
+};
+
+// The sorted registry of a built-in table, or null for any other table.
+TIFFField* const* sortedBuiltin(const TIFFFieldArray* fieldarray, size_t* count) {
+  if (fieldarray == &tiffFieldArray) {
+    static const SortedBuiltin<kTiffFieldCount> image(tiffFields);
+    *count = image.count;
+    return image.ptrs;
+  }
+  if (fieldarray == &exifFieldArray) {
+    static const SortedBuiltin<kExifFieldCount> exif(exifFields);
+    *count = exif.count;
+    return exif.ptrs;
+  }
+  return nullptr;
+}
+
+// Fills the empty registry with a copy of a built-in sorted one; same outcome and
+// messages as merging the table.
+int setupBuiltinFields(TIFF* tif, TIFFField* const* sorted, size_t n) {
+  // Owned by the handle, freed by _TIFFFreeFields.
+  TIFFField** a = static_cast<TIFFField**>(
+      _TIFFCheckMalloc(tif, static_cast<tmsize_t>(n), sizeof(TIFFField*), "for fields array"));
+  if (a == nullptr) {
+    TIFFErrorExt(tif->tif_clientdata, "_TIFFMergeFields", "Failed to allocate fields array");
+    return 0;
+  }
+  _TIFFmemcpy(a, sorted, static_cast<tmsize_t>(n * sizeof(TIFFField*)));
+  tif->tif_fields = a;
+  tif->tif_nfields = n;
+  tif->tif_foundfield = nullptr;
+  return 1;
+}
+
+}  // namespace
+
 void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* fieldarray) {
   _TIFFFreeFields(tif);
-  if (!_TIFFMergeFields(tif, fieldarray->fields, fieldarray->count)) {
+  size_t n = 0;
+  TIFFField* const* sorted = sortedBuiltin(fieldarray, &n);
+  const int ok = sorted != nullptr && n > 0
+                     ? setupBuiltinFields(tif, sorted, n)
+                     : _TIFFMergeFields(tif, fieldarray->fields, fieldarray->count);
+  if (!ok) {
     TIFFErrorExt(tif->tif_clientdata, "_TIFFSetupFields", "Setting up field info failed");
   }
 }

@@ -154,11 +154,12 @@ constexpr uint64 PREAD_MIN_BYTES = 64 * 1024;
 
 /* Whether strile of a mapped file, size stored bytes, is read with pread rather than
  * taken from the mapping. Faulting in the pages of a mapping costs more than the
- * kernel's copy from its page cache, so a file read through a descriptor reads each
- * large strip or tile with pread the first time. Once the client reads one of them
- * again (it goes over the image a second time), the pages are worth mapping, and the
- * mapping serves the handle's reads from then on. Asking again about the same strile
- * gives the same answer, so that the steps of one read agree. */
+ * kernel's copy from its page cache, so a file read through a descriptor copies each
+ * large strip or tile out with pread the first time (compressed ones are decoded from
+ * the mapping in place, which saves the copy altogether: see fillStrile). Once the
+ * client reads one of them again (it goes over the image a second time), the pages are
+ * worth mapping, and the mapping serves the handle's reads from then on. Asking again
+ * about the same strile gives the same answer, so that the steps of one read agree. */
 bool preadMapped(TIFF* tif, uint32 strile, uint64 size) {
   if (!_TIFFCanReadAt(tif) || tif->tif_mapwarm || size < PREAD_MIN_BYTES) return false;
   if (tif->tif_mapreaddir != tif->tif_curdir) {
@@ -440,12 +441,16 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
   /* The buffer is about to change: nothing counts as loaded until the strip or tile
    * has been started on its new contents. */
   *current = none;
+  /* Compressed bytes are read once by the codec, wherever they lie: taken from the mapping
+   * they need no copy, which costs more than faulting their pages in. */
+  const bool compressed = tif->tif_dir.td_compression != COMPRESSION_NONE;
   if (isMapped(tif) && !reverse &&
-      (tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT || !preadMapped(tif, strile, bytecount)) &&
+      (tif->tif_rawdataowner == TIFF_RAWBUF_CLIENT || compressed ||
+       !preadMapped(tif, strile, bytecount)) &&
       _TIFFMapBase(tif) != NULL) {
-    /* Use the mapped bytes in place: no copy. A strip or tile that preadMapped() reads
-     * with pread goes into the raw buffer below, unless the client lent that buffer:
-     * the mapping then serves as it always did, whatever the buffer's size. */
+    /* Use the mapped bytes in place: no copy. An uncompressed strip or tile that
+     * preadMapped() reads with pread goes into the raw buffer below, unless the client
+     * lent that buffer: the mapping then serves as it always did, whatever its size. */
     _TIFFReleaseRawBuffer(tif);
     _TIFFSetRawBuffer(tif, tif->tif_base + offset, (tmsize_t)bytecount, TIFF_RAWBUF_MAPPED);
     tif->tif_rawdataoff = 0;

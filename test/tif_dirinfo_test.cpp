@@ -210,6 +210,27 @@ TEST_F(Registry, ExifSetupReplacesImageFields) {
   EXPECT_STREQ(f->field_name, "OptoelectricConversionFactor");
 }
 
+// The built-in tables are sorted once per process; a setup gives the same registry as
+// merging the table into an empty one, and each handle owns its copy.
+TEST_F(Registry, BuiltinSetupEqualsMergingTheTable) {
+  for (const TIFFFieldArray* arr : {_TIFFGetFields(), _TIFFGetExifFields()}) {
+    SCOPED_TRACE(arr->count);
+    _TIFFSetupFields(tif_, arr);
+    const std::vector<TIFFField*> setup(tif_->tif_fields, tif_->tif_fields + tif_->tif_nfields);
+    _TIFFFreeFields(tif_);
+    ASSERT_EQ(_TIFFMergeFields(tif_, arr->fields, arr->count), static_cast<int>(arr->count));
+    const std::vector<TIFFField*> merged(tif_->tif_fields, tif_->tif_fields + tif_->tif_nfields);
+    EXPECT_EQ(setup, merged);
+    // Registering into one handle leaves the next setup as it was.
+    _TIFFSetupFields(tif_, arr);
+    ASSERT_NE(_TIFFFindOrRegisterField(tif_, 65000, TIFF_LONG), nullptr);
+    _TIFFSetupFields(tif_, arr);
+    EXPECT_EQ(std::vector<TIFFField*>(tif_->tif_fields, tif_->tif_fields + tif_->tif_nfields),
+              setup);
+  }
+  EXPECT_TRUE(errors().empty());
+}
+
 struct FindCase {
   uint32 tag;
   TIFFDataType dt;

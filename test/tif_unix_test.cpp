@@ -40,6 +40,23 @@ class UnixTest : public DiagnosticsTest {
     files_.push_back(dir_ + "/" + name);
     return files_.back();
   }
+  // A file of one LZW strip of 192 x 192 RGB noise, larger than what the mapping serves
+  // without pread; returns its path, the pixels, the stored bytes and their offset.
+  std::string LargeLzwStripFile(const std::string& name, unsigned seed, Bytes* want, Bytes* stored,
+                                uint64_t* at) {
+    want->assign(192 * 192 * 3, 0);
+    std::mt19937 rng(seed);
+    for (uint8_t& v : *want) v = static_cast<uint8_t>(rng());
+    *stored = LzwEncode(*want);
+    TiffBuilder b;
+    *at = b.AddData(*stored);
+    auto& d = b.AddStripImage(192, 192, 8, 3, 0, *want);
+    d.Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
+    d.Remove(TIFFTAG_STRIPOFFSETS).Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {*at});
+    d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {stored->size()});
+    return File(name, b.Build());
+  }
+
   std::string File(const std::string& name, const Bytes& bytes) {
     std::string p = Path(name);
     EXPECT_TRUE(WriteFile(p, bytes));
@@ -393,22 +410,37 @@ TEST_F(UnixTest, MappedFileGoesOverToTheMappingWhenAStripIsReadAgain) {
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
+// A large compressed strip of a mapped file is decoded from the mapping on its first
+// read: the codec reads the stored bytes once, and a copy into the raw buffer would only
+// add to that. Raw reads still copy with pread until a strip is read again.
+TEST_F(UnixTest, MappedFileDecodesLargeCompressedStripInPlace) {
+  Bytes want, stored;
+  uint64_t at = 0;
+  const std::string p = LargeLzwStripFile("lzw-large.tif", 11, &want, &stored, &at);
+  ASSERT_GT(stored.size(), 64u * 1024);
+  TIFF* tif = TIFFOpen(p.c_str(), "r");
+  ASSERT_NE(tif, nullptr) << ::testing::PrintToString(errors());
+  ASSERT_TRUE(isMapped(tif));
+  Bytes raw(stored.size());
+  ASSERT_EQ(TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(raw.size())), tmsize_t(raw.size()));
+  EXPECT_EQ(raw, stored);
+  EXPECT_EQ(tif->tif_base, nullptr);  // the raw read went through pread
+  Bytes out(want.size());
+  ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), tmsize_t(out.size())), tmsize_t(out.size()));
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(tif->tif_rawdataowner, TIFF_RAWBUF_MAPPED);
+  EXPECT_EQ(tif->tif_rawdata, tif->tif_base + at);
+  TIFFClose(tif);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 // A raw buffer the client lent that is too small for a strip: a mapped file still
 // decodes the strip from the mapping in place, an unmapped one cannot load it.
 TEST_F(UnixTest, ClientRawBufferTooSmallForAStrip) {
-  // One LZW strip of noise, larger than what the mapping serves without pread.
-  Bytes want(192 * 192 * 3);
-  std::mt19937 rng(7);
-  for (uint8_t& v : want) v = static_cast<uint8_t>(rng());
-  const Bytes stored = LzwEncode(want);
+  Bytes want, stored;
+  uint64_t at = 0;
+  const std::string p = LargeLzwStripFile("lent.tif", 7, &want, &stored, &at);
   ASSERT_GT(stored.size(), 64u * 1024);
-  TiffBuilder b;
-  const uint64_t at = b.AddData(stored);
-  auto& d = b.AddStripImage(192, 192, 8, 3, 0, want);
-  d.Remove(TIFFTAG_COMPRESSION).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW});
-  d.Remove(TIFFTAG_STRIPOFFSETS).Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {at});
-  d.Remove(TIFFTAG_STRIPBYTECOUNTS).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {stored.size()});
-  const std::string p = File("lent.tif", b.Build());
   for (const char* mode : {"r", "rm"}) {
     SCOPED_TRACE(mode);
     ClearDiagnostics();
