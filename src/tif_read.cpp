@@ -431,9 +431,12 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
       (bytecount > (uint64)tif->tif_size || offset > (uint64)tif->tif_size - bytecount)) {
     *current = none;
     if (is_strip) {
+      /* A strip that starts past the end of the file got nothing, rather than a count
+       * wrapped below zero. */
+      const uint64 got = offset < (uint64)tif->tif_size ? (uint64)tif->tif_size - offset : 0;
       TIFFErrorExt(tif->tif_clientdata, module,
                    "Read error on strip %lu; got %llu bytes, expected %llu", (ulong_t)strile,
-                   (ullong_t)((uint64)tif->tif_size - offset), (ullong_t)bytecount);
+                   (ullong_t)got, (ullong_t)bytecount);
     }
     return 0;
   }

@@ -231,14 +231,14 @@ const std::string kRowCol = "row " + kAt + ", col " + kAt;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadFailure,
     ::testing::Values(
-        // Mapped files: counts and offsets beyond the end (the "got" count wraps).
+        // Mapped files: counts and offsets beyond the end (a strip that starts past the end
+        // got nothing).
         FailureCase{"MappedStripPastEnd", TiffBuilder::kClassic, false, "r", kFileSize - 4, 8,
                     EncodedStrip1, -1,
                     Diags{{"TIFFFillStrip", "Read error on strip 1; got 4 bytes, expected 8"}}},
         FailureCase{"MappedStripOffsetPastEnd", TiffBuilder::kClassic, false, "r", kFileSize + 4, 8,
                     EncodedStrip1, -1,
-                    Diags{{"TIFFFillStrip",
-                           "Read error on strip 1; got 18446744073709551612 bytes, expected 8"}}},
+                    Diags{{"TIFFFillStrip", "Read error on strip 1; got 0 bytes, expected 8"}}},
         FailureCase{"MappedTilePastEndIsSilent", TiffBuilder::kClassic, true, "r", kFileSize - 100,
                     256, EncodedTile1, -1, Diags{}},
         FailureCase{"MappedRawStrip", TiffBuilder::kClassic, false, "r", kFileSize - 4, 8,
