@@ -4,7 +4,6 @@
 // mode. Copies written by Varnex (every directory, SubIFD and EXIF directory, every tag) do
 // the same in each byte order, classic and BigTIFF, and the independent reader tifffile
 // reports the same tags for a copy as for its original.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,18 +27,7 @@ namespace {
 using varnex_test::Json;
 
 std::vector<std::string> InteropNames() {
-  std::vector<std::string> names;
-  std::string dir = std::string(VARNEX_TEST_DIR) + "/interop";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
-        names.push_back(n.substr(0, n.size() - 5));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return varnex_test::JsonFileStems(std::string(VARNEX_TEST_DIR) + "/interop");
 }
 
 // A tag value read back through TIFFGetField, flattened to numbers or a string.

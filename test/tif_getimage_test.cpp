@@ -1,7 +1,6 @@
 // RGBA rendering: every pixel layout against a per-pixel reference written from the
 // conversion rules, the orientations, the strip and tile readers, read failures, the
 // refusals of TIFFRGBAImageOK and TIFFRGBAImageBegin, and the lookup tables.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -984,19 +983,7 @@ TEST_F(RegionTest, ShortOrOddDataStaysInBounds) {
 
 const std::string kInteropDir = std::string(VARNEX_TEST_DIR) + "/interop/";
 
-std::vector<std::string> InteropNames() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(kInteropDir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
-        names.push_back(n.substr(0, n.size() - 5));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> InteropNames() { return varnex_test::JsonFileStems(kInteropDir); }
 
 // Selects image "N" of the main chain or "N/subK", the K-th SubIFD of page N.
 bool SelectImage(TIFF* tif, const std::string& where) {
