@@ -151,6 +151,7 @@ void _TIFFSetDefaultCompressionState(TIFF* tif) {
   /* Only a codec may ask for these; a new scheme starts without them. */
   tif->tif_flags &= ~(TIFF_NOREADRAW | TIFF_KEEPBITORDER);
   tif->tif_decodesrowruns = false;
+  tif->tif_rawrows = false;
 }
 
 /* ---- Scheme selection and lookup ---- */
@@ -163,6 +164,7 @@ int TIFFSetCompressionScheme(TIFF* tif, int scheme) {
   if (!c || !c->init) return 1;
   const int ok = (*c->init)(tif, scheme);
   tif->tif_decodesrowruns = ok && c->init == TIFFInitLZW;
+  tif->tif_rawrows = ok && c->init == TIFFInitDumpMode;
   return ok;
 }
 

@@ -675,9 +675,38 @@ static int readRowByRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
   return rowFromRun(tif, buf, row, sample) ? 1 : 0;
 }
 
+/* Uncompressed rows read in order: when row is the one the codec stands on, in the strip
+ * in hand, it is copied straight out of the loaded bytes, as DumpModeDecode would copy it,
+ * without looking for the strip and calling the codec. Anything else (another row, a short
+ * strip, the end of the image) takes the general path and its messages. */
+static inline bool nextRawRow(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
+  const TIFFDirectory* td = &tif->tif_dir;
+  const tmsize_t size = tif->tif_scanlinesize;
+  const uint32 cur = tif->tif_curstrip;
+  if (!tif->tif_rawrows || row != tif->tif_row || cur == NOSTRIP || size <= 0 ||
+      tif->tif_rawcc < size || row >= td->td_imagelength || tif->tif_rawcp == NULL ||
+      (tif->tif_flags & TIFF_NOREADRAW))
+    return false;
+  uint32 first = 0; /* the first strip of the plane */
+  if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
+    if (sample >= td->td_samplesperpixel) return false;
+    first = (uint32)sample * td->td_stripsperimage;
+  }
+  const uint32 rowsperstrip = td->td_rowsperstrip != 0 ? td->td_rowsperstrip : 1;
+  const uint64 firstrow = (uint64)(cur - first) * rowsperstrip;
+  if (cur < first || row < firstrow || row - firstrow >= rowsperstrip) return false;
+  memcpy(buf, tif->tif_rawcp, (size_t)size);
+  tif->tif_rawcp += size;
+  tif->tif_rawcc -= size;
+  tif->tif_row = row + 1;
+  if (tif->tif_postdecode != _TIFFNoPostDecode) (*tif->tif_postdecode)(tif, buf, size);
+  return true;
+}
+
 int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample) {
   if (!TIFFCheckRead(tif, 0)) return -1;
   uint8* out = static_cast<uint8*>(buf);
+  if (nextRawRow(tif, out, row, sample)) return 1;
   if (rowFromRun(tif, out, row, sample)) return 1;
   int e = TIFFSeek(tif, row, sample);
   if (e) {

@@ -215,6 +215,10 @@ struct tiff {
    * decoderow method row after row, and reports problems only through the diagnostics
    * (the built-in LZW codec, with or without the Predictor). */
   bool tif_decodesrowruns;
+  /* Set by TIFFSetCompressionScheme for the built-in uncompressed codec, whose decoderow
+   * method copies the next row out of the loaded bytes (TIFFReadScanline does the same
+   * copy itself for rows read in order). */
+  bool tif_rawrows;
 
   /* field registry */
   TIFFField** tif_fields;

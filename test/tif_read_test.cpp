@@ -448,7 +448,38 @@ struct RunCase {
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
-class ScanlineRuns : public ReadTest, public ::testing::WithParamInterface<RunCase> {};
+// One scanline call as the client sees it.
+struct RowCall {
+  uint32_t row;
+  uint16_t sample;
+  int result;
+  Bytes bytes;
+  uint32_t current_row;
+  Diags errors, warnings;
+  bool operator==(const RowCall& o) const {
+    return row == o.row && sample == o.sample && result == o.result && bytes == o.bytes &&
+           current_row == o.current_row && errors == o.errors && warnings == o.warnings;
+  }
+};
+
+void PrintTo(const RowCall& c, std::ostream* os) {
+  *os << "row " << c.row << " sample " << c.sample << " -> " << c.result << ", current row "
+      << c.current_row << ", errors " << ::testing::PrintToString(c.errors) << ", warnings "
+      << ::testing::PrintToString(c.warnings);
+}
+
+// Completes a call just made on tif: the current row and the messages, which are cleared.
+class RowCallTest : public ReadTest {
+ protected:
+  void Finish(TIFF* tif, RowCall* call) {
+    call->current_row = TIFFCurrentRow(tif);
+    call->errors = errors();
+    call->warnings = warnings();
+    ClearDiagnostics();
+  }
+};
+
+class ScanlineRuns : public RowCallTest, public ::testing::WithParamInterface<RunCase> {};
 
 Bytes BuildRunFile(const RunCase& c) {
   const uint32_t kRunW = c.width, kRunH = c.height, kRunRps = c.rps;
@@ -499,26 +530,6 @@ Bytes BuildRunFile(const RunCase& c) {
   return b.Build();
 }
 
-// One scanline call as the client sees it.
-struct RowCall {
-  uint32_t row;
-  uint16_t sample;
-  int result;
-  Bytes bytes;
-  uint32_t current_row;
-  Diags errors, warnings;
-  bool operator==(const RowCall& o) const {
-    return row == o.row && sample == o.sample && result == o.result && bytes == o.bytes &&
-           current_row == o.current_row && errors == o.errors && warnings == o.warnings;
-  }
-};
-
-void PrintTo(const RowCall& c, std::ostream* os) {
-  *os << "row " << c.row << " sample " << c.sample << " -> " << c.result << ", current row "
-      << c.current_row << ", errors " << ::testing::PrintToString(c.errors) << ", warnings "
-      << ::testing::PrintToString(c.warnings);
-}
-
 TEST_P(ScanlineRuns, GiveWhatRowByRowDecodingGives) {
   const RunCase& c = GetParam();
   const Bytes file = BuildRunFile(c);
@@ -544,10 +555,7 @@ TEST_P(ScanlineRuns, GiveWhatRowByRowDecodingGives) {
       for (const auto& [row, sample] : calls) {
         RowCall call{row, sample, 0, Bytes(static_cast<size_t>(size), 0xEE), 0, {}, {}};
         call.result = TIFFReadScanline(tif.get(), call.bytes.data(), row, sample);
-        call.current_row = TIFFCurrentRow(tif.get());
-        call.errors = errors();
-        call.warnings = warnings();
-        ClearDiagnostics();
+        Finish(tif.get(), &call);
         (runs ? by_run : by_row).push_back(call);
         if (runs && row == 0 && sample == 0 && call.result == 1) {
           EXPECT_GT(tif->tif_runrows, 1u) << "the first strip was not decoded as a run";
@@ -586,6 +594,131 @@ INSTANTIATE_TEST_SUITE_P(
         // 14 rows, and the damage lies in the second run.
         RunCase{"TruncatedInALaterRun", 2, PLANARCONFIG_CONTIG, Damage::kTruncated, 24000, 40, 40}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+// ---- Uncompressed scanlines read in order ----
+//
+// Rows of an uncompressed strip read in order are copied straight from the loaded bytes
+// (tif_rawrows), not through the codec. Every call must give what the codec gives: the
+// same result, bytes, current row and messages, also for rows out of order, planes,
+// swapped samples, reversed bits, a strip shorter or longer than its rows and strip reads
+// between the rows.
+
+struct RawRowCase {
+  const char* name;
+  unsigned flags;
+  uint16_t bits;
+  uint16_t planar;
+  uint16_t fillorder;
+  int strip_delta;  // bytes added to (or taken from) the third strip of the first plane;
+                    // bytes added also to its last strip
+};
+
+void PrintTo(const RawRowCase& c, std::ostream* os) { *os << c.name; }
+
+class RawScanlines : public RowCallTest, public ::testing::WithParamInterface<RawRowCase> {};
+
+Bytes BuildRawRowFile(const RawRowCase& c) {
+  const uint32_t w = 9, h = 34, rps = 10;  // strips of 10, 10, 10 and 4 rows
+  const uint16_t spp = 3, bytes_per_sample = c.bits / 8;
+  const bool separate = c.planar == PLANARCONFIG_SEPARATE;
+  const uint32_t planes = separate ? spp : 1, per_px = separate ? 1 : spp;
+  const uint32_t row_bytes = w * per_px * bytes_per_sample, strips = (h + rps - 1) / rps;
+  const Bytes pixels = Pattern(size_t(planes) * h * row_bytes, 11);
+  TiffBuilder b(c.flags);
+  std::vector<uint64_t> offsets, counts;
+  for (uint32_t p = 0; p < planes; p++) {
+    for (uint32_t st = 0; st < strips; st++) {
+      const uint32_t rows = std::min(rps, h - st * rps);
+      const auto from = pixels.begin() + (size_t(p) * h + st * rps) * row_bytes;
+      Bytes data(from, from + size_t(rows) * row_bytes);
+      if (p == 0 && (st == 2 || (c.strip_delta > 0 && st == strips - 1)))
+        data.resize(size_t(int(data.size()) + c.strip_delta), 0x5A);
+      offsets.push_back(b.AddData(data));
+      counts.push_back(data.size());
+    }
+  }
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {w}).Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {h});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {c.bits, c.bits, c.bits});
+  d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_NONE});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_RGB});
+  d.Add(TIFFTAG_FILLORDER, TIFF_SHORT, {c.fillorder});
+  d.Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {spp});
+  d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rps});
+  d.Add(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {c.planar});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets);
+  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, counts);
+  return b.Build();
+}
+
+TEST_P(RawScanlines, GiveWhatTheCodecGives) {
+  const RawRowCase& c = GetParam();
+  const Bytes file = BuildRawRowFile(c);
+  const uint32_t h = 34;
+  const uint16_t samples = c.planar == PLANARCONFIG_SEPARATE ? 3 : 1;
+  // Every row in order, then going back, skipping, restarting strips, rows past the
+  // image and a whole-strip read in between (row kStripRead reads strip 1).
+  constexpr uint32_t kStripRead = 1000;
+  std::vector<std::pair<uint32_t, uint16_t>> calls;
+  for (uint16_t s = 0; s < samples; s++)
+    for (uint32_t r = 0; r < h; r++) calls.push_back({r, s});
+  for (uint32_t r : {0u,  1u,  15u, 10u, 11u, kStripRead, 12u, 13u,        11u, 29u,
+                     30u, 33u, 34u, 20u, 21u, 3u,         4u,  kStripRead, 0u,  1u})
+    calls.push_back({r, 0});
+  calls.push_back({5, 0});
+  calls.push_back({6, uint16_t(samples - 1)});  // the next row, of another plane
+  calls.push_back({5, samples});                // a sample past the last
+  for (const char* mode : {"r", "rm"}) {
+    SCOPED_TRACE(mode);
+    std::vector<RowCall> fast, by_codec;
+    for (const bool direct : {true, false}) {
+      MemStream s(file);
+      OPEN_OR_FAIL(tif, s, mode);
+      ASSERT_TRUE(tif->tif_rawrows);
+      tif->tif_rawrows = direct;
+      const tmsize_t size = TIFFScanlineSize(tif.get());
+      for (const auto& [row, sample] : calls) {
+        RowCall call{row, sample, 0, Bytes(static_cast<size_t>(size), 0xEE), 0, {}, {}};
+        if (row == kStripRead) {
+          Bytes strip(static_cast<size_t>(TIFFStripSize(tif.get())), 0xEE);
+          call.result = static_cast<int>(TIFFReadEncodedStrip(tif.get(), 1, strip.data(), -1));
+        } else {
+          call.result = TIFFReadScanline(tif.get(), call.bytes.data(), row, sample);
+        }
+        Finish(tif.get(), &call);
+        (direct ? fast : by_codec).push_back(call);
+      }
+    }
+    ASSERT_EQ(fast.size(), by_codec.size());
+    for (size_t i = 0; i < fast.size(); i++) EXPECT_EQ(fast[i], by_codec[i]) << "call " << i;
+    // The rows in order all come, unless a strip is short of bytes.
+    size_t failed = 0;
+    for (size_t i = 0; i < size_t(samples) * h; i++) failed += by_codec[i].result != 1;
+    EXPECT_EQ(failed > 0, c.strip_delta < 0) << failed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RawScanlines,
+    ::testing::Values(RawRowCase{"Contig8", TiffBuilder::kClassic, 8, PLANARCONFIG_CONTIG,
+                                 FILLORDER_MSB2LSB, 0},
+                      RawRowCase{"Separate8", TiffBuilder::kClassic, 8, PLANARCONFIG_SEPARATE,
+                                 FILLORDER_MSB2LSB, 0},
+                      RawRowCase{"BigEndian16", TiffBuilder::kBigEndian, 16, PLANARCONFIG_CONTIG,
+                                 FILLORDER_MSB2LSB, 0},
+                      RawRowCase{"BigEndian16Separate", TiffBuilder::kBigEndian, 16,
+                                 PLANARCONFIG_SEPARATE, FILLORDER_MSB2LSB, 0},
+                      RawRowCase{"ReversedBits", TiffBuilder::kClassic, 8, PLANARCONFIG_CONTIG,
+                                 FILLORDER_LSB2MSB, 0},
+                      RawRowCase{"ShortStrip", TiffBuilder::kClassic, 8, PLANARCONFIG_CONTIG,
+                                 FILLORDER_MSB2LSB, -200},
+                      RawRowCase{"ShortStripSeparate", TiffBuilder::kBigTiff, 16,
+                                 PLANARCONFIG_SEPARATE, FILLORDER_MSB2LSB, -100},
+                      RawRowCase{"LongStrip", TiffBuilder::kClassic, 8, PLANARCONFIG_CONTIG,
+                                 FILLORDER_MSB2LSB, 60},
+                      RawRowCase{"LongStripSeparate", TiffBuilder::kClassic, 8,
+                                 PLANARCONFIG_SEPARATE, FILLORDER_MSB2LSB, 60}),
+    [](const ::testing::TestParamInfo<RawRowCase>& i) { return std::string(i.param.name); });
 
 // ---- A codec that cannot start a strip or tile ----
 
