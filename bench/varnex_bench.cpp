@@ -611,6 +611,28 @@ SCANLINE_VS_STRIP(kodim02_rgb8_none, "kodim02_rgb8_none.tif");
 // two sides copy with the same alignment. A destination that lies a few bytes past its
 // source modulo 4096 makes memcpy several times slower (4 KiB aliasing); with heap
 // buffers that depended on what the benchmarks before had allocated.
+// The bytes of an uncompressed image file and two whole-image destinations, placed as
+// described above.
+struct PlacedCopy {
+  static constexpr size_t kPage = 4096, kDestInPage = 2048;
+  using PageBuffer = std::unique_ptr<uint8_t, void (*)(void*)>;
+  static PageBuffer Pages(size_t n) {
+    return PageBuffer(static_cast<uint8_t*>(aligned_alloc(kPage, (n + kPage - 1) / kPage * kPage)),
+                      free);
+  }
+  PlacedCopy(const Image& im, size_t total)
+      : file(Pages(im.file.size())), a_buf(Pages(total + kPage)), b_buf(Pages(total + kPage)) {
+    memcpy(file.get(), im.file.data(), im.file.size());
+    a = a_buf.get() + kDestInPage;
+    b = b_buf.get() + kDestInPage;
+    memset(a, 1, total);
+    memset(b, 2, total);
+  }
+  PageBuffer file, a_buf, b_buf;
+  uint8_t* a = nullptr;
+  uint8_t* b = nullptr;
+};
+
 void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
   Image im;
   const std::string path = g_images + "/kodim02_rgb8_none.tif";
@@ -621,22 +643,13 @@ void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
     state.SkipWithError("bench image not found (use --images=DIR)");
     return;
   }
-  constexpr size_t kPage = 4096, kDestInPage = 2048;
-  auto page_buffer = [](size_t n) {
-    return std::unique_ptr<uint8_t, void (*)(void*)>(
-        static_cast<uint8_t*>(aligned_alloc(kPage, (n + kPage - 1) / kPage * kPage)), free);
-  };
-  auto file = page_buffer(im.file.size());
-  auto mine_buf = page_buffer(l.total() + kPage), copy_buf = page_buffer(l.total() + kPage);
-  memcpy(file.get(), im.file.data(), im.file.size());
-  uint8_t* const mine = mine_buf.get() + kDestInPage;
-  uint8_t* const copy = copy_buf.get() + kDestInPage;
-  memset(mine, 1, l.total());
-  memset(copy, 2, l.total());
+  PlacedCopy placed(im, l.total());
+  uint8_t* const mine = placed.a;
+  uint8_t* const copy = placed.b;
   const size_t strip = size_t(l.strile_size);
   auto copy_strips = [&] {
     for (size_t s = 0; s < im.offsets.size(); s++)
-      memcpy(copy + s * strip, file.get() + im.offsets[s], strip);
+      memcpy(copy + s * strip, placed.file.get() + im.offsets[s], strip);
     benchmark::ClobberMemory();
   };
   copy_strips();
@@ -651,6 +664,41 @@ void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
 }
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, mapped, "r")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, unmapped, "rm")->UseManualTime();
+
+// The floor of row-by-row reading of an uncompressed file: memcpy of each row beside
+// memcpy of each whole strip, from the same placed copy of the file into the same
+// placed destinations. No scanline reader that copies rows can beat this ratio.
+void BM_RowCopyVsStripCopy(benchmark::State& state) {
+  Image im;
+  const std::string path = g_images + "/kodim02_rgb8_none.tif";
+  Layout l;
+  if (!LoadImage("kodim02_rgb8_none.tif", &im) || !GetLayout(path, &l)) {
+    state.SkipWithError("bench image not found (use --images=DIR)");
+    return;
+  }
+  PlacedCopy placed(im, l.total());
+  const size_t strip = size_t(l.strile_size), row = im.RowBytes();
+  auto copy_rows = [&] {
+    for (size_t s = 0; s < im.offsets.size(); s++)
+      for (size_t r = 0; r < strip; r += row)
+        memcpy(placed.a + s * strip + r, placed.file.get() + im.offsets[s] + r, row);
+    benchmark::ClobberMemory();
+    return true;
+  };
+  auto copy_strips = [&] {
+    for (size_t s = 0; s < im.offsets.size(); s++)
+      memcpy(placed.b + s * strip, placed.file.get() + im.offsets[s], strip);
+    benchmark::ClobberMemory();
+  };
+  copy_rows();
+  copy_strips();
+  if (memcmp(placed.a, placed.b, l.total()) != 0) {
+    state.SkipWithError("the two copies disagree");
+    return;
+  }
+  RunPair(state, l.total(), copy_rows, copy_strips);
+}
+BENCHMARK(BM_RowCopyVsStripCopy)->UseManualTime();
 
 // ---- Directory reading: many unknown tags ----
 
