@@ -548,6 +548,10 @@ static TIFFReadDirEntryErr TIFFReadDirEntryDouble(TIFF* tif, TIFFDirEntry* d, do
 static TIFFReadDirEntryErr TIFFReadDirEntryIfd8(TIFF* tif, TIFFDirEntry* d, uint64* v) {
   return readScalar(tif, d, v, Target::Ifd8);
 }
+/* A directory offset for a field typed TIFF_IFD, which holds 32-bit offsets in memory. */
+static TIFFReadDirEntryErr TIFFReadDirEntryIfd(TIFF* tif, TIFFDirEntry* d, uint32* v) {
+  return readScalar(tif, d, v, Target::Ifd8);
+}
 
 static TIFFReadDirEntryErr TIFFReadDirEntryByteArray(TIFF* tif, TIFFDirEntry* d, uint8** v) {
   return readArray(tif, d, v, Target::Byte);
@@ -1004,6 +1008,10 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
     case TIFF_SETGET_DOUBLE:
       return fetchScalar<double, double, TIFFReadDirEntryDouble>(tif, dp, fip, recover);
     case TIFF_SETGET_IFD8:
+      /* The IFD kinds cover fields typed TIFF_IFD and TIFF_IFD8; the value goes to the set
+       * interface in the width the field's type holds in memory (32 or 64 bits). */
+      if (fip->field_type == TIFF_IFD)
+        return fetchScalar<uint32, uint32, TIFFReadDirEntryIfd>(tif, dp, fip, recover);
       return fetchScalar<uint64, uint64, TIFFReadDirEntryIfd8>(tif, dp, fip, recover);
     case TIFF_SETGET_UINT16_PAIR: {
       if (dp->tdir_count != 2) {
@@ -1040,6 +1048,8 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
     case TIFF_SETGET_C0_DOUBLE:
       return fetchFixedArray<double>(tif, dp, fip, Target::Double, false, recover);
     case TIFF_SETGET_C0_IFD8:
+      if (fip->field_type == TIFF_IFD)
+        return fetchFixedArray<uint32>(tif, dp, fip, Target::Ifd8, false, recover);
       return fetchFixedArray<uint64>(tif, dp, fip, Target::Ifd8, false, recover);
     case TIFF_SETGET_SINT8:
       return fetchSignedScalar<int8, int>(tif, dp, fip, Target::Sbyte, recover);
@@ -1092,6 +1102,8 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
     case TIFF_SETGET_C16_DOUBLE:
       return fetchCountedArray<double>(tif, dp, fip, Target::Double, true, recover);
     case TIFF_SETGET_C16_IFD8:
+      if (fip->field_type == TIFF_IFD)
+        return fetchCountedArray<uint32>(tif, dp, fip, Target::Ifd8, true, recover);
       return fetchCountedArray<uint64>(tif, dp, fip, Target::Ifd8, true, recover);
     case TIFF_SETGET_C32_UINT8:
       return fetchCountedArray<uint8>(tif, dp, fip, Target::Byte, false, recover);
@@ -1114,6 +1126,8 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
     case TIFF_SETGET_C32_DOUBLE:
       return fetchCountedArray<double>(tif, dp, fip, Target::Double, false, recover);
     case TIFF_SETGET_C32_IFD8:
+      if (fip->field_type == TIFF_IFD)
+        return fetchCountedArray<uint32>(tif, dp, fip, Target::Ifd8, false, recover);
       return fetchCountedArray<uint64>(tif, dp, fip, Target::Ifd8, false, recover);
     default:
       // TIFF_SETGET_INT, TIFF_SETGET_OTHER and C0_ASCII have no generic

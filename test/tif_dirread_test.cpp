@@ -707,6 +707,54 @@ TEST_F(DirRead, UnknownTagGetsAnonymousFieldAndKeepsItsValue) {
   EXPECT_STREQ(TIFFFieldName(TIFFFindField(tif.get(), 65000, TIFF_ANY)), "Tag 65000");
 }
 
+// Directory offsets of unknown tags keep every value, in the width of their type: 32 bits
+// for TIFF_IFD, 64 for TIFF_IFD8. A client field typed TIFF_IFD takes 32-bit offsets too,
+// and refuses one that does not fit.
+TEST_F(DirRead, DirectoryOffsetTagsKeepEveryValue) {
+  const uint64_t kBig = 0x123456789ull;
+  for (const unsigned flavour : {TiffBuilder::kClassic, TiffBuilder::kBigTiff}) {
+    SCOPED_TRACE(flavour);
+    const bool big = flavour == TiffBuilder::kBigTiff;
+    TiffBuilder b(flavour);
+    auto& d = b.AddStripImage(4, 2);
+    d.Add(65000, TIFF_IFD, {0x70, 0x71, 0x72});
+    if (big) d.Add(65001, TIFF_IFD8, {0x80, kBig, 0x82});
+    d.Add(65002, TIFF_IFD, {0x90});
+    if (big) d.Add(65003, TIFF_IFD8, {kBig});
+    MemStream s(b.Build());
+    // Tags 65002 and 65003 are the client's: one offset, typed TIFF_IFD.
+    static const TIFFFieldInfo kClientFields[] = {
+        {65002, 1, 1, TIFF_IFD, FIELD_CUSTOM, 1, 0, const_cast<char*>("ClientIfd")},
+        {65003, 1, 1, TIFF_IFD, FIELD_CUSTOM, 1, 0, const_cast<char*>("ClientIfdTooBig")}};
+    static TIFFExtendProc previous = nullptr;
+    previous = TIFFSetTagExtender([](TIFF* tif) {
+      TIFFMergeFieldInfo(tif, kClientFields, 2);
+      if (previous) previous(tif);
+    });
+    TiffPtr tif(s.Open("r"));
+    TIFFSetTagExtender(previous);
+    ASSERT_NE(tif, nullptr);
+    uint32_t count = 0;
+    const uint32_t* offsets32 = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), 65000, &count, &offsets32));
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::vector<uint32_t>(offsets32, offsets32 + 3),
+              (std::vector<uint32_t>{0x70, 0x71, 0x72}));
+    if (big) {
+      const uint64_t* offsets64 = nullptr;
+      ASSERT_TRUE(TIFFGetField(tif.get(), 65001, &count, &offsets64));
+      ASSERT_EQ(count, 3u);
+      EXPECT_EQ(std::vector<uint64_t>(offsets64, offsets64 + 3),
+                (std::vector<uint64_t>{0x80, kBig, 0x82}));
+      uint32_t too_big = 0;
+      EXPECT_FALSE(TIFFGetField(tif.get(), 65003, &too_big));
+    }
+    uint32_t one = 0;
+    ASSERT_TRUE(TIFFGetField(tif.get(), 65002, &one));
+    EXPECT_EQ(one, 0x90u);
+  }
+}
+
 // Many unknown tags in one directory, out of order and some repeated, around known ones:
 // each is reported once at its first entry, in entry order, gets one descriptor typed by
 // that entry, and keeps its value; the known tags are unaffected. The same in an EXIF

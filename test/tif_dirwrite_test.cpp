@@ -458,9 +458,13 @@ TEST_P(DirWriteTest, CustomFieldsOfEveryTypeReadBackAsAnonymousFields) {
     ASSERT_EQ(n, 3u);
     const std::vector<uint8_t> want = ThreeValues(t);
     if (e->type == TIFF_IFD || e->type == TIFF_IFD8) {
-      // Directory offsets: checked in the file (the reader keeps an anonymous IFD entry
-      // in a layout of its own).
+      // Directory offsets come back in the width of the type they were written as.
       EXPECT_EQ(p.Values(*e), (U64s{0x70, 0x71, 0x72}));
+      U64s back;
+      for (int i = 0; i < 3; i++)
+        back.push_back(e->type == TIFF_IFD ? static_cast<const uint32*>(got)[i]
+                                           : static_cast<const uint64*>(got)[i]);
+      EXPECT_EQ(back, (U64s{0x70, 0x71, 0x72}));
     } else if (t.type == TIFF_RATIONAL || t.type == TIFF_SRATIONAL) {
       const float* g = static_cast<const float*>(got);
       const float* w = reinterpret_cast<const float*>(want.data());
