@@ -64,7 +64,7 @@ void BM_AppendDirectories(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * k);
 }
-BENCHMARK(BM_AppendDirectories)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendDirectories)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

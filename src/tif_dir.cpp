@@ -1508,7 +1508,9 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn) {
     TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
     return 0;
   }
-  /* Keep the in-memory header in step: the writer links new directories from it. */
+  /* Keep the in-memory header in step: the writer links new directories from it. The
+   * directory removed may have been the end of the chain the writer remembers. */
+  tif->tif_chainend = 0;
   if (dirn == 1) {
     if (big)
       tif->tif_header.big.tiff_diroff = nextdir;

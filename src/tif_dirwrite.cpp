@@ -868,13 +868,14 @@ int writeOffsetAt(TIFF* tif, uint64 pos, uint64 value) {
   return WriteOK(tif, &v, 4);
 }
 
-/* Walks the main chain from the header to the directory whose link equals `target`, and
- * returns the file position of that link in *linkpos. Fails with a message on a read error,
- * on a chain that loops back on itself, and when the chain ends (a link of 0) before the
- * link sought is met. Loops are found by Brent's method: no memory, O(length) reads. */
-int findLink(TIFF* tif, const char* module, uint64 target, uint64* linkpos) {
+/* Walks the main chain from the directory at `start` (0: the first one) to the directory
+ * whose link equals `target`, and returns the file position of that link in *linkpos.
+ * Fails with a message on a read error, on a chain that loops back on itself, and when the
+ * chain ends (a link of 0) before the link sought is met. Loops are found by Brent's
+ * method: no memory, O(length) reads. */
+int findLink(TIFF* tif, const char* module, uint64 target, uint64* linkpos, uint64 start = 0) {
   const bool big = isBig(tif);
-  uint64 off = firstDirOffset(tif);
+  uint64 off = start != 0 ? start : firstDirOffset(tif);
   uint64 saved = off;
   uint64 power = 1, steps = 0;
   for (;;) {
@@ -962,6 +963,7 @@ uint64 evenEndOfFile(TIFF* tif, const char* module) {
 struct PendingLink {
   enum Kind { kNone, kHeader, kChain, kSubifd } kind = kNone;
   uint64 pos = 0;            /* file position of the link or slot (kChain, kSubifd) */
+  bool appends = false;      /* the directory goes at the end of the main chain */
   const char* module = NULL; /* module of the messages */
   const char* header_message = "Error writing TIFF header";
 };
@@ -983,9 +985,13 @@ int TIFFLinkDirectory(TIFF* tif, PendingLink* link) {
       tif->tif_flags &= ~TIFF_WRITINGSUBIFD;
   } else if (firstDirOffset(tif) == 0) {
     link->kind = PendingLink::kHeader;
+    link->appends = true;
   } else {
+    /* The end of the chain is sought from the directory this handle appended last, if
+     * any: writing n directories one after another reads O(n) links, not O(n^2). */
     link->kind = PendingLink::kChain;
-    if (!findLink(tif, module, 0, &link->pos)) return 0;
+    link->appends = true;
+    if (!findLink(tif, module, 0, &link->pos, tif->tif_chainend)) return 0;
   }
   tif->tif_diroff = diroff;
   return 1;
@@ -996,6 +1002,8 @@ int TIFFLinkDirectory(TIFF* tif, PendingLink* link) {
  * to the directories that followed the old copy. */
 int TIFFRelinkDirectory(TIFF* tif, const char* module, PendingLink* link) {
   link->module = module;
+  /* The old copy keeps its bytes and its link: it may have been the end of the chain. */
+  tif->tif_chainend = 0;
   link->header_message = "Error updating TIFF header";
   if (firstDirOffset(tif) == tif->tif_diroff) {
     link->kind = PendingLink::kHeader;
@@ -1341,6 +1349,7 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
   }
   mem.reset();
   if (!writePendingLink(tif, link)) return 0;
+  if (link.appends) tif->tif_chainend = tif->tif_diroff;
   restore.armed = false;
   if (pdiroff) *pdiroff = tif->tif_diroff;
   if (isimage) tif->tif_curdir++;

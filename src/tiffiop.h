@@ -91,7 +91,11 @@ struct tiff {
   /* directory chain */
   uint64 tif_diroff;     /* offset of the current directory */
   uint64 tif_nextdiroff; /* offset of the next directory */
-  uint64* tif_dirlist;   /* directories visited, for loop detection */
+  /* Offset of the directory that this handle last appended to the main chain, or 0. A new
+   * directory is linked after it without walking the chain from the header; anything that
+   * changes the chain otherwise (a directory moved or unlinked) sets it back to 0. */
+  uint64 tif_chainend;
+  uint64* tif_dirlist; /* directories visited, for loop detection */
   uint16 tif_dirlistsize;
   uint16 tif_dirnumber;
 

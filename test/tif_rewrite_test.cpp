@@ -379,6 +379,55 @@ TEST_F(DiagnosticsTest, ForcingArraysThatWereNotDeferredIsRefused) {
 
 // ---- Where the chain walks end ----
 
+// A handle that appends page after page finds the end of the chain where it linked the
+// last page: each page costs the same reads, however many came before.
+TEST_P(RewriteTest, AppendingAPageReadsNoMoreAsTheChainGrows) {
+  MemStream out;
+  std::vector<int> reads;
+  {
+    TiffPtr tif(out.Open(GetParam().mode));
+    for (int i = 0; i < 60; i++) {
+      WriteImage(tif.get(), 4, static_cast<uint8>(i));
+      const int before = out.read_calls;
+      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+      reads.push_back(out.read_calls - before);
+    }
+  }
+  EXPECT_LE(reads.back(), reads[2]) << ::testing::PrintToString(reads);
+  EXPECT_EQ(Widths(out.bytes()), std::vector<int>(60, 4));
+}
+
+// The end that the handle remembers is forgotten when the chain changes otherwise: a page
+// appended after the last page moved (rewritten larger) or was unlinked follows the
+// chain's real end, not the bytes left behind.
+TEST_P(RewriteTest, PageAppendedAfterTheLastPageMovedOrWasUnlinkedJoinsTheChain) {
+  for (const bool unlink : {false, true}) {
+    SCOPED_TRACE(unlink ? "unlinked" : "moved");
+    MemStream s(Pages(GetParam().mode, 2));
+    {
+      TiffPtr tif(s.Open("r+"));
+      ASSERT_TRUE(tif);
+      ASSERT_EQ(TIFFCreateDirectory(tif.get()), 0);
+      WriteImage(tif.get(), 20, 1);
+      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);  // the handle now remembers page 3
+      if (unlink) {
+        ASSERT_EQ(TIFFUnlinkDirectory(tif.get(), 3), 1);
+      } else {
+        ASSERT_EQ(TIFFSetDirectory(tif.get(), 2), 1);
+        ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, std::string(300, 'x').c_str()),
+                  1);
+        ASSERT_EQ(TIFFRewriteDirectory(tif.get()), 1);  // moves to the end of the file
+      }
+      ASSERT_EQ(TIFFCreateDirectory(tif.get()), 0);
+      WriteImage(tif.get(), 21, 2);
+      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+    }
+    EXPECT_EQ(errors(), Diags());
+    EXPECT_EQ(Widths(s.bytes()),
+              unlink ? (std::vector<int>{10, 11, 21}) : (std::vector<int>{10, 11, 20, 21}));
+  }
+}
+
 TEST_F(DiagnosticsTest, AppendingToALoopingChainFailsInsteadOfWalkingForever) {
   TiffBuilder b;
   b.AddStripImage(4, 1);
