@@ -752,6 +752,22 @@ TEST_F(DirRead, DirectoryOffsetTagsKeepEveryValue) {
     uint32_t one = 0;
     ASSERT_TRUE(TIFFGetField(tif.get(), 65002, &one));
     EXPECT_EQ(one, 0x90u);
+    tif.reset();
+
+    // A directory rewritten through "r+" writes the offsets back as they were read.
+    s.set_position(0);
+    TiffPtr update(s.Open("r+"));
+    ASSERT_NE(update, nullptr);
+    ASSERT_TRUE(TIFFSetField(update.get(), TIFFTAG_ARTIST, "x"));
+    ASSERT_TRUE(TIFFRewriteDirectory(update.get()));
+    update.reset();
+    s.set_position(0);
+    TiffPtr again(s.Open("r"));
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(TIFFGetField(again.get(), 65000, &count, &offsets32));
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::vector<uint32_t>(offsets32, offsets32 + 3),
+              (std::vector<uint32_t>{0x70, 0x71, 0x72}));
   }
 }
 
