@@ -1117,6 +1117,12 @@ static StoredResult storedStrip(TIFF* tif, uint32 strip, uint64 need, tmsize_t s
   if (bytecount < need || bytecount > filesize || offset > filesize - bytecount ||
       (bytecount > 4096 && (bytecount - 4096) / 10 > static_cast<uint64>(stripsize)))
     return kStoredNone;
+  /* Samples wider than a byte are loaded as such: a strip at an offset (or a mapping at
+   * an address) they do not divide is copied into the walk's buffer, which is aligned. */
+  const uint64 unit = td->td_bitspersample > 8 ? td->td_bitspersample / 8 : 1;
+  if (offset % unit != 0 ||
+      (tif->tif_base != NULL && reinterpret_cast<uintptr_t>(tif->tif_base) % unit != 0))
+    return kStoredNone;
   if (!TIFFFillStrip(tif, strip)) return kStoredFailed;
   if (tif->tif_rawdata == NULL || static_cast<uint64>(tif->tif_rawdataloaded) < need)
     return kStoredShort;

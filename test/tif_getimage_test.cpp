@@ -119,25 +119,28 @@ std::vector<uint8_t> Pack(const Layout& l, const Samples& s, uint32_t x0, uint32
   return out;
 }
 
+// odd_offsets: each strip or tile starts one byte into its block, at an odd offset.
 std::vector<uint8_t> BuildFile(const Layout& l, const Samples& s,
-                               void (*adjust)(TiffBuilder::Ifd&) = nullptr) {
+                               void (*adjust)(TiffBuilder::Ifd&) = nullptr,
+                               bool odd_offsets = false) {
   TiffBuilder b;
   std::vector<uint64_t> offsets, counts;
+  auto add = [&](std::vector<uint8_t> bytes) {
+    counts.push_back(bytes.size());
+    if (odd_offsets) bytes.insert(bytes.begin(), 0xA5);
+    offsets.push_back(b.AddData(bytes) + (odd_offsets ? 1 : 0));
+  };
   const int planes = l.separate ? l.spp : 1;
   for (int p = 0; p < planes; p++) {
     const int s0 = l.separate ? p : 0, ns = l.separate ? 1 : l.spp;
     if (l.tile) {
       for (uint32_t ty = 0; ty < l.height; ty += l.tile)
         for (uint32_t tx = 0; tx < l.width; tx += l.tile) {
-          auto bytes = Pack(l, s, tx, ty, l.tile, l.tile, s0, ns);
-          offsets.push_back(b.AddData(bytes));
-          counts.push_back(bytes.size());
+          add(Pack(l, s, tx, ty, l.tile, l.tile, s0, ns));
         }
     } else {
       for (uint32_t y = 0; y < l.height; y += l.rps) {
-        auto bytes = Pack(l, s, 0, y, l.width, std::min(l.rps, l.height - y), s0, ns);
-        offsets.push_back(b.AddData(bytes));
-        counts.push_back(bytes.size());
+        add(Pack(l, s, 0, y, l.width, std::min(l.rps, l.height - y), s0, ns));
       }
     }
   }
@@ -725,6 +728,31 @@ TEST_F(RegionTest, MappedStripsRenderLikeBufferedOnes) {
         EXPECT_EQ(rasters[1][0], rasters[0][0]);
       }
     }
+}
+
+// Strips of 16-bit samples at odd offsets cannot be converted where they lie in the
+// mapping (the samples would be loaded unaligned): they render from the walk's buffer,
+// with the same pixels as everywhere else.
+TEST_F(RegionTest, SixteenBitStripsAtOddOffsetsRender) {
+  for (const Layout& l :
+       {Strip("Grey16", PHOTOMETRIC_MINISBLACK, 16, 1), Strip("Rgb16", PHOTOMETRIC_RGB, 16, 3)}) {
+    SCOPED_TRACE(l.name);
+    const Samples s = MakeSamples(l, 5);
+    const Raster want = ExpectedTopLeft(l, s);
+    for (bool mapped : {true, false}) {
+      MemStream stream(BuildFile(l, s, nullptr, true));
+      TiffPtr tif(stream.Open("r", "odd.tif", mapped));
+      ASSERT_NE(tif, nullptr);
+      for (int pass : {0, 1}) {
+        Raster r(want.size(), 0x12345678);
+        ASSERT_EQ(TIFFReadRGBAImageOriented(tif.get(), l.width, l.height, r.data(),
+                                            ORIENTATION_TOPLEFT, 1),
+                  1);
+        EXPECT_EQ(r, want) << "mapped " << mapped << " pass " << pass;
+      }
+    }
+  }
+  EXPECT_EQ(errors(), Diags());
 }
 
 // ---- Refusals ----
