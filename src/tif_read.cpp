@@ -527,6 +527,24 @@ int TIFFReadBufferSetup(TIFF* tif, void* bp, tmsize_t size) {
 
 /* ---- Scanlines ---- */
 
+/* Whether row lies in the current strip, for the plane whose strips start at first (0
+ * for contiguous data). */
+static inline bool currentStripHolds(const TIFF* tif, uint32 row, uint32 first) {
+  const uint32 cur = tif->tif_curstrip;
+  const uint32 rowsperstrip = tif->tif_dir.td_rowsperstrip != 0 ? tif->tif_dir.td_rowsperstrip : 1;
+  if (cur == NOSTRIP || cur < first) return false;
+  const uint64 firstrow = (uint64)(cur - first) * rowsperstrip;
+  return firstrow <= row && row - firstrow < rowsperstrip;
+}
+
+/* The same for row of sample; false for a sample the image does not have. */
+static inline bool currentStripHoldsRowOf(const TIFF* tif, uint32 row, uint16 sample) {
+  const TIFFDirectory* td = &tif->tif_dir;
+  if (td->td_planarconfig != PLANARCONFIG_SEPARATE) return currentStripHolds(tif, row, uint32(0));
+  if (sample >= td->td_samplesperpixel) return false;
+  return currentStripHolds(tif, row, (uint32)sample * td->td_stripsperimage);
+}
+
 /* Positions the codec on row of sample: loads or restarts the strip as needed and skips
  * forward with the codec's seek method. */
 static int TIFFSeek(TIFF* tif, uint32 row, uint16 sample) {
@@ -547,13 +565,8 @@ static int TIFFSeek(TIFF* tif, uint32 row, uint16 sample) {
     first = (uint32)sample * td->td_stripsperimage;
   }
   /* Rows are mostly read in order: a row of the current strip needs no division. */
-  uint32 strip;
-  const uint32 cur = tif->tif_curstrip;
-  const uint64 curfirstrow = (uint64)(cur - first) * rowsperstrip;
-  if (cur != NOSTRIP && cur >= first && curfirstrow <= row && row - curfirstrow < rowsperstrip)
-    strip = cur;
-  else
-    strip = first + row / rowsperstrip;
+  const uint32 strip =
+      currentStripHolds(tif, row, first) ? tif->tif_curstrip : first + row / rowsperstrip;
   if (strip != tif->tif_curstrip) {
     if (!TIFFFillStrip(tif, strip)) return 0;
   } else if (row < tif->tif_row) {
@@ -581,13 +594,8 @@ static bool rowFromRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
       row - tif->tif_runfirst >= tif->tif_runrows || tif->tif_runrowsize != tif->tif_scanlinesize ||
       (tif->tif_flags & TIFF_CODERREADY) == 0)
     return false;
-  const uint32 rowsperstrip = td->td_rowsperstrip != 0 ? td->td_rowsperstrip : 1;
-  uint32 strip = row / rowsperstrip;
-  if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-    if (sample >= td->td_samplesperpixel) return false;
-    strip += (uint32)sample * td->td_stripsperimage;
-  }
-  if (strip != tif->tif_curstrip) return false;
+  if (!currentStripHoldsRowOf(tif, row, sample)) return false;
+  const uint32 strip = tif->tif_curstrip;
   if (row != tif->tif_row && row != (strip % stripsPerImage(tif)) * td->td_rowsperstrip)
     return false;
   _TIFFmemcpy(buf, tif->tif_runbuf + (tmsize_t)(row - tif->tif_runfirst) * tif->tif_runrowsize,
@@ -682,19 +690,10 @@ static int readRowByRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
 static inline bool nextRawRow(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
   const TIFFDirectory* td = &tif->tif_dir;
   const tmsize_t size = tif->tif_scanlinesize;
-  const uint32 cur = tif->tif_curstrip;
-  if (!tif->tif_rawrows || row != tif->tif_row || cur == NOSTRIP || size <= 0 ||
-      tif->tif_rawcc < size || row >= td->td_imagelength || tif->tif_rawcp == NULL ||
-      (tif->tif_flags & TIFF_NOREADRAW))
+  if (!tif->tif_rawrows || row != tif->tif_row || size <= 0 || tif->tif_rawcc < size ||
+      row >= td->td_imagelength || tif->tif_rawcp == NULL || (tif->tif_flags & TIFF_NOREADRAW))
     return false;
-  uint32 first = 0; /* the first strip of the plane */
-  if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-    if (sample >= td->td_samplesperpixel) return false;
-    first = (uint32)sample * td->td_stripsperimage;
-  }
-  const uint32 rowsperstrip = td->td_rowsperstrip != 0 ? td->td_rowsperstrip : 1;
-  const uint64 firstrow = (uint64)(cur - first) * rowsperstrip;
-  if (cur < first || row < firstrow || row - firstrow >= rowsperstrip) return false;
+  if (!currentStripHoldsRowOf(tif, row, sample)) return false;
   memcpy(buf, tif->tif_rawcp, (size_t)size);
   tif->tif_rawcp += size;
   tif->tif_rawcc -= size;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -471,11 +472,35 @@ void PrintTo(const RowCall& c, std::ostream* os) {
 // Completes a call just made on tif: the current row and the messages, which are cleared.
 class RowCallTest : public ReadTest {
  protected:
-  void Finish(TIFF* tif, RowCall* call) {
-    call->current_row = TIFFCurrentRow(tif);
-    call->errors = errors();
-    call->warnings = warnings();
-    ClearDiagnostics();
+  using Calls = std::vector<std::pair<uint32_t, uint16_t>>;  // row, sample
+  // Makes one call on tif, with the handle's switch on or off, and returns its result.
+  using ReadCall = std::function<int(TIFF* tif, RowCall& call, bool on)>;
+
+  // Makes `calls` on file opened in mode, once with the handle's switch `flag` on (as a
+  // fresh handle has it) and once off, and expects both to give the same call for call.
+  // The calls made with the switch off are returned in *off.
+  void ExpectSameWithSwitchOff(const Bytes& file, const char* mode, bool TIFF::*flag,
+                               const Calls& calls, const ReadCall& read,
+                               std::vector<RowCall>* off) {
+    std::vector<RowCall> on_calls;
+    for (const bool on : {true, false}) {
+      MemStream s(file);
+      OPEN_OR_FAIL(tif, s, mode);
+      ASSERT_TRUE((*tif).*flag);
+      (*tif).*flag = on;
+      const tmsize_t size = TIFFScanlineSize(tif.get());
+      for (const auto& [row, sample] : calls) {
+        RowCall call{row, sample, 0, Bytes(static_cast<size_t>(size), 0xEE), 0, {}, {}};
+        call.result = read(tif.get(), call, on);
+        call.current_row = TIFFCurrentRow(tif.get());
+        call.errors = errors();
+        call.warnings = warnings();
+        ClearDiagnostics();
+        (on ? on_calls : *off).push_back(call);
+      }
+    }
+    ASSERT_EQ(on_calls.size(), off->size());
+    for (size_t i = 0; i < on_calls.size(); i++) EXPECT_EQ(on_calls[i], (*off)[i]) << "call " << i;
   }
 };
 
@@ -535,7 +560,7 @@ TEST_P(ScanlineRuns, GiveWhatRowByRowDecodingGives) {
   const Bytes file = BuildRunFile(c);
   const uint32_t kRunH = c.height;
   // Every row in order, then going back, skipping ahead and restarting strips.
-  std::vector<std::pair<uint32_t, uint16_t>> calls;
+  Calls calls;
   const uint16_t samples = c.planar == PLANARCONFIG_SEPARATE ? 3 : 1;
   for (uint16_t s = 0; s < samples; s++)
     for (uint32_t r = 0; r < kRunH; r++) calls.push_back({r, s});
@@ -545,25 +570,18 @@ TEST_P(ScanlineRuns, GiveWhatRowByRowDecodingGives) {
   }
   for (const char* mode : {"r", "rm"}) {
     SCOPED_TRACE(mode);
-    std::vector<RowCall> by_run, by_row;
-    for (const bool runs : {true, false}) {
-      MemStream s(file);
-      OPEN_OR_FAIL(tif, s, mode);
-      ASSERT_TRUE(tif->tif_decodesrowruns);
-      tif->tif_decodesrowruns = runs;
-      const tmsize_t size = TIFFScanlineSize(tif.get());
-      for (const auto& [row, sample] : calls) {
-        RowCall call{row, sample, 0, Bytes(static_cast<size_t>(size), 0xEE), 0, {}, {}};
-        call.result = TIFFReadScanline(tif.get(), call.bytes.data(), row, sample);
-        Finish(tif.get(), &call);
-        (runs ? by_run : by_row).push_back(call);
-        if (runs && row == 0 && sample == 0 && call.result == 1) {
-          EXPECT_GT(tif->tif_runrows, 1u) << "the first strip was not decoded as a run";
-        }
-      }
-    }
-    ASSERT_EQ(by_run.size(), by_row.size());
-    for (size_t i = 0; i < by_run.size(); i++) EXPECT_EQ(by_run[i], by_row[i]) << "call " << i;
+    std::vector<RowCall> by_row;
+    ExpectSameWithSwitchOff(
+        file, mode, &TIFF::tif_decodesrowruns, calls,
+        [](TIFF* tif, RowCall& call, bool runs) {
+          const int result = TIFFReadScanline(tif, call.bytes.data(), call.row, call.sample);
+          if (runs && call.row == 0 && call.sample == 0 && result == 1) {
+            EXPECT_GT(tif->tif_runrows, 1u) << "the first strip was not decoded as a run";
+          }
+          return result;
+        },
+        &by_row);
+    if (HasFatalFailure()) return;
     if (c.damage == Damage::kNone || c.damage == Damage::kNoEoi) {
       // The rows in order all come without a message; the skips ahead fail.
       for (size_t i = 0; i < size_t(samples) * kRunH; i++) {
@@ -659,7 +677,7 @@ TEST_P(RawScanlines, GiveWhatTheCodecGives) {
   // Every row in order, then going back, skipping, restarting strips, rows past the
   // image and a whole-strip read in between (row kStripRead reads strip 1).
   constexpr uint32_t kStripRead = 1000;
-  std::vector<std::pair<uint32_t, uint16_t>> calls;
+  Calls calls;
   for (uint16_t s = 0; s < samples; s++)
     for (uint32_t r = 0; r < h; r++) calls.push_back({r, s});
   for (uint32_t r : {0u,  1u,  15u, 10u, 11u, kStripRead, 12u, 13u,        11u, 29u,
@@ -670,27 +688,17 @@ TEST_P(RawScanlines, GiveWhatTheCodecGives) {
   calls.push_back({5, samples});                // a sample past the last
   for (const char* mode : {"r", "rm"}) {
     SCOPED_TRACE(mode);
-    std::vector<RowCall> fast, by_codec;
-    for (const bool direct : {true, false}) {
-      MemStream s(file);
-      OPEN_OR_FAIL(tif, s, mode);
-      ASSERT_TRUE(tif->tif_rawrows);
-      tif->tif_rawrows = direct;
-      const tmsize_t size = TIFFScanlineSize(tif.get());
-      for (const auto& [row, sample] : calls) {
-        RowCall call{row, sample, 0, Bytes(static_cast<size_t>(size), 0xEE), 0, {}, {}};
-        if (row == kStripRead) {
-          Bytes strip(static_cast<size_t>(TIFFStripSize(tif.get())), 0xEE);
-          call.result = static_cast<int>(TIFFReadEncodedStrip(tif.get(), 1, strip.data(), -1));
-        } else {
-          call.result = TIFFReadScanline(tif.get(), call.bytes.data(), row, sample);
-        }
-        Finish(tif.get(), &call);
-        (direct ? fast : by_codec).push_back(call);
-      }
-    }
-    ASSERT_EQ(fast.size(), by_codec.size());
-    for (size_t i = 0; i < fast.size(); i++) EXPECT_EQ(fast[i], by_codec[i]) << "call " << i;
+    std::vector<RowCall> by_codec;
+    ExpectSameWithSwitchOff(
+        file, mode, &TIFF::tif_rawrows, calls,
+        [](TIFF* tif, RowCall& call, bool) {
+          if (call.row != kStripRead)
+            return TIFFReadScanline(tif, call.bytes.data(), call.row, call.sample);
+          Bytes strip(static_cast<size_t>(TIFFStripSize(tif)), 0xEE);
+          return static_cast<int>(TIFFReadEncodedStrip(tif, 1, strip.data(), -1));
+        },
+        &by_codec);
+    if (HasFatalFailure()) return;
     // The rows in order all come, unless a strip is short of bytes.
     size_t failed = 0;
     for (size_t i = 0; i < size_t(samples) * h; i++) failed += by_codec[i].result != 1;
