@@ -2,9 +2,11 @@
  * The built-in codec table and the schemes that are known by name and number but not configured
  * in this library.
  *
- * Only None and LZW are built in. Every other scheme of the table can still be set as the
- * Compression of a directory, so a file that uses it opens and its tags can be read; any attempt
- * to set up decoding or encoding then reports that the scheme is not configured.
+ * None and LZW are always built in. Every further scheme is built in when its build option
+ * (VARNEX_WITH_<SCHEME>) is on, which defines VARNEX_HAVE_<SCHEME>; a scheme left out can still
+ * be set as the Compression of a directory, so a file that uses it opens and its tags can be
+ * read, and any attempt to set up decoding or encoding then reports that the scheme is not
+ * configured.
  */
 #include <stdio.h>
 
@@ -41,28 +43,81 @@ int NotConfigured(TIFF* tif, int scheme) {
 #define VX_CODEC(name, scheme, init) \
   { const_cast<char*>(name), scheme, init }
 
+/* The init method of each optional scheme, or NotConfigured when the build leaves it out. */
+#ifdef VARNEX_HAVE_PACKBITS
+#define VX_INIT_PACKBITS TIFFInitPackBits
+#else
+#define VX_INIT_PACKBITS NotConfigured
+#endif
+#ifdef VARNEX_HAVE_DEFLATE
+#define VX_INIT_DEFLATE TIFFInitZIP
+#else
+#define VX_INIT_DEFLATE NotConfigured
+#endif
+#ifdef VARNEX_HAVE_CCITT
+#define VX_INIT_CCITTRLE TIFFInitCCITTRLE
+#define VX_INIT_CCITTRLEW TIFFInitCCITTRLEW
+#define VX_INIT_CCITTFAX3 TIFFInitCCITTFax3
+#define VX_INIT_CCITTFAX4 TIFFInitCCITTFax4
+#else
+#define VX_INIT_CCITTRLE NotConfigured
+#define VX_INIT_CCITTRLEW NotConfigured
+#define VX_INIT_CCITTFAX3 NotConfigured
+#define VX_INIT_CCITTFAX4 NotConfigured
+#endif
+#ifdef VARNEX_HAVE_JPEG
+#define VX_INIT_JPEG TIFFInitJPEG
+#else
+#define VX_INIT_JPEG NotConfigured
+#endif
+#ifdef VARNEX_HAVE_OJPEG
+#define VX_INIT_OJPEG TIFFInitOJPEG
+#else
+#define VX_INIT_OJPEG NotConfigured
+#endif
+#ifdef VARNEX_HAVE_JBIG
+#define VX_INIT_JBIG TIFFInitJBIG
+#else
+#define VX_INIT_JBIG NotConfigured
+#endif
+#ifdef VARNEX_HAVE_LZMA
+#define VX_INIT_LZMA TIFFInitLZMA
+#else
+#define VX_INIT_LZMA NotConfigured
+#endif
+#ifdef VARNEX_HAVE_ZSTD
+#define VX_INIT_ZSTD TIFFInitZSTD
+#else
+#define VX_INIT_ZSTD NotConfigured
+#endif
+#ifdef VARNEX_HAVE_WEBP
+#define VX_INIT_WEBP TIFFInitWebP
+#else
+#define VX_INIT_WEBP NotConfigured
+#endif
+
 /* The order of the rows is the order of TIFFGetConfiguredCODECs. */
 TIFFCodec _TIFFBuiltinCODECS[] = {
     VX_CODEC("None", COMPRESSION_NONE, TIFFInitDumpMode),
     VX_CODEC("LZW", COMPRESSION_LZW, TIFFInitLZW),
-    VX_CODEC("PackBits", COMPRESSION_PACKBITS, NotConfigured),
+    VX_CODEC("PackBits", COMPRESSION_PACKBITS, VX_INIT_PACKBITS),
     VX_CODEC("ThunderScan", COMPRESSION_THUNDERSCAN, NotConfigured),
     VX_CODEC("NeXT", COMPRESSION_NEXT, NotConfigured),
-    VX_CODEC("JPEG", COMPRESSION_JPEG, NotConfigured),
-    VX_CODEC("Old-style JPEG", COMPRESSION_OJPEG, NotConfigured),
-    VX_CODEC("CCITT RLE", COMPRESSION_CCITTRLE, NotConfigured),
-    VX_CODEC("CCITT RLE/W", COMPRESSION_CCITTRLEW, NotConfigured),
-    VX_CODEC("CCITT Group 3", COMPRESSION_CCITTFAX3, NotConfigured),
-    VX_CODEC("CCITT Group 4", COMPRESSION_CCITTFAX4, NotConfigured),
-    VX_CODEC("ISO JBIG", COMPRESSION_JBIG, NotConfigured),
-    VX_CODEC("Deflate", COMPRESSION_DEFLATE, NotConfigured),
-    VX_CODEC("AdobeDeflate", COMPRESSION_ADOBE_DEFLATE, NotConfigured),
+    VX_CODEC("JPEG", COMPRESSION_JPEG, VX_INIT_JPEG),
+    VX_CODEC("Old-style JPEG", COMPRESSION_OJPEG, VX_INIT_OJPEG),
+    VX_CODEC("CCITT RLE", COMPRESSION_CCITTRLE, VX_INIT_CCITTRLE),
+    VX_CODEC("CCITT RLE/W", COMPRESSION_CCITTRLEW, VX_INIT_CCITTRLEW),
+    VX_CODEC("CCITT Group 3", COMPRESSION_CCITTFAX3, VX_INIT_CCITTFAX3),
+    VX_CODEC("CCITT Group 4", COMPRESSION_CCITTFAX4, VX_INIT_CCITTFAX4),
+    VX_CODEC("ISO JBIG", COMPRESSION_JBIG, VX_INIT_JBIG),
+    VX_CODEC("Deflate", COMPRESSION_DEFLATE, VX_INIT_DEFLATE),
+    VX_CODEC("AdobeDeflate", COMPRESSION_ADOBE_DEFLATE, VX_INIT_DEFLATE),
     VX_CODEC("PixarLog", COMPRESSION_PIXARLOG, NotConfigured),
     VX_CODEC("VexaLog", COMPRESSION_VEXALOG, NotConfigured),
     VX_CODEC("VexaLog24", COMPRESSION_VEXALOG24, NotConfigured),
-    VX_CODEC("LZMA", COMPRESSION_LZMA, NotConfigured),
-    VX_CODEC("ZSTD", COMPRESSION_ZSTD, NotConfigured),
-    VX_CODEC("WEBP", COMPRESSION_WEBP, NotConfigured),
+    VX_CODEC("LZMA", COMPRESSION_LZMA, VX_INIT_LZMA),
+    VX_CODEC("ZSTD", COMPRESSION_ZSTD, VX_INIT_ZSTD),
+    VX_CODEC("WEBP", COMPRESSION_WEBP, VX_INIT_WEBP),
     {nullptr, 0, nullptr},
 };
 

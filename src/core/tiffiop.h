@@ -362,6 +362,21 @@ int _TIFFNoFixupTags(TIFF* tif);
 int _TIFFtrue(TIFF* tif);
 void _TIFFvoid(TIFF* tif);
 VARNEX_API extern TIFFCodec _TIFFBuiltinCODECS[];
+/* Init methods of the optional schemes (src/codecs/), each built when its VARNEX_HAVE_<SCHEME>
+ * is defined; internal, reached only through the codec table. */
+int TIFFInitPackBits(TIFF* tif, int scheme);
+int TIFFInitZIP(TIFF* tif, int scheme);
+int TIFFInitCCITTRLE(TIFF* tif, int scheme);
+int TIFFInitCCITTRLEW(TIFF* tif, int scheme);
+int TIFFInitCCITTFax3(TIFF* tif, int scheme);
+int TIFFInitCCITTFax4(TIFF* tif, int scheme);
+int TIFFInitJPEG(TIFF* tif, int scheme);
+int TIFFInitOJPEG(TIFF* tif, int scheme);
+int TIFFInitJBIG(TIFF* tif, int scheme);
+int TIFFInitLZMA(TIFF* tif, int scheme);
+int TIFFInitZSTD(TIFF* tif, int scheme);
+int TIFFInitWebP(TIFF* tif, int scheme);
+int TIFFInitLERC(TIFF* tif, int scheme);
 
 /* tif_strip.cpp / tif_tile.cpp: the default strip and tile size methods */
 uint32 _TIFFDefaultStripSize(TIFF* tif, uint32 request);
