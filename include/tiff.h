@@ -251,11 +251,18 @@ typedef enum {
 #define SGILOGDATAFMT_16BIT 1
 #define SGILOGDATAFMT_RAW 2
 #define SGILOGDATAFMT_8BIT 3
-#define TIFFTAG_SGILOGENCODE 65561  /* LogLuv codec: encoding */
-#define TIFFTAG_LZMAPRESET 65562    /* LZMA codec: compression level */
-#define TIFFTAG_ZSTD_LEVEL 65564    /* ZSTD codec: compression level */
-#define TIFFTAG_WEBP_LEVEL 65568    /* WebP codec: compression level */
-#define TIFFTAG_WEBP_LOSSLESS 65569 /* WebP codec: lossless mode */
+#define TIFFTAG_SGILOGENCODE 65561 /* LogLuv codec: encoding */
+#define TIFFTAG_LZMAPRESET 65562   /* LZMA codec: compression level */
+#define TIFFTAG_ZSTD_LEVEL 65564   /* ZSTD codec: compression level */
+#define TIFFTAG_LERC_VERSION 65565 /* LERC codec: LERC version */
+#define LERC_VERSION_2_4 4
+#define TIFFTAG_LERC_ADD_COMPRESSION 65566 /* LERC codec: wrapping of each blob */
+#define LERC_ADD_COMPRESSION_NONE 0
+#define LERC_ADD_COMPRESSION_DEFLATE 1
+#define LERC_ADD_COMPRESSION_ZSTD 2
+#define TIFFTAG_LERC_MAXZERROR 65567 /* LERC codec: largest error of a sample (0: lossless) */
+#define TIFFTAG_WEBP_LEVEL 65568     /* WebP codec: compression level */
+#define TIFFTAG_WEBP_LOSSLESS 65569  /* WebP codec: lossless mode */
 #define PERSAMPLE_MERGED 0
 #define PERSAMPLE_MULTI 1
 

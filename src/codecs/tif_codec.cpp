@@ -95,6 +95,11 @@ int NotConfigured(TIFF* tif, int scheme) {
 #else
 #define VX_INIT_WEBP NotConfigured
 #endif
+#ifdef VARNEX_HAVE_LERC
+#define VX_INIT_LERC TIFFInitLERC
+#else
+#define VX_INIT_LERC NotConfigured
+#endif
 
 /* The order of the rows is the order of TIFFGetConfiguredCODECs. */
 TIFFCodec _TIFFBuiltinCODECS[] = {
@@ -118,6 +123,7 @@ TIFFCodec _TIFFBuiltinCODECS[] = {
     VX_CODEC("LZMA", COMPRESSION_LZMA, VX_INIT_LZMA),
     VX_CODEC("ZSTD", COMPRESSION_ZSTD, VX_INIT_ZSTD),
     VX_CODEC("WEBP", COMPRESSION_WEBP, VX_INIT_WEBP),
+    VX_CODEC("LERC", COMPRESSION_LERC, VX_INIT_LERC),
     {nullptr, 0, nullptr},
 };
 

@@ -358,6 +358,8 @@ TIFFField tiffFields[] = {
      const_cast<char*>("CurrentPreProfileMatrix"), nullptr},
     {TIFFTAG_PERSAMPLE, 0, 0, TIFF_SHORT, 0, TIFF_SETGET_UNDEFINED, TIFF_SETGET_UNDEFINED,
      FIELDBIT_IGNORE, 1, 0, const_cast<char*>("PerSample"), nullptr},
+    {TIFFTAG_LERC_PARAMETERS, 2, 2, TIFF_LONG, 0, TIFF_SETGET_C0_UINT32, TIFF_SETGET_UNDEFINED,
+     FIELDBIT_CUSTOM, 1, 0, const_cast<char*>("LercParameters"), nullptr},
 };
 
 TIFFField exifFields[] = {
@@ -488,7 +490,7 @@ TIFFField exifFields[] = {
 
 constexpr uint32 kTiffFieldCount = sizeof(tiffFields) / sizeof(tiffFields[0]);
 constexpr uint32 kExifFieldCount = sizeof(exifFields) / sizeof(exifFields[0]);
-static_assert(kTiffFieldCount == 153, "image field table size");
+static_assert(kTiffFieldCount == 154, "image field table size");
 static_assert(kExifFieldCount == 56, "EXIF field table size");
 
 TIFFFieldArray tiffFieldArray = {tfiatImage, 0, kTiffFieldCount, tiffFields};

@@ -44,6 +44,17 @@ class CodecTest : public DiagnosticsTest {
   int client_ = 0;
 };
 
+#ifdef VARNEX_HAVE_WEBP
+constexpr bool kWebP = true;
+#else
+constexpr bool kWebP = false;
+#endif
+#ifdef VARNEX_HAVE_LERC
+constexpr bool kLerc = true;
+#else
+constexpr bool kLerc = false;
+#endif
+
 struct Row {
   const char* name;
   uint16 scheme;
@@ -70,7 +81,8 @@ const Row kBuiltin[] = {
     {"VexaLog24", 34677, false},
     {"LZMA", 34925, false},
     {"ZSTD", 50000, false},
-    {"WEBP", 50001, false},
+    {"WEBP", 50001, kWebP},
+    {"LERC", 34887, kLerc},
 };
 
 std::vector<std::pair<std::string, uint16>> ConfiguredList() {
@@ -88,9 +100,22 @@ std::vector<std::pair<std::string, uint16>> ConfiguredList() {
 
 using Rows = std::vector<std::pair<std::string, uint16>>;
 
+// What TIFFGetConfiguredCODECs lists: the client rows, then the built-in rows of the schemes
+// this build has, with the schemes in `on` made configured and those in `off` made unusable by
+// client registrations.
+Rows Listed(Rows clients, const std::vector<uint16>& on = {}, const std::vector<uint16>& off = {}) {
+  auto has = [](const std::vector<uint16>& v, uint16 s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  for (const Row& r : kBuiltin)
+    if ((r.configured || has(on, r.scheme)) && !has(off, r.scheme))
+      clients.emplace_back(r.name, r.scheme);
+  return clients;
+}
+
 void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
 
-TEST(BuiltinCodecs, TwentyRowsInOrderThenTerminator) {
+TEST(BuiltinCodecs, TwentyOneRowsInOrderThenTerminator) {
   for (size_t i = 0; i < sizeof(kBuiltin) / sizeof(kBuiltin[0]); i++) {
     ASSERT_NE(_TIFFBuiltinCODECS[i].name, nullptr) << i;
     EXPECT_STREQ(_TIFFBuiltinCODECS[i].name, kBuiltin[i].name);
@@ -100,22 +125,24 @@ TEST(BuiltinCodecs, TwentyRowsInOrderThenTerminator) {
     EXPECT_EQ(TIFFIsCODECConfigured(kBuiltin[i].scheme), kBuiltin[i].configured ? 1 : 0)
         << kBuiltin[i].name;
   }
-  EXPECT_EQ(_TIFFBuiltinCODECS[20].name, nullptr);
-  EXPECT_EQ(_TIFFBuiltinCODECS[20].scheme, 0);
-  EXPECT_EQ(_TIFFBuiltinCODECS[20].init, nullptr);
+  EXPECT_EQ(_TIFFBuiltinCODECS[21].name, nullptr);
+  EXPECT_EQ(_TIFFBuiltinCODECS[21].scheme, 0);
+  EXPECT_EQ(_TIFFBuiltinCODECS[21].init, nullptr);
   EXPECT_EQ(_TIFFBuiltinCODECS[0].init, &TIFFInitDumpMode);
   EXPECT_EQ(_TIFFBuiltinCODECS[1].init, &TIFFInitLZW);
 }
 
 TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
-  for (uint16 scheme : {0, 9, 34887, 65535}) {
+  for (uint16 scheme : {0, 9, 34888, 65535}) {
     EXPECT_EQ(TIFFFindCODEC(scheme), nullptr) << scheme;
     EXPECT_EQ(TIFFIsCODECConfigured(scheme), 0) << scheme;
   }
 }
 
-TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) {
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+TEST(BuiltinCodecs, ConfiguredListHoldsTheConfiguredRowsInTableOrder) {
+  const Rows expected = Listed({});
+  EXPECT_EQ(expected.front(), (std::pair<std::string, uint16>{"None", 1}));
+  EXPECT_EQ(ConfiguredList(), expected);
 }
 
 TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
@@ -291,7 +318,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
   EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
   EXPECT_EQ(mine->init, &ClientInit);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"MyLZW", 5}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Listed({{"MyLZW", 5}}));
 
   // Selecting the scheme runs the client's init on the handle.
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
@@ -302,7 +329,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
 
   Unregister(mine);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Listed({}));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -310,7 +337,7 @@ TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
   TIFFCodec* first = Register(300, "First");
   TIFFCodec* second = Register(300, "Second");
   EXPECT_EQ(TIFFFindCODEC(300), second);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"Second", 300}, {"First", 300}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Listed({{"Second", 300}, {"First", 300}}));
   Unregister(second);
   EXPECT_EQ(TIFFFindCODEC(300), first);
   Unregister(first);
@@ -329,7 +356,7 @@ TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
   EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_LZW), 0);
   // Built-in rows are listed by what their number resolves to: JPEG now, LZW no longer.
   EXPECT_EQ(ConfiguredList(),
-            (Rows{{"Placeholder", 5}, {"ClientJPEG", 7}, {"None", 1}, {"JPEG", 7}}));
+            Listed({{"Placeholder", 5}, {"ClientJPEG", 7}}, {COMPRESSION_JPEG}, {COMPRESSION_LZW}));
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
 }
@@ -341,7 +368,7 @@ TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
   ASSERT_NE(unnamed->name, nullptr);
   EXPECT_STREQ(unnamed->name, "");
   EXPECT_EQ(TIFFFindCODEC(600), unnamed);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"", 600}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Listed({{"", 600}}));
   Unregister(unnamed);
   EXPECT_EQ(TIFFFindCODEC(600), nullptr);
   EXPECT_TRUE(errors().empty());
