@@ -159,8 +159,8 @@ struct tiff {
    * was lent a client's bytes (TIFFReadFromUserBuffer): a codec that keeps a decoded unit
    * across restarts of the same strip or tile compares it to know the bytes are the same. */
   uint64 tif_rawloads;
-  uint8* tif_rawcp;                    /* current position */
-  tmsize_t tif_rawcc;                  /* bytes remaining (read) or accumulated (write) */
+  uint8* tif_rawcp;   /* current position */
+  tmsize_t tif_rawcc; /* bytes remaining (read) or accumulated (write) */
 
   /* mapped file */
   uint8* tif_base;
