@@ -42,6 +42,8 @@ void usage(FILE* out) {
           "options:\n"
           "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
+          "  -c webp[:LEVEL|:lossless]  WebP, lossy at quality LEVEL (1-100) or lossless\n"
+          "  -c lerc[:deflate|:zstd]    LERC, lossless, optionally wrapped\n"
           "  -r N                 write strips of N rows\n"
           "  -t                   write tiles (-w W and -l L give their size, multiples of 16)\n"
           "  -w W, -l L           tile width and length (imply -t)\n"
@@ -60,7 +62,9 @@ struct Options {
   bool set_compression = false;
   uint16 compression = COMPRESSION_NONE;
   uint16 predictor = PREDICTOR_NONE;
-  uint32 rows = 0;  // 0: as the input
+  int webp_level = 0;  // 0: the codec's default quality; -1: lossless
+  int lerc_wrap = 0;   // LERC_ADD_COMPRESSION
+  uint32 rows = 0;     // 0: as the input
   bool tiles = false;
   uint32 tile_width = 0, tile_length = 0;  // 0: as the input, or the library's default
   char byte_order = 0;                     // 'b', 'l', or 0: as the first input
@@ -389,7 +393,9 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     predictor = opt_.predictor;
     set_predictor = predictor != PREDICTOR_NONE;
   }
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW) {
+  const bool other = compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC;
+  if ((compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && !other) ||
+      (other && !TIFFIsCODECConfigured(compression))) {
     complain("compression %u cannot be written; choose -c none or -c lzw", compression);
     return false;
   }
@@ -413,6 +419,14 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     return false;
   if (compression == COMPRESSION_LZW && set_predictor &&
       !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor))
+    return false;
+  if (opt_.set_compression && compression == COMPRESSION_WEBP &&
+      !(opt_.webp_level < 0
+            ? TIFFSetField(out_, TIFFTAG_WEBP_LOSSLESS, 1)
+            : opt_.webp_level == 0 || TIFFSetField(out_, TIFFTAG_WEBP_LEVEL, opt_.webp_level)))
+    return false;
+  if (opt_.set_compression && compression == COMPRESSION_LERC &&
+      !TIFFSetField(out_, TIFFTAG_LERC_ADD_COMPRESSION, opt_.lerc_wrap))
     return false;
   if (ol->tiled)
     return TIFFSetField(out_, TIFFTAG_TILEWIDTH, ol->tile_width) &&
@@ -730,6 +744,31 @@ bool parseCompression(const char* val, Options* opt) {
     opt->compression = COMPRESSION_NONE;
     return true;
   }
+  if (strncmp(val, "webp", 4) == 0 && (val[4] == '\0' || val[4] == ':')) {
+    opt->compression = COMPRESSION_WEBP;
+    opt->webp_level = 0;
+    if (val[4] == '\0') return true;
+    if (strcmp(val + 5, "lossless") == 0) {
+      opt->webp_level = -1;
+      return true;
+    }
+    uint64_t level = 0;
+    if (!parseUnsigned(val + 5, 100, &level) || level == 0) return false;
+    opt->webp_level = static_cast<int>(level);
+    return true;
+  }
+  if (strncmp(val, "lerc", 4) == 0 && (val[4] == '\0' || val[4] == ':')) {
+    opt->compression = COMPRESSION_LERC;
+    opt->lerc_wrap = LERC_ADD_COMPRESSION_NONE;
+    if (val[4] == '\0') return true;
+    if (strcmp(val + 5, "deflate") == 0)
+      opt->lerc_wrap = LERC_ADD_COMPRESSION_DEFLATE;
+    else if (strcmp(val + 5, "zstd") == 0)
+      opt->lerc_wrap = LERC_ADD_COMPRESSION_ZSTD;
+    else
+      return false;
+    return true;
+  }
   if (strncmp(val, "lzw", 3) != 0) return false;
   opt->compression = COMPRESSION_LZW;
   if (val[3] == '\0') return true;
@@ -770,7 +809,10 @@ int main(int argc, char** argv) {
         uint64_t n = 0;
         switch (letter) {
           case 'c':
-            return parseCompression(value(), &opt) ? nullptr : "-c needs none, lzw, lzw:2 or lzw:3";
+            return parseCompression(value(), &opt)
+                       ? nullptr
+                       : "-c needs none, lzw, lzw:2 or lzw:3, webp[:LEVEL|:lossless] or "
+                         "lerc[:deflate|:zstd]";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/tiff_builder.h"
+#include "tiffio.h"
 
 using varnex_test::Pattern;
 using varnex_test::TiffBuilder;
@@ -239,6 +240,81 @@ void Malformed() {
   }
 }
 
+// One image written by Varnex itself with a compression scheme the build has (the builder
+// writes no compressed data): `setup` sets the scheme's fields after the geometry.
+struct Coded {
+  const char* name;
+  const char* mode;
+  uint16_t scheme, bps, spp, format, planar;
+  bool tiled;
+  int option;  // WebP: lossless; LERC: the additional compression
+};
+
+void WriteCoded(const Coded& c) {
+  if (!TIFFIsCODECConfigured(c.scheme)) return;
+  const std::string path = g_dir + "/coded.tmp";
+  TIFF* tif = TIFFOpen(path.c_str(), c.mode);
+  if (!tif) {
+    g_failures++;
+    return;
+  }
+  const uint32_t w = 20, h = 18;
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h) &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bps) &&
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp) &&
+            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format) &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar) &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.spp >= 3 ? PHOTOMETRIC_RGB : 1) &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, c.scheme);
+  if (c.spp == 4) {
+    const uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+    ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (c.scheme == COMPRESSION_WEBP) ok = ok && TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, c.option);
+  if (c.scheme == COMPRESSION_LERC)
+    ok = ok && TIFFSetField(tif, TIFFTAG_LERC_ADD_COMPRESSION, c.option);
+  ok = ok && (c.tiled ? TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u) &&
+                            TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u)
+                      : TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u));
+  const bool tiled = c.tiled;
+  const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::vector<uint8_t> unit(static_cast<size_t>(size > 0 ? size : 0));
+  for (uint32_t u = 0; ok && u < n; u++) {
+    for (size_t i = 0; i < unit.size(); i++) unit[i] = static_cast<uint8_t>((i * 7 + u * 31) / 3);
+    ok = (tiled ? TIFFWriteEncodedTile(tif, u, unit.data(), size)
+                : TIFFWriteEncodedStrip(tif, u, unit.data(),
+                                        TIFFVStripSize(tif, u % 3 == 2 ? 2 : 8))) >= 0;
+  }
+  TIFFClose(tif);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  if (f) {
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(ch));
+    std::fclose(f);
+  }
+  std::remove(path.c_str());
+  if (!ok || bytes.empty()) {
+    std::fprintf(stderr, "seed %s could not be written\n", c.name);
+    g_failures++;
+    return;
+  }
+  Save(c.name, bytes);
+}
+
+void CodedImages() {
+  const Coded kCoded[] = {
+      {"webp-lossless-rgb8", "w", COMPRESSION_WEBP, 8, 3, 1, 1, false, 1},
+      {"webp-lossy-rgba8-tiled-mm", "wb8", COMPRESSION_WEBP, 8, 4, 1, 1, true, 0},
+      {"lerc-u16-deflate", "w", COMPRESSION_LERC, 16, 1, 1, 1, false, 1},
+      {"lerc-f32-zstd-tiled-mm", "wb", COMPRESSION_LERC, 32, 2, 3, 1, true, 2},
+      {"lerc-i8-separate", "w8", COMPRESSION_LERC, 8, 3, 2, 2, false, 0},
+      {"lerc-f64", "w", COMPRESSION_LERC, 64, 1, 3, 1, false, 0},
+  };
+  for (const Coded& c : kCoded) WriteCoded(c);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +326,7 @@ int main(int argc, char** argv) {
   mkdir(g_dir.c_str(), 0777);
   Valid();
   Malformed();
+  CodedImages();
   if (g_failures) std::fprintf(stderr, "%d files could not be written\n", g_failures);
   return g_failures ? 1 : 0;
 }

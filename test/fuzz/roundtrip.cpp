@@ -73,11 +73,25 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
                         WsClose, WsSize, WsNoMap, WsNoUnmap);
 }
 
-// The variant of the copy, from the input's second-to-last byte.
+// The variant of the copy, from the input's second-to-last byte; with its compression bit set,
+// the byte before it chooses the scheme (LZW without one).
 struct Variant {
   bool big_endian, big_tiff, tiled, lzw, predictor, scanlines;
-  uint32_t piece;  // rows per strip, or tile width and length
+  uint32_t piece;                     // rows per strip, or tile width and length
+  uint16_t scheme = COMPRESSION_LZW;  // when lzw is set
+  int wrap = 0;                       // LERC: the additional compression
 };
+
+// The schemes a copy may be compressed with besides LZW, when the build has them. WebP is
+// written lossless and LERC with no error allowed, so every copy reads back exactly.
+void ChooseScheme(const uint8_t* data, size_t size, Variant* v) {
+  if (!v->lzw || size < 3) return;
+  const uint8_t b = data[size - 3];
+  static const uint16_t kSchemes[] = {COMPRESSION_LZW, COMPRESSION_WEBP, COMPRESSION_LERC};
+  const uint16_t scheme = kSchemes[b % 3];
+  if (TIFFIsCODECConfigured(scheme)) v->scheme = scheme;
+  v->wrap = (b / 3) % 3;
+}
 
 Variant VariantFromByte(uint8_t b) {
   static const uint32_t kStripRows[4] = {1, 3, 16, 0xFFFFFFFFU};
@@ -381,7 +395,40 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   }
 
   *predictor = PREDICTOR_NONE;
-  if (v.lzw) {
+  if (v.lzw && v.scheme == COMPRESSION_WEBP) {
+    // WebP holds 8-bit RGB or RGBA only; other images are not copied in this variant.
+    const uint32_t rows = v.tiled ? v.piece : std::min(v.piece, img.height);
+    if (img.bps != 8 || (img.spp != 3 && img.spp != 4) || img.subsampled ||
+        img.planar == PLANARCONFIG_SEPARATE ||
+        (img.sampleformat != SAMPLEFORMAT_UINT && img.sampleformat != SAMPLEFORMAT_VOID) ||
+        (v.tiled ? v.piece : img.width) > 16383 || rows > 16383)
+      return false;
+    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_WEBP) ||
+        !TIFFSetField(out, TIFFTAG_WEBP_LOSSLESS, 1))
+      return false;
+  } else if (v.lzw && v.scheme == COMPRESSION_LERC) {
+    // LERC codes whole-byte integers and floating point; NaN keeps no payload through it.
+    const bool fp = img.sampleformat == SAMPLEFORMAT_IEEEFP;
+    if (img.subsampled || (img.bps != 8 && img.bps != 16 && img.bps != 32 && img.bps != 64) ||
+        (img.bps == 64 && !fp) || (fp && img.bps < 32) || img.sampleformat > SAMPLEFORMAT_VOID)
+      return false;
+    if (fp) {
+      for (size_t i = 0; i + img.bps / 8 <= img.samples.size(); i += img.bps / 8) {
+        double d;
+        if (img.bps == 32) {
+          float f;
+          std::memcpy(&f, &img.samples[i], 4);
+          d = f;
+        } else {
+          std::memcpy(&d, &img.samples[i], 8);
+        }
+        if (std::isnan(d)) return false;
+      }
+    }
+    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LERC) ||
+        !TIFFSetField(out, TIFFTAG_LERC_ADD_COMPRESSION, v.wrap))
+      return false;
+  } else if (v.lzw) {
     if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW)) return false;
     if (v.predictor) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
@@ -517,7 +564,8 @@ void RoundTrip(const uint8_t* data, size_t size) {
     TIFFClose(in);
     return;
   }
-  const Variant v = VariantFromByte(data[size - 2]);
+  Variant v = VariantFromByte(data[size - 2]);
+  ChooseScheme(data, size, &v);
   uint64_t budget = kMaxRoundTripTotal;
   int dir = 0;
   do {

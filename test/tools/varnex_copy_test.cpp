@@ -252,6 +252,53 @@ TEST_F(VarnexCopy, PredictorsAndTheirRefusals) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
 }
 
+// -c webp and -c lerc write those schemes with their options; lossless ones keep the samples.
+TEST_F(VarnexCopy, WebPAndLercOptions) {
+  const std::string out = Path("out.tif");
+  struct Case {
+    const char* option;
+    uint16 scheme;
+    const char* input;
+    bool exact;
+  } cases[] = {
+      {"webp", COMPRESSION_WEBP, "jdk_rgb8_lzw_pred2_ii", false},
+      {"webp:30", COMPRESSION_WEBP, "jdk_rgb8_lzw_pred2_ii", false},
+      {"webp:lossless", COMPRESSION_WEBP, "utif_rgba8_assoc_mm", true},
+      {"lerc", COMPRESSION_LERC, "tf_big_rgb16_mm_tiled", true},
+      {"lerc:deflate", COMPRESSION_LERC, "gjs_float32_mm", true},
+      {"lerc:zstd", COMPRESSION_LERC, "tk_lzw_pred2_grey16_ii", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ToolRun r = Copy({"-c", c.option, Interop(c.input), out});
+    if (!TIFFIsCODECConfigured(c.scheme)) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(Has(r.err, "cannot be written")) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LayoutOf(out).compression, c.scheme);
+    const std::vector<Image> got = Images(out), want = Images(Interop(c.input));
+    ASSERT_EQ(got.size(), want.size());
+    if (c.exact) {
+      EXPECT_TRUE(got[0].samples == want[0].samples);
+    }
+    if (c.scheme == COMPRESSION_LERC) {
+      TIFF* tif = TIFFOpen(out.c_str(), "r");
+      ASSERT_NE(tif, nullptr);
+      int wrap = -1;
+      ASSERT_EQ(TIFFGetField(tif, TIFFTAG_LERC_ADD_COMPRESSION, &wrap), 1);
+      EXPECT_EQ(wrap, Has(c.option, "deflate") ? 1 : Has(c.option, "zstd") ? 2 : 0);
+      TIFFClose(tif);
+    }
+  }
+  for (const char* bad : {"webp:0", "webp:101", "webp:lossy", "lerc:lzma", "webpx"}) {
+    ToolRun r = Copy({"-c", bad, Interop("jdk_rgb8_lzw_pred2_ii"), out});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_TRUE(Has(r.err, "-c needs none, lzw")) << r.err;
+  }
+}
+
 // What the peer readers decode from copies equals the interop ground truth.
 TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
   // Beside the repository unless VARNEX_PEER_READ names the script.
