@@ -98,6 +98,27 @@ TEST(LercInterop, RoundTripsOfTheInteropImages) {
   EXPECT_GE(tried, 30);
 }
 
+// FillOrder 2 reverses the bits of the stored blobs, and they still read back.
+TEST(LercFillOrder, ReversedBitsReadBack) {
+  const Picture p = MakePicture(19, 11, 1, 16, SAMPLEFORMAT_UINT);
+  MemStream out;
+  ASSERT_EQ(WritePicture(&out, "w", p, 1, WritePath::kStrips, 4,
+                         [](TIFF* tif) {
+                           return Lerc(1)(tif) &&
+                                  TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+                         }),
+            "");
+  MemStream in(out.bytes());
+  TiffPtr rd(in.Open("r"));
+  Picture got;
+  ASSERT_EQ(ReadPicture(rd.get(), p, true, &got), "");
+  EXPECT_EQ(got.px, p.px);
+  // The stored bytes are not a zlib stream as they stand.
+  Bytes raw(static_cast<size_t>(TIFFGetStrileByteCount(rd.get(), 0)));
+  ASSERT_GT(TIFFReadRawStrip(rd.get(), 0, raw.data(), static_cast<tmsize_t>(raw.size())), 0);
+  EXPECT_NE(raw[0] & 0x0f, 8);
+}
+
 template <class T>
 double MaxError(const Picture& a, const Picture& b) {
   double worst = 0;

@@ -86,6 +86,32 @@ TEST_P(WebPRoundTrip, LosslessExactLossyWithinItsLoss) {
 INSTANTIATE_TEST_SUITE_P(Layouts, WebPRoundTrip, ::testing::ValuesIn(LayoutCases()),
                          LayoutCaseName);
 
+// The other read paths: the RGBA renderer, and decoding a unit the client holds.
+TEST(WebPReadPaths, RgbaImageAndUserBufferDecodeTheUnits) {
+  const Picture p = MakePicture(21, 13, 3);
+  MemStream out;
+  ASSERT_EQ(WritePicture(&out, "w", p, PLANARCONFIG_CONTIG, WritePath::kTiles, 0, WebP(1)), "");
+  MemStream in(out.bytes());
+  TiffPtr rd(in.Open("r"));
+  ASSERT_TRUE(rd);
+  std::vector<uint32_t> raster(size_t{p.w} * p.h);
+  ASSERT_EQ(TIFFReadRGBAImageOriented(rd.get(), p.w, p.h, raster.data(), ORIENTATION_TOPLEFT, 0),
+            1);
+  for (size_t i = 0; i < raster.size(); i++) {
+    const uint8_t* px = &p.px[i * 3];
+    const uint32_t want =
+        uint32_t{px[0]} | uint32_t{px[1]} << 8 | uint32_t{px[2]} << 16 | 0xff000000u;
+    ASSERT_EQ(raster[i], want) << i;
+  }
+  Bytes raw(static_cast<size_t>(TIFFGetStrileByteCount(rd.get(), 1)));
+  ASSERT_GT(TIFFReadRawTile(rd.get(), 1, raw.data(), static_cast<tmsize_t>(raw.size())), 0);
+  Bytes tile(static_cast<size_t>(TIFFTileSize(rd.get())));
+  ASSERT_EQ(TIFFReadFromUserBuffer(rd.get(), 1, raw.data(), static_cast<tmsize_t>(raw.size()),
+                                   tile.data(), static_cast<tmsize_t>(tile.size())),
+            1);
+  EXPECT_EQ(tile, Cut(p, false, 0, 16, 0, 16, 16));
+}
+
 // The 8-bit RGB and RGBA interop images, written lossless through each write path, read back
 // exactly.
 TEST(WebPInterop, LosslessRoundTripsOfTheInteropImages) {
