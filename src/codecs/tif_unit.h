@@ -80,7 +80,8 @@ typedef struct {
   int (*setupencode)(TIFF* tif);
 
   /* Optional streaming, all four or none. stream_startdecode begins a unit from the raw cursor
-   * (tif_rawcp, tif_rawcc); stream_decode then delivers its next n decoded bytes into out, and
+   * (tif_rawcp, tif_rawcc); stream_decode then delivers its next n decoded bytes into out
+   * (dec_pos of the state counts the bytes delivered before them), and
    * returns n, fewer when the data ended early (as for decode: the helper reports it), or -1
    * (reported). stream_startencode begins a unit; stream_encode takes its next n bytes and
    * stream_finishencode ends it; both write into the handle's raw buffer at tif_rawcp,
@@ -97,7 +98,8 @@ typedef struct {
   tmsize_t stream_above;
 } TIFFUnitMethods;
 
-/* The helper's part of the codec state, managed by the helper only. */
+/* The helper's part of the codec state, managed by the helper; codecs may read it (a stream
+ * knows from dec_pos and dec_size whether a request ends the unit). */
 typedef struct {
   const TIFFUnitMethods* methods;
 

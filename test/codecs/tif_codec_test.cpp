@@ -50,6 +50,12 @@ struct Row {
   bool configured;
 };
 
+#ifdef VARNEX_HAVE_DEFLATE
+constexpr bool kDeflate = true;
+#else
+constexpr bool kDeflate = false;
+#endif
+
 const Row kBuiltin[] = {
     {"None", 1, true},
     {"LZW", 5, true},
@@ -63,8 +69,8 @@ const Row kBuiltin[] = {
     {"CCITT Group 3", 3, false},
     {"CCITT Group 4", 4, false},
     {"ISO JBIG", 34661, false},
-    {"Deflate", 32946, false},
-    {"AdobeDeflate", 8, false},
+    {"Deflate", 32946, kDeflate},
+    {"AdobeDeflate", 8, kDeflate},
     {"PixarLog", 32909, false},
     {"VexaLog", 34676, false},
     {"VexaLog24", 34677, false},
@@ -87,6 +93,18 @@ std::vector<std::pair<std::string, uint16>> ConfiguredList() {
 }
 
 using Rows = std::vector<std::pair<std::string, uint16>>;
+
+// The configured list expected after the client rows: the built-in rows this build configures,
+// in table order, without those of `hidden` and with those of `shown`.
+Rows Expected(Rows clients, std::vector<uint16> hidden = {}, std::vector<uint16> shown = {}) {
+  auto in = [](const std::vector<uint16>& v, uint16 x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  for (const Row& r : kBuiltin)
+    if ((r.configured && !in(hidden, r.scheme)) || in(shown, r.scheme))
+      clients.emplace_back(r.name, r.scheme);
+  return clients;
+}
 
 void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
 
@@ -114,9 +132,7 @@ TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
   }
 }
 
-TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) {
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
-}
+TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) { EXPECT_EQ(ConfiguredList(), Expected({})); }
 
 TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
   // Scribble over the slots, then reinstall the defaults.
@@ -291,7 +307,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
   EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
   EXPECT_EQ(mine->init, &ClientInit);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"MyLZW", 5}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Expected({{"MyLZW", 5}}));
 
   // Selecting the scheme runs the client's init on the handle.
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
@@ -302,7 +318,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
 
   Unregister(mine);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Expected({}));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -310,7 +326,7 @@ TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
   TIFFCodec* first = Register(300, "First");
   TIFFCodec* second = Register(300, "Second");
   EXPECT_EQ(TIFFFindCODEC(300), second);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"Second", 300}, {"First", 300}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Expected({{"Second", 300}, {"First", 300}}));
   Unregister(second);
   EXPECT_EQ(TIFFFindCODEC(300), first);
   Unregister(first);
@@ -328,8 +344,8 @@ TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
   Register(COMPRESSION_LZW, "Placeholder", nullptr);
   EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_LZW), 0);
   // Built-in rows are listed by what their number resolves to: JPEG now, LZW no longer.
-  EXPECT_EQ(ConfiguredList(),
-            (Rows{{"Placeholder", 5}, {"ClientJPEG", 7}, {"None", 1}, {"JPEG", 7}}));
+  EXPECT_EQ(ConfiguredList(), Expected({{"Placeholder", 5}, {"ClientJPEG", 7}}, {COMPRESSION_LZW},
+                                       {COMPRESSION_JPEG}));
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
 }
@@ -341,7 +357,7 @@ TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
   ASSERT_NE(unnamed->name, nullptr);
   EXPECT_STREQ(unnamed->name, "");
   EXPECT_EQ(TIFFFindCODEC(600), unnamed);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"", 600}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Expected({{"", 600}}));
   Unregister(unnamed);
   EXPECT_EQ(TIFFFindCODEC(600), nullptr);
   EXPECT_TRUE(errors().empty());
