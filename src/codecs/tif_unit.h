@@ -16,6 +16,11 @@
  *   - A codec that can also decode as a stream (optional methods below) is asked to stream
  *     instead for scanlines and partial requests, and for units whose decoded size exceeds its
  *     bound: memory then stays with the codec's stream state, not a copy of the unit.
+ *   - The decoded size of a unit comes from the directory's geometry: the rows of that strip
+ *     (the last one may be shorter) or a whole tile. A unit that decodes short is delivered as
+ *     far as it goes, the rest reads as zeros, and every request reaching past its end fails
+ *     with "Not enough data (short N bytes), strip S" (or "tile T"); scanlines before the
+ *     damage still read.
  *
  * Writing.
  *   - A whole strip or tile (TIFFWriteEncodedStrip/Tile) is encoded from the caller's data (or
