@@ -376,6 +376,38 @@ TEST_F(Deflate, DamagedUnits) {
   }
 }
 
+// A damaged tile names the tile.
+TEST_F(Deflate, DamagedTileIsNamed) {
+  MemStream out;
+  TiffPtr tif(out.Open("w"));
+  SetGreyTags(tif.get(), 32, 16, 16, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif.get(), TIFFTAG_TILEWIDTH, 16);
+  TIFFSetField(tif.get(), TIFFTAG_TILELENGTH, 16);
+  Bytes tile = Pattern(256);
+  ASSERT_EQ(TIFFWriteEncodedTile(tif.get(), 0, tile.data(), 256), 256);
+  const Bytes good = [&] {
+    MemStream one;
+    TiffPtr t(one.Open("w"));
+    SetGreyTags(t.get(), 16, 16, 16, COMPRESSION_ADOBE_DEFLATE);
+    TIFFWriteEncodedStrip(t.get(), 0, tile.data(), 256);
+    t.reset();
+    return RawStrip(one.bytes(), 0);
+  }();
+  Bytes cut(good.begin(), good.begin() + long(good.size() / 2));
+  ASSERT_EQ(TIFFWriteRawTile(tif.get(), 1, cut.data(), tmsize_t(cut.size())), tmsize_t(cut.size()));
+  tif.reset();
+  MemStream in(out.bytes());
+  TiffPtr rd(in.Open("r"));
+  Bytes back(256);
+  EXPECT_EQ(TIFFReadEncodedTile(rd.get(), 0, back.data(), -1), 256);
+  EXPECT_EQ(back, tile);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(TIFFReadEncodedTile(rd.get(), 1, back.data(), -1), -1);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_EQ(errors()[0].message.rfind("Not enough data (short ", 0), 0u) << errors()[0].message;
+  EXPECT_EQ(errors()[0].message.substr(errors()[0].message.size() - 8), ", tile 1");
+}
+
 #else  // !VARNEX_HAVE_DEFLATE
 
 class Deflate : public DiagnosticsTest {};
