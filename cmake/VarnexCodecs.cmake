@@ -98,6 +98,8 @@ varnex_codec_dependency(libjbig HEADER jbig.h LIBRARY jbig DEBIAN libjbig-dev)
 # Each scheme adds its varnex_codec() call here, e.g.
 #   varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
 #                DEPENDS libdeflate zlib)
+varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
+             DEPENDS libdeflate zlib)
 varnex_codec(WEBP DESCRIPTION "WebP, 50001" SOURCES src/codecs/tif_webp.cpp DEPENDS libwebp)
 varnex_codec(LERC DESCRIPTION "LERC, 34887, with Deflate or ZSTD wrapping"
              SOURCES src/codecs/tif_lerc.cpp DEPENDS liblerc libdeflate libzstd)

@@ -42,6 +42,9 @@ void usage(FILE* out) {
           "options:\n"
           "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
+          "  -c deflate[:LEVEL][:2|:3], -c adobe[:LEVEL][:2|:3]\n"
+          "                       Deflate (32946) or Adobe Deflate (8), LEVEL 1 to 12\n"
+          "                       (default 6), then the predictor\n"
           "  -c webp[:LEVEL|:lossless]  WebP, lossy at quality LEVEL (1-100) or lossless\n"
           "  -c lerc[:deflate|:zstd]    LERC, lossless, optionally wrapped\n"
           "  -r N                 write strips of N rows\n"
@@ -62,6 +65,7 @@ struct Options {
   bool set_compression = false;
   uint16 compression = COMPRESSION_NONE;
   uint16 predictor = PREDICTOR_NONE;
+  int zip_level = 0;   // Deflate level, 0: the library's default
   int webp_level = 0;  // 0: the codec's default quality; -1: lossless
   int lerc_wrap = 0;   // LERC_ADD_COMPRESSION
   uint32 rows = 0;     // 0: as the input
@@ -190,11 +194,14 @@ Work imageWork(TIFF* in, const Options& opt) {
     padded.width = (l.width + tw - 1) / tw * tw;
     w.written = padded.rowBytes() * ((uint64_t{l.length} + tl - 1) / tl * tl) * l.planes();
   }
-  // LZW output is allowed its worst case: 12-bit codes for 8-bit input.
+  // Compressed output is allowed its worst case; for LZW 12-bit codes for 8-bit input.
   uint16 compression = COMPRESSION_NONE;
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  // Deflate's worst case: stored blocks, 5 bytes per 64 KiB, and 6 per unit.
+  if (compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)
+    w.written += w.written / 1024 + 4096;
   return w;
 }
 
@@ -393,9 +400,11 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     predictor = opt_.predictor;
     set_predictor = predictor != PREDICTOR_NONE;
   }
+  const bool deflate =
+      compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE;
   const bool other = compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC;
-  if ((compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && !other) ||
-      (other && !TIFFIsCODECConfigured(compression))) {
+  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW &&
+      !((deflate || other) && TIFFIsCODECConfigured(compression))) {
     complain("compression %u cannot be written; choose -c none or -c lzw", compression);
     return false;
   }
@@ -417,8 +426,10 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (!TIFFSetField(out_, TIFFTAG_PLANARCONFIG, ol->planar) ||
       !TIFFSetField(out_, TIFFTAG_COMPRESSION, compression))
     return false;
-  if (compression == COMPRESSION_LZW && set_predictor &&
+  if ((compression == COMPRESSION_LZW || deflate) && set_predictor &&
       !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor))
+    return false;
+  if (deflate && opt_.zip_level != 0 && !TIFFSetField(out_, TIFFTAG_ZIPQUALITY, opt_.zip_level))
     return false;
   if (opt_.set_compression && compression == COMPRESSION_WEBP &&
       !(opt_.webp_level < 0
@@ -769,16 +780,41 @@ bool parseCompression(const char* val, Options* opt) {
       return false;
     return true;
   }
-  if (strncmp(val, "lzw", 3) != 0) return false;
-  opt->compression = COMPRESSION_LZW;
-  if (val[3] == '\0') return true;
-  if (strcmp(val + 3, ":2") == 0)
-    opt->predictor = PREDICTOR_HORIZONTAL;
-  else if (strcmp(val + 3, ":3") == 0)
-    opt->predictor = PREDICTOR_FLOATINGPOINT;
-  else if (strcmp(val + 3, ":1") != 0)
+  // The predictor that ends the value: ":1", ":2" or ":3" at `p`, or nothing.
+  auto predictorAt = [opt](const char* p) {
+    if (*p == '\0') return true;
+    if (strcmp(p, ":2") == 0)
+      opt->predictor = PREDICTOR_HORIZONTAL;
+    else if (strcmp(p, ":3") == 0)
+      opt->predictor = PREDICTOR_FLOATINGPOINT;
+    else if (strcmp(p, ":1") != 0)
+      return false;
+    return true;
+  };
+  if (strncmp(val, "lzw", 3) == 0) {
+    opt->compression = COMPRESSION_LZW;
+    return predictorAt(val + 3);
+  }
+  // deflate[:LEVEL][:PREDICTOR]: a single number is the level.
+  const char* p;
+  if (strncmp(val, "deflate", 7) == 0) {
+    opt->compression = COMPRESSION_DEFLATE;
+    p = val + 7;
+  } else if (strncmp(val, "adobe", 5) == 0) {
+    opt->compression = COMPRESSION_ADOBE_DEFLATE;
+    p = val + 5;
+  } else {
     return false;
-  return true;
+  }
+  opt->zip_level = 0;
+  if (*p == ':' && p[1] >= '0' && p[1] <= '9') {
+    char* end = nullptr;
+    const long level = strtol(p + 1, &end, 10);
+    if (level < 1 || level > 12 || (*end != '\0' && *end != ':')) return false;
+    opt->zip_level = int(level);
+    p = end;
+  }
+  return predictorAt(p);
 }
 
 bool parseDirs(const char* val, std::vector<uint16>* dirs) {
@@ -811,8 +847,8 @@ int main(int argc, char** argv) {
           case 'c':
             return parseCompression(value(), &opt)
                        ? nullptr
-                       : "-c needs none, lzw, lzw:2 or lzw:3, webp[:LEVEL|:lossless] or "
-                         "lerc[:deflate|:zstd]";
+                       : "-c needs none, lzw[:2|:3], deflate[:LEVEL][:2|:3], "
+                         "adobe[:LEVEL][:2|:3], webp[:LEVEL|:lossless] or lerc[:deflate|:zstd]";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

@@ -73,17 +73,18 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
                         WsClose, WsSize, WsNoMap, WsNoUnmap);
 }
 
-// The variant of the copy, from the input's second-to-last byte; with its compression bit set,
-// the byte before it chooses the scheme (LZW without one).
+// The variant of the copy, from the input's second-to-last byte (and the top bit of the last,
+// which chooses Deflate over LZW where the library has it); with the compression bit set, the
+// byte before them may choose WebP or LERC instead.
 struct Variant {
-  bool big_endian, big_tiff, tiled, lzw, predictor, scanlines;
+  bool big_endian, big_tiff, tiled, lzw, predictor, scanlines, deflate;
   uint32_t piece;                     // rows per strip, or tile width and length
-  uint16_t scheme = COMPRESSION_LZW;  // when lzw is set
+  uint16_t scheme = COMPRESSION_LZW;  // when lzw is set: LZW (or Deflate), WebP or LERC
   int wrap = 0;                       // LERC: the additional compression
 };
 
-// The schemes a copy may be compressed with besides LZW, when the build has them. WebP is
-// written lossless and LERC with no error allowed, so every copy reads back exactly.
+// The schemes a copy may be compressed with besides LZW and Deflate, when the build has them.
+// WebP is written lossless and LERC with no error allowed, so every copy reads back exactly.
 void ChooseScheme(const uint8_t* data, size_t size, Variant* v) {
   if (!v->lzw || size < 3) return;
   const uint8_t b = data[size - 3];
@@ -93,7 +94,7 @@ void ChooseScheme(const uint8_t* data, size_t size, Variant* v) {
   v->wrap = (b / 3) % 3;
 }
 
-Variant VariantFromByte(uint8_t b) {
+Variant VariantFromBytes(uint8_t b, uint8_t last) {
   static const uint32_t kStripRows[4] = {1, 3, 16, 0xFFFFFFFFU};
   static const uint32_t kTileSides[4] = {16, 32, 16, 48};
   Variant v;
@@ -101,6 +102,7 @@ Variant VariantFromByte(uint8_t b) {
   v.big_tiff = b & 0x02;
   v.tiled = b & 0x04;
   v.lzw = b & 0x08;
+  v.deflate = (last & 0x80) && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE);
   v.predictor = b & 0x10;
   v.scanlines = (b & 0x20) && !v.tiled;
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
@@ -429,7 +431,9 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
         !TIFFSetField(out, TIFFTAG_LERC_ADD_COMPRESSION, v.wrap))
       return false;
   } else if (v.lzw) {
-    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW)) return false;
+    if (!TIFFSetField(out, TIFFTAG_COMPRESSION,
+                      v.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW))
+      return false;
     if (v.predictor) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
         *predictor = PREDICTOR_FLOATINGPOINT;
@@ -564,7 +568,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
     TIFFClose(in);
     return;
   }
-  Variant v = VariantFromByte(data[size - 2]);
+  Variant v = VariantFromBytes(data[size - 2], data[size - 1]);
   ChooseScheme(data, size, &v);
   uint64_t budget = kMaxRoundTripTotal;
   int dir = 0;
