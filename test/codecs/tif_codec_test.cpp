@@ -50,10 +50,17 @@ struct Row {
   bool configured;
 };
 
+// Whether this build has each optional scheme (VARNEX_WITH_<SCHEME>).
+#ifdef VARNEX_HAVE_PACKBITS
+constexpr bool kPackBits = true;
+#else
+constexpr bool kPackBits = false;
+#endif
+
 const Row kBuiltin[] = {
     {"None", 1, true},
     {"LZW", 5, true},
-    {"PackBits", 32773, false},
+    {"PackBits", 32773, kPackBits},
     {"ThunderScan", 32809, false},
     {"NeXT", 32766, false},
     {"JPEG", 7, false},
@@ -88,6 +95,15 @@ std::vector<std::pair<std::string, uint16>> ConfiguredList() {
 
 using Rows = std::vector<std::pair<std::string, uint16>>;
 
+// The given rows followed by the built-in rows that this build configures, in table order;
+// `extra` adds a built-in scheme, `drop` leaves one out.
+Rows WithBuiltins(Rows rows, uint16 extra = 0, uint16 drop = 0) {
+  for (const Row& r : kBuiltin)
+    if ((r.configured || r.scheme == extra) && r.scheme != drop)
+      rows.emplace_back(r.name, r.scheme);
+  return rows;
+}
+
 void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
 
 TEST(BuiltinCodecs, TwentyRowsInOrderThenTerminator) {
@@ -114,8 +130,8 @@ TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
   }
 }
 
-TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) {
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+TEST(BuiltinCodecs, ConfiguredListHoldsTheConfiguredRows) {
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({}));
 }
 
 TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
@@ -291,7 +307,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
   EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
   EXPECT_EQ(mine->init, &ClientInit);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"MyLZW", 5}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"MyLZW", 5}}));
 
   // Selecting the scheme runs the client's init on the handle.
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
@@ -302,7 +318,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
 
   Unregister(mine);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({}));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -310,7 +326,7 @@ TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
   TIFFCodec* first = Register(300, "First");
   TIFFCodec* second = Register(300, "Second");
   EXPECT_EQ(TIFFFindCODEC(300), second);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"Second", 300}, {"First", 300}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"Second", 300}, {"First", 300}}));
   Unregister(second);
   EXPECT_EQ(TIFFFindCODEC(300), first);
   Unregister(first);
@@ -328,8 +344,8 @@ TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
   Register(COMPRESSION_LZW, "Placeholder", nullptr);
   EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_LZW), 0);
   // Built-in rows are listed by what their number resolves to: JPEG now, LZW no longer.
-  EXPECT_EQ(ConfiguredList(),
-            (Rows{{"Placeholder", 5}, {"ClientJPEG", 7}, {"None", 1}, {"JPEG", 7}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"Placeholder", 5}, {"ClientJPEG", 7}},
+                                           COMPRESSION_JPEG, COMPRESSION_LZW));
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
 }
@@ -341,7 +357,7 @@ TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
   ASSERT_NE(unnamed->name, nullptr);
   EXPECT_STREQ(unnamed->name, "");
   EXPECT_EQ(TIFFFindCODEC(600), unnamed);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"", 600}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"", 600}}));
   Unregister(unnamed);
   EXPECT_EQ(TIFFFindCODEC(600), nullptr);
   EXPECT_TRUE(errors().empty());
@@ -498,10 +514,10 @@ TEST_F(SchemeWriteTest, UnknownSchemeCannotEncode) {
 }
 
 TEST_F(SchemeWriteTest, UnconfiguredSchemeCannotEncode) {
-  ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS), 1);
+  ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, COMPRESSION_NEXT), 1);
   uint8 buf[16] = {};
   EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, buf, sizeof(buf)), -1);
-  EXPECT_TRUE(Contains(errors(), {"mem.tif", "PackBits compression support is not configured"}))
+  EXPECT_TRUE(Contains(errors(), {"mem.tif", "NeXT compression support is not configured"}))
       << ::testing::PrintToString(errors());
 }
 
