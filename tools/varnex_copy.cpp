@@ -40,7 +40,8 @@ void usage(FILE* out) {
           "data; several inputs become one multi-page file.\n"
           "\n"
           "options:\n"
-          "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
+          "  -c none|lzw[:2|:3]|packbits\n"
+          "                       compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
           "  -r N                 write strips of N rows\n"
           "  -t                   write tiles (-w W and -l L give their size, multiples of 16)\n"
@@ -191,6 +192,12 @@ Work imageWork(TIFF* in, const Options& opt) {
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  // PackBits likewise: a header per 128 bytes, and two bytes more for each row.
+  if (compression == COMPRESSION_PACKBITS) {
+    const uint64_t samples = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.spp;
+    const uint64_t row = tiled && tw != 0 ? (uint64_t{tw} * samples * l.bps + 7) / 8 : l.rowBytes();
+    w.written += w.written / 128 + 2 * (w.written / (row != 0 ? row : 1) + 1) + 4096;
+  }
   return w;
 }
 
@@ -389,8 +396,10 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     predictor = opt_.predictor;
     set_predictor = predictor != PREDICTOR_NONE;
   }
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW) {
-    complain("compression %u cannot be written; choose -c none or -c lzw", compression);
+  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW &&
+      !(compression == COMPRESSION_PACKBITS && TIFFIsCODECConfigured(compression))) {
+    complain("compression %u cannot be written; choose -c none, -c lzw or -c packbits",
+             compression);
     return false;
   }
   if (opt_.tiles) {
@@ -730,6 +739,10 @@ bool parseCompression(const char* val, Options* opt) {
     opt->compression = COMPRESSION_NONE;
     return true;
   }
+  if (strcmp(val, "packbits") == 0) {
+    opt->compression = COMPRESSION_PACKBITS;
+    return true;
+  }
   if (strncmp(val, "lzw", 3) != 0) return false;
   opt->compression = COMPRESSION_LZW;
   if (val[3] == '\0') return true;
@@ -770,7 +783,8 @@ int main(int argc, char** argv) {
         uint64_t n = 0;
         switch (letter) {
           case 'c':
-            return parseCompression(value(), &opt) ? nullptr : "-c needs none, lzw, lzw:2 or lzw:3";
+            return parseCompression(value(), &opt) ? nullptr
+                                                   : "-c needs none, lzw, lzw:2, lzw:3 or packbits";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

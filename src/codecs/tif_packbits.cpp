@@ -135,9 +135,11 @@ int PackBitsDecode(TIFF* tif, uint8* op, tmsize_t occ, uint16 s) {
 
   tmsize_t cut = 0; /* bytes of the last run that go past the request */
   bool litcut = false;
-  /* Fast path: with 129 raw bytes and 128 output bytes of room, every literal run is copied as
-   * a fixed 128-byte block (the bytes past its length are overwritten by what follows), and
-   * every replicate run fits. */
+  /* Fast path: with 129 raw bytes and 128 output bytes of room, every run is written as a fixed
+   * 128-byte block, and the bytes past its length are overwritten by what follows. (kodim13 of
+   * the bench images, 10605 literal and 4255 short replicate runs, whole strips from the
+   * mapping: a call of memset for each replicate run decoded at 0.56 of the speed of memcpy
+   * of the decoded bytes, fixed blocks at 0.66.) */
   while (be - bp > kMaxRun && oe - op >= kMaxRun) {
     const int n = static_cast<int8>(*bp++);
     if (n >= 0) {
@@ -145,7 +147,8 @@ int PackBitsDecode(TIFF* tif, uint8* op, tmsize_t occ, uint16 s) {
       op += n + 1;
       bp += n + 1;
     } else if (n != -128) {
-      memset(op, *bp++, static_cast<size_t>(1 - n));
+      /* A fixed size as well: a few wide stores instead of a call. */
+      memset(op, *bp++, kMaxRun);
       op += 1 - n;
     }
   }

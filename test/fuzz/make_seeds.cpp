@@ -58,6 +58,22 @@ void Valid() {
     b.AddTileImage(40, 24, 16, 16, 16, 3);
     Save("tiled-rgb16-big-mm", b.Build());
   }
+  {
+    // PackBits strips: runs that cross rows, a no-op header, a run past the end of its strip.
+    TiffBuilder b;
+    const uint64_t s0 = b.AddData({0xF5, 7, 0x07, 1, 2, 3, 4, 5, 6, 7, 8, 0x80});
+    const uint64_t s1 = b.AddData({0x02, 1, 2, 3, 0xE0, 9});
+    auto& d = b.AddIfd();
+    d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {5});
+    d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {8});
+    d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8});
+    d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_PACKBITS});
+    d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK});
+    d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {s0, s1});
+    d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {4});
+    d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {12, 6});
+    Save("packbits-strips", b.Build());
+  }
   // Layouts the RGBA renderer converts in their own ways.
   {
     TiffBuilder b;

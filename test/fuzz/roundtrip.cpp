@@ -76,6 +76,7 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
 // The variant of the copy, from the input's second-to-last byte.
 struct Variant {
   bool big_endian, big_tiff, tiled, lzw, predictor, scanlines;
+  bool packbits;   // the predictor bit without LZW, in a build with PackBits
   uint32_t piece;  // rows per strip, or tile width and length
 };
 
@@ -89,6 +90,11 @@ Variant VariantFromByte(uint8_t b) {
   v.lzw = b & 0x08;
   v.predictor = b & 0x10;
   v.scanlines = (b & 0x20) && !v.tiled;
+#ifdef VARNEX_HAVE_PACKBITS
+  v.packbits = !v.lzw && v.predictor;
+#else
+  v.packbits = false;
+#endif
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
   return v;
 }
@@ -381,6 +387,7 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   }
 
   *predictor = PREDICTOR_NONE;
+  if (v.packbits && !TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS)) return false;
   if (v.lzw) {
     if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW)) return false;
     if (v.predictor) {
