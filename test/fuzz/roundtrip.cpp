@@ -538,6 +538,12 @@ void RoundTrip(const uint8_t* data, size_t size) {
 
     Variant dv = v;
     dv.piece = CopyPiece(img, v);
+    // A tile larger than the limit of what is read back (an image of few, wide pixels in
+    // tiles of 48 x 48) would make the copy unreadable here: such an image is copied in strips.
+    if (dv.tiled && uint64_t{dv.piece} * dv.piece * img.pixelbits / 8 > kMaxImageBytes) {
+      dv = VariantFromByte(static_cast<uint8_t>(data[size - 2] & ~0x04));
+      dv.piece = CopyPiece(img, dv);
+    }
     WriteStream ws;
     char wmode[8] = {'w', v.big_endian ? 'b' : 'l', v.big_tiff ? '8' : '\0', '\0'};
     TIFF* out = OpenWs(&ws, wmode);
