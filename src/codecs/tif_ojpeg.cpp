@@ -187,9 +187,9 @@ uint64 FileSize(TIFF* tif) {
 }
 
 /* The offsets of a table tag, or 0 when it is absent. */
-uint32 TableOffsets(TIFF* tif, uint32 tag, const uint64** offsets) {
+uint32 TableOffsets(TIFF* tif, uint32 tag, const uint32** offsets) {
   uint32 count = 0;
-  const uint64* values = nullptr;
+  const uint32* values = nullptr;
   if (!TIFFGetField(tif, tag, &count, &values) || values == nullptr) return 0;
   *offsets = values;
   return count;
@@ -200,9 +200,9 @@ bool ReadTables(TIFF* tif) {
   static const char module[] = "OJPEGReadTables";
   OJPEGState* sp = State(tif);
   if (sp->tablesread) return true;
-  const uint64* q = nullptr;
-  const uint64* dc = nullptr;
-  const uint64* ac = nullptr;
+  const uint32* q = nullptr;
+  const uint32* dc = nullptr;
+  const uint32* ac = nullptr;
   const uint32 nq = TableOffsets(tif, TIFFTAG_JPEGQTABLES, &q);
   const uint32 ndc = TableOffsets(tif, TIFFTAG_JPEGDCTABLES, &dc);
   const uint32 nac = TableOffsets(tif, TIFFTAG_JPEGACTABLES, &ac);
@@ -221,7 +221,7 @@ bool ReadTables(TIFF* tif) {
       return false;
     }
     t->length = 64;
-    const uint64* huff[2] = {dc, ac};
+    const uint32* huff[2] = {dc, ac};
     const uint32 nhuff[2] = {ndc, nac};
     OJPEGTable* dest[2] = {&sp->dc[i], &sp->ac[i]};
     for (int k = 0; k < 2; k++) {
@@ -477,7 +477,8 @@ bool DecodeStream(TIFF* tif, const uint8* data, tmsize_t len, uint32 w, uint32 r
  * too short. *stated is that length, 0 when missing. */
 uint8* ReadInterchange(TIFF* tif, tmsize_t* len, uint64* stated) {
   static const char module[] = "OJPEGReadInterchange";
-  uint64 offset = 0;
+  uint32 offset = 0;
+  uint32 length32 = 0;
   *stated = 0;
   if (!TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) || offset == 0) return nullptr;
   const uint64 filesize = FileSize(tif);
@@ -487,7 +488,8 @@ uint8* ReadInterchange(TIFF* tif, tmsize_t* len, uint64* stated) {
                  (unsigned long long)offset);
     return nullptr;
   }
-  if (!TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, stated) || *stated == 0)
+  if (TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length32)) *stated = length32;
+  if (*stated == 0)
     TIFFWarningExt(tif->tif_clientdata, module,
                    "JPEGInterchangeFormatLength is missing; reading the JPEG interchange up to "
                    "its end");
@@ -508,7 +510,7 @@ uint8* ReadInterchange(TIFF* tif, tmsize_t* len, uint64* stated) {
 }
 
 bool HasInterchange(TIFF* tif) {
-  uint64 offset = 0;
+  uint32 offset = 0;
   return TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) && offset != 0;
 }
 
@@ -722,7 +724,7 @@ int OJPEGSetupEncode(TIFF* tif) {
  * directory read, before the sizes of the directory are computed. */
 int OJPEGFixupTags(TIFF* tif) {
   TIFFDirectory* td = &tif->tif_dir;
-  uint64 offset = 0;
+  uint32 offset = 0;
   const bool interchange = TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) && offset != 0;
   if (interchange) {
     tif->tif_flags |= TIFF_NOREADRAW;
@@ -856,20 +858,20 @@ void OJPEGCleanup(TIFF* tif) {
 /* The tags of the scheme, known while the directory's Compression is 6: the interchange's
  * offset and length, the process and restart interval, and the table offsets. */
 const TIFFField ojpegFields[] = {
-    {TIFFTAG_JPEGIFOFFSET, 1, 1, TIFF_LONG8, 0, TIFF_SETGET_UINT64, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 1, 0, const_cast<char*>("JpegInterchangeFormat"), nullptr},
-    {TIFFTAG_JPEGIFBYTECOUNT, 1, 1, TIFF_LONG8, 0, TIFF_SETGET_UINT64, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 1, 0, const_cast<char*>("JpegInterchangeFormatLength"), nullptr},
-    {TIFFTAG_JPEGPROC, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 1, 0, const_cast<char*>("JpegProc"), nullptr},
-    {TIFFTAG_JPEGRESTARTINTERVAL, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CUSTOM, 1, 0, const_cast<char*>("JpegRestartInterval"), nullptr},
-    {TIFFTAG_JPEGQTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG8, 0, TIFF_SETGET_C32_UINT64,
-     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 1, 1, const_cast<char*>("JpegQTables"), nullptr},
-    {TIFFTAG_JPEGDCTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG8, 0, TIFF_SETGET_C32_UINT64,
-     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 1, 1, const_cast<char*>("JpegDcTables"), nullptr},
-    {TIFFTAG_JPEGACTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG8, 0, TIFF_SETGET_C32_UINT64,
-     TIFF_SETGET_UNDEFINED, FIELDBIT_CUSTOM, 1, 1, const_cast<char*>("JpegAcTables"), nullptr},
+    {TIFFTAG_JPEGPROC, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16, FIELD_CUSTOM, 1,
+     0, const_cast<char*>("JPEGProc"), nullptr},
+    {TIFFTAG_JPEGIFOFFSET, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32, FIELD_CUSTOM,
+     1, 0, const_cast<char*>("JPEGInterchangeFormat"), nullptr},
+    {TIFFTAG_JPEGIFBYTECOUNT, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
+     FIELD_CUSTOM, 1, 0, const_cast<char*>("JPEGInterchangeFormatLength"), nullptr},
+    {TIFFTAG_JPEGRESTARTINTERVAL, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16,
+     FIELD_CUSTOM, 1, 0, const_cast<char*>("JPEGRestartInterval"), nullptr},
+    {TIFFTAG_JPEGQTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
+     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGQTables"), nullptr},
+    {TIFFTAG_JPEGDCTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
+     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGDCTables"), nullptr},
+    {TIFFTAG_JPEGACTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
+     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGACTables"), nullptr},
     {TIFFTAG_JPEGCOLORMODE, 0, 0, TIFF_ANY, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED,
      FIELDBIT_CODEC, 0, 0, const_cast<char*>("JPEGColorMode"), nullptr},
 };

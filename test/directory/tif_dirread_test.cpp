@@ -429,9 +429,13 @@ TEST_F(DirRead, OldJpegDirectoriesAreRepaired) {
     Diags want;
     for (const char* w : c.warnings) want.push_back({"TIFFReadDirectory", w});
     EXPECT_EQ(warnings(), want);
+#ifdef VARNEX_HAVE_OJPEG
+    EXPECT_TRUE(errors().empty());
+#else
     // The scheme has no codec here: its tag fix-up says so, and the directory stands.
     EXPECT_EQ(errors(),
               Diags({{"mem.tif", "Old-style JPEG compression support is not configured"}}));
+#endif
     const TIFFDirectory& td = tif->tif_dir;
     EXPECT_EQ(td.td_photometric, c.want_photometric);
     EXPECT_EQ(td.td_samplesperpixel, c.want_spp);
