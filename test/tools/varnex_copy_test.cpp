@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ojpeg_files.h"
 #include "support/tiff_builder.h"
 #include "support/tool_runner.h"
 #include "tiffio.h"
@@ -251,6 +252,24 @@ TEST_F(VarnexCopy, PredictorsAndTheirRefusals) {
   EXPECT_TRUE(varnex_test::ReadFile(out) == before);
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
 }
+
+#ifdef VARNEX_HAVE_OJPEG
+// An old-style JPEG file is re-encoded from the samples its codec delivers, without the tags
+// that described its JPEG data.
+TEST_F(VarnexCopy, OldStyleJpegIsReencoded) {
+  const std::string in =
+      Write("ojpeg.tif", varnex_test::ojpeg::MakeInterchangeFile({"", 3, 2, 2, false}).file);
+  const std::string out = Path("out.tif");
+  ToolRun r = Copy({"-c", "lzw", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples);
+  TIFF* tif = TIFFOpen(out.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFGetTagListCount(tif), 0);
+  TIFFClose(tif);
+}
+#endif
 
 // What the peer readers decode from copies equals the interop ground truth.
 TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
