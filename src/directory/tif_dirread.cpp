@@ -1730,13 +1730,13 @@ struct TagBits {
   void Clear(uint16 tag) { bits[tag / 8] = static_cast<uint8>(bits[tag / 8] & ~(1 << (tag % 8))); }
 };
 
-// Gives every tag of the directory's entries that no field describes a descriptor (the
-// plain one of a codec tag, else an anonymous one typed by its first entry), all
-// registered in one merge: merged one at a
+// Gives every tag of the directory's entries that no field describes a descriptor (in an
+// image directory the plain one of a codec tag, else an anonymous one typed by its first
+// entry), all registered in one merge: merged one at a
 // time, each registration rebuilt the registry, which made a directory of many unknown
 // tags quadratic to read. Entries marked ignored are skipped. The tags met are recorded
 // in `unknown` and reported by reportUnknownTag as the entries are read, in their order.
-void registerUnknownTags(TIFF* tif, TIFFDirEntry* dir, uint16 count, TagBits* unknown) {
+void registerUnknownTags(TIFF* tif, TIFFDirEntry* dir, uint16 count, TagBits* unknown, bool image) {
   // Owned here until the registry takes them; each descriptor is owned by this array.
   Owned<TIFFField*> made(
       static_cast<TIFFField**>(_TIFFmalloc(static_cast<tmsize_t>(count) * sizeof(TIFFField*))));
@@ -1747,12 +1747,15 @@ void registerUnknownTags(TIFF* tif, TIFFDirEntry* dir, uint16 count, TagBits* un
     uint32 fii = kNoField;
     TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
     if (fii != kNoField) continue;
-    // A codec-specific tag whose scheme is not configured (or not the directory's) has
-    // no descriptor of its codec: it gets its plain one, so that clients read it in its
-    // usual form and a rewrite of the directory keeps it.
-    const TIFFField* plain = _TIFFCodecTagPlainField(dp->tdir_tag);
+    // In an image directory, a codec-specific tag whose scheme is not configured (or not
+    // the directory's) has no descriptor of its codec: it gets its plain one, so that clients read
+    // it in its usual form and a rewrite of the directory keeps it.
+    const TIFFField* plain = image ? _TIFFCodecTagPlainField(dp->tdir_tag) : nullptr;
     if (plain != nullptr) {
-      if (made) made.get()[n++] = const_cast<TIFFField*>(plain);
+      if (!made) continue;
+      bool listed = false;  // a repeated entry of the tag, when duplicates were kept
+      for (uint32 k = 0; k < n && !listed; k++) listed = made.get()[k] == plain;
+      if (!listed) made.get()[n++] = const_cast<TIFFField*>(plain);
       continue;
     }
     unknown->Set(dp->tdir_tag);
@@ -1848,7 +1851,7 @@ bool readGeometry(TIFF* tif, const DirEntries& e) {
   static const char module[] = "TIFFReadDirectory";
   TIFFDirectory* td = &tif->tif_dir;
   TagBits unknown;
-  registerUnknownTags(tif, e.dir, e.count, &unknown);
+  registerUnknownTags(tif, e.dir, e.count, &unknown, true);
   TIFFDirEntry* dp = e.dir;
   for (uint16 di = 0; di < e.count; di++, dp++) {
     if (dp->tdir_ignore) continue;
@@ -2297,7 +2300,7 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
   TIFFReadDirectoryCheckOrder(tif, dir, dircount);
 
   TagBits unknown;
-  registerUnknownTags(tif, dir, dircount, &unknown);
+  registerUnknownTags(tif, dir, dircount, &unknown, false);
   TIFFDirEntry* dp = dir;
   for (uint16 di = 0; di < dircount; di++, dp++) {
     uint32 fii;

@@ -187,8 +187,10 @@ TEST_F(VarnexSet, RefusesBadTagsValuesAndCountsAndLeavesTheFile) {
 // The library warns of the unknown tag each time the directory is read; the tool prints
 // the warning once.
 TEST_F(VarnexSet, PrintsEachWarningOnce) {
-  const std::string file = Write("pages.tif", TwoPages());
-  const ToolRun r = Set({"-d", "1", file, "PageName", "second"});
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Add(65000, TIFF_SHORT, {1});
+  const std::string file = Write("unknown.tif", b.Build());
+  const ToolRun r = Set({file, "PageName", "first"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(varnex_test::CountOf(r.err, "Unknown field with tag 65000"), 1u) << r.err;
 }
