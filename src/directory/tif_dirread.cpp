@@ -1152,6 +1152,13 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
         err = TIFFReadDirEntryErrCount;
         break;
       }
+      if (dp->tdir_count == 0) {
+        /* Nothing to store, as for the other counted kinds: the setter refuses a count of
+         * 0. */
+        TIFFWarningExt(tif->tif_clientdata, module, "Null count for \"%s\"; tag ignored",
+                       fip->field_name);
+        return 1;
+      }
       uint8* data = nullptr;
       err = TIFFReadDirEntryByteArray(tif, dp, &data);
       if (err != TIFFReadDirEntryErrOk) break;

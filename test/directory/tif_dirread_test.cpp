@@ -834,7 +834,7 @@ TEST_F(DirRead, ManyUnknownTagsInAnyOrderKeepTheirValues) {
 }
 
 // Entries without values, as a microscopy file carries them (private BYTE tags with count
-// 0): each is skipped with a warning, nothing reaches the error handler, and the
+// 0, or an empty text): each is skipped with a warning, nothing reaches the error handler, and the
 // directory and the other tags read normally. A known counted field behaves the same.
 TEST_F(DirRead, EntriesWithCountZeroAreSkippedWithAWarning) {
   for (const char* mode : kBothPaths) {
@@ -845,6 +845,7 @@ TEST_F(DirRead, EntriesWithCountZeroAreSkippedWithAWarning) {
         .Bytes(34022, TIFF_BYTE, 0, {})
         .Bytes(34025, TIFF_BYTE, 0, {})
         .Bytes(TIFFTAG_XMLPACKET, TIFF_BYTE, 0, {})
+        .Bytes(34030, TIFF_ASCII, 0, {})
         .Add(65000, TIFF_SHORT, {7});
     MemStream s(b.Build());
     TiffPtr tif(s.Open(mode));
@@ -853,10 +854,12 @@ TEST_F(DirRead, EntriesWithCountZeroAreSkippedWithAWarning) {
     EXPECT_EQ(warnings(),
               Diags({{"TIFFReadDirectory", "Unknown field with tag 34022 (0x84e6) encountered"},
                      {"TIFFReadDirectory", "Unknown field with tag 34025 (0x84e9) encountered"},
+                     {"TIFFReadDirectory", "Unknown field with tag 34030 (0x84ee) encountered"},
                      {"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"},
                      {"TIFFFetchNormalTag", "Null count for \"XMLPacket\"; tag ignored"},
                      {"TIFFFetchNormalTag", "Null count for \"Tag 34022\"; tag ignored"},
-                     {"TIFFFetchNormalTag", "Null count for \"Tag 34025\"; tag ignored"}}));
+                     {"TIFFFetchNormalTag", "Null count for \"Tag 34025\"; tag ignored"},
+                     {"TIFFFetchNormalTag", "Null count for \"Tag 34030\"; tag ignored"}}));
     uint32_t count = 0;
     void* values = nullptr;
     EXPECT_FALSE(TIFFGetField(tif.get(), 34022, &count, &values));
