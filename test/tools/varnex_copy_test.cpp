@@ -422,6 +422,20 @@ TEST_F(VarnexCopy, WarnsOfTheDirectoriesItLeavesOut) {
   }
 }
 
+// The library warns of an unknown tag each time an input's directory is read (the copy
+// surveys the inputs first); the tool prints each warning once per input.
+TEST_F(VarnexCopy, PrintsEachWarningOncePerInput) {
+  TiffBuilder b;
+  b.AddStripImage(4, 4).Add(65000, TIFF_SHORT, {1});
+  const std::string a = Write("a.tif", b.Build()), c = Write("c.tif", b.Build());
+  const ToolRun r = Copy({a, c, Path("out.tif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(varnex_test::CountOf(r.err, a + ": TIFFReadDirectory: Warning, Unknown field"), 1u)
+      << r.err;
+  EXPECT_EQ(varnex_test::CountOf(r.err, c + ": TIFFReadDirectory: Warning, Unknown field"), 1u)
+      << r.err;
+}
+
 // A copy of 64 MiB or more shows a progress line when standard error is a
 // terminal, and nothing when it is a file or a pipe.
 TEST_F(VarnexCopy, ProgressLineOnlyOnATerminalAndForLargeWork) {
