@@ -855,36 +855,38 @@ void OJPEGCleanup(TIFF* tif) {
   _TIFFSetDefaultCompressionState(tif);
 }
 
-/* The tags of the scheme, known while the directory's Compression is 6: the interchange's
- * offset and length, the process and restart interval, and the table offsets. */
-const TIFFField ojpegFields[] = {
-    {TIFFTAG_JPEGPROC, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16, FIELD_CUSTOM, 1,
-     0, const_cast<char*>("JPEGProc"), nullptr},
-    {TIFFTAG_JPEGIFOFFSET, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32, FIELD_CUSTOM,
-     1, 0, const_cast<char*>("JPEGInterchangeFormat"), nullptr},
-    {TIFFTAG_JPEGIFBYTECOUNT, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
-     FIELD_CUSTOM, 1, 0, const_cast<char*>("JPEGInterchangeFormatLength"), nullptr},
-    {TIFFTAG_JPEGRESTARTINTERVAL, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16,
-     FIELD_CUSTOM, 1, 0, const_cast<char*>("JPEGRestartInterval"), nullptr},
-    {TIFFTAG_JPEGQTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
-     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGQTables"), nullptr},
-    {TIFFTAG_JPEGDCTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
-     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGDCTables"), nullptr},
-    {TIFFTAG_JPEGACTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
-     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGACTables"), nullptr},
-    {TIFFTAG_JPEGCOLORMODE, 0, 0, TIFF_ANY, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_CODEC, 0, 0, const_cast<char*>("JPEGColorMode"), nullptr},
-};
+/* The scheme's tags: the interchange's offset and length, the process, the restart interval and
+ * the table offsets, with the plain descriptors the directory code gives them when the scheme
+ * is not configured (so their form does not depend on the build); and the colour mode. */
+const uint32 ojpegTags[] = {
+    TIFFTAG_JPEGPROC,    TIFFTAG_JPEGIFOFFSET, TIFFTAG_JPEGIFBYTECOUNT, TIFFTAG_JPEGRESTARTINTERVAL,
+    TIFFTAG_JPEGQTABLES, TIFFTAG_JPEGDCTABLES, TIFFTAG_JPEGACTABLES};
+const TIFFField ojpegColorModeField = {TIFFTAG_JPEGCOLORMODE,
+                                       0,
+                                       0,
+                                       TIFF_ANY,
+                                       0,
+                                       TIFF_SETGET_INT,
+                                       TIFF_SETGET_UNDEFINED,
+                                       FIELDBIT_CODEC,
+                                       0,
+                                       0,
+                                       const_cast<char*>("JPEGColorMode"),
+                                       nullptr};
 
 }  // namespace
 
 int TIFFInitOJPEG(TIFF* tif, int scheme) {
   (void)scheme;
   /* Fields the registry already knows (a client's own definitions, say) keep theirs. The
-   * registry keeps pointers into the static table. */
-  for (const TIFFField& f : ojpegFields) {
-    if (TIFFFindField(tif, f.field_tag, TIFF_ANY)) continue;
-    if (!_TIFFMergeFields(tif, &f, 1)) {
+   * registry keeps pointers to the static descriptors. */
+  const TIFFField* fields[sizeof(ojpegTags) / sizeof(ojpegTags[0]) + 1];
+  size_t n = 0;
+  for (uint32 tag : ojpegTags) fields[n++] = _TIFFCodecTagPlainField(tag);
+  fields[n++] = &ojpegColorModeField;
+  for (const TIFFField* f : fields) {
+    if (f == nullptr || TIFFFindField(tif, f->field_tag, TIFF_ANY)) continue;
+    if (!_TIFFMergeFields(tif, f, 1)) {
       TIFFErrorExt(tif->tif_clientdata, "TIFFInitOJPEG",
                    "Merging old-style JPEG codec-specific tags failed");
       return 0;
