@@ -1,6 +1,9 @@
 // Old-style JPEG test files: JPEG data made by libjpeg, placed in the layouts old writers
-// used. Shared by the codec's tests and the fuzzing seeds.
+// used. Shared by the codec's tests and the fuzzing seeds; built only with the scheme, whose
+// libjpeg dependency it uses.
 #include "support/ojpeg_files.h"
+
+#ifdef VARNEX_HAVE_OJPEG
 
 #include <stddef.h>
 #include <stdio.h>
@@ -197,3 +200,5 @@ Bytes MakeTablesFile(const Layout& l, std::vector<Bytes>* units, TablesOptions o
 
 }  // namespace ojpeg
 }  // namespace varnex_test
+
+#endif  // VARNEX_HAVE_OJPEG
