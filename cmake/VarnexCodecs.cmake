@@ -115,3 +115,5 @@ varnex_codec_dependency(libjbig HEADER jbig.h LIBRARY jbig DEBIAN libjbig-dev)
 varnex_codec(PACKBITS DESCRIPTION "PackBits, 32773" SOURCES src/codecs/tif_packbits.cpp)
 varnex_codec(OJPEG DESCRIPTION "old-style JPEG, 6, decoding only" SOURCES src/codecs/tif_ojpeg.cpp
              DEPENDS libjpeg)
+varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
+             DEPENDS libdeflate zlib)

@@ -1,6 +1,7 @@
 // Round trips: every image of test/interop is read by Varnex and written again in each
 // variant of byte order, classic or BigTIFF, strips of several RowsPerStrip or tiles with
-// partial edge tiles, None, LZW and LZW with the Predictor, contiguous or separate planes,
+// partial edge tiles, None, LZW and LZW with the Predictor (and Deflate, with and without it,
+// where built), contiguous or separate planes,
 // and by scanlines, encoded strips or tiles, or raw. Every written file must read back to
 // exactly the ground truth. PeerRead hands a selection of the written files to the
 // independent readers of the shared oracles directory.
@@ -175,9 +176,11 @@ struct Variant {
     std::string n = big_endian ? "MM" : "II";
     n += bigtiff ? " big" : " classic";
     n += rows_per_strip ? " rps " + std::to_string(rows_per_strip) : " tiles";
-    n += compression == COMPRESSION_NONE  ? " none"
-         : compression == COMPRESSION_LZW ? " lzw"
-                                          : " packbits";
+    n += compression == COMPRESSION_NONE            ? " none"
+         : compression == COMPRESSION_LZW           ? " lzw"
+         : compression == COMPRESSION_PACKBITS      ? " packbits"
+         : compression == COMPRESSION_ADOBE_DEFLATE ? " adobe-deflate"
+                                                    : " deflate";
     if (predictor != PREDICTOR_NONE) n += " pred" + std::to_string(predictor);
     n += separate ? " separate" : " contig";
     n += access == Access::kScanlines ? " scanlines"
@@ -334,6 +337,10 @@ const std::vector<Scheme>& Schemes() {
       {COMPRESSION_LZW, true},
 #ifdef VARNEX_HAVE_PACKBITS
       {COMPRESSION_PACKBITS, false},
+#endif
+#ifdef VARNEX_HAVE_DEFLATE
+      {COMPRESSION_ADOBE_DEFLATE, false},
+      {COMPRESSION_DEFLATE, true},
 #endif
   };
   return schemes;
@@ -510,6 +517,23 @@ std::vector<PeerCase> PeerCases() {
     v.big_endian = !v.big_endian;
     cases.push_back({"tifffile", v});
   }
+#endif
+#ifdef VARNEX_HAVE_DEFLATE
+  // Deflate: tiles with the Predictor, and Adobe Deflate scanlines.
+  Variant zip_tiles = tiles;
+  zip_tiles.compression = COMPRESSION_DEFLATE;
+  zip_tiles.predictor = PREDICTOR_HORIZONTAL;
+  Variant zip_lines = lines;
+  zip_lines.big_endian = true;
+  zip_lines.compression = COMPRESSION_ADOBE_DEFLATE;
+  Variant zip_strips = zip_tiles;  // little-endian classic strips with the Predictor
+  zip_strips.big_endian = false;
+  zip_strips.bigtiff = false;
+  zip_strips.separate = false;
+  zip_strips.rows_per_strip = 5;
+  cases.push_back({"tifffile", zip_tiles});
+  cases.push_back({"tifffile", zip_lines});
+  cases.push_back({"tifffile", zip_strips});
 #endif
   return cases;
 }
