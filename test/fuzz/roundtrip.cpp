@@ -547,7 +547,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
     // A tile larger than the limit of what is read back (an image of few, wide pixels in
     // tiles of 48 x 48) would make the copy unreadable here: such an image is copied in strips.
     if (dv.tiled && uint64_t{dv.piece} * dv.piece * img.pixelbits / 8 > kMaxImageBytes) {
-      dv = VariantFromByte(static_cast<uint8_t>(data[size - 2] & ~0x04));
+      dv = VariantFromBytes(static_cast<uint8_t>(data[size - 2] & ~0x04), data[size - 1]);
       dv.piece = CopyPiece(img, dv);
     }
     WriteStream ws;

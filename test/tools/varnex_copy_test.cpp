@@ -268,6 +268,9 @@ TEST_F(VarnexCopy, OldStyleJpegIsReencoded) {
   ASSERT_NE(tif, nullptr);
   EXPECT_EQ(TIFFGetTagListCount(tif), 0);
   TIFFClose(tif);
+}
+#endif
+
 #ifdef VARNEX_HAVE_DEFLATE
 // -c deflate and -c adobe choose the code, the level and the predictor; Deflate inputs are read
 // and, without -c, copied as Deflate.
