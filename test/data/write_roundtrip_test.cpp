@@ -332,15 +332,12 @@ struct Scheme {
 };
 const std::vector<Scheme>& Schemes() {
   static const std::vector<Scheme> schemes = {
-      {COMPRESSION_NONE, false},
-      {COMPRESSION_LZW, false},
-      {COMPRESSION_LZW, true},
+      {COMPRESSION_NONE, false},          {COMPRESSION_LZW, false},    {COMPRESSION_LZW, true},
 #ifdef VARNEX_HAVE_PACKBITS
       {COMPRESSION_PACKBITS, false},
 #endif
 #ifdef VARNEX_HAVE_DEFLATE
-      {COMPRESSION_ADOBE_DEFLATE, false},
-      {COMPRESSION_DEFLATE, true},
+      {COMPRESSION_ADOBE_DEFLATE, false}, {COMPRESSION_DEFLATE, true},
 #endif
   };
   return schemes;
