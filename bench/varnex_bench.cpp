@@ -633,6 +633,50 @@ void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, mapped, "r")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, unmapped, "rm")->UseManualTime();
 
+// PackBits decoding of whole strips on an open handle (mapped or not) into one whole-image
+// buffer, beside memcpy of the same decoded bytes between two placed buffers of that size.
+void BM_PackBitsReadVsMemcpy(benchmark::State& state, const char* name, const char* mode) {
+  const std::string path = g_images + "/" + name;
+  Layout l;
+  TIFF* tif = nullptr;
+  if (!GetLayout(path, &l) || (tif = TIFFOpen(path.c_str(), mode)) == nullptr) {
+    state.SkipWithError("bench image not found (use --images=DIR)");
+    return;
+  }
+  if (tif->tif_dir.td_compression != COMPRESSION_PACKBITS ||
+      !TIFFIsCODECConfigured(COMPRESSION_PACKBITS)) {
+    state.SkipWithError("not a PackBits image, or PackBits is not configured");
+    TIFFClose(tif);
+    return;
+  }
+  const size_t total = l.total();
+  PlacedCopy::PageBuffer mine_buf = PlacedCopy::Pages(total + PlacedCopy::kPage);
+  PlacedCopy::PageBuffer src_buf = PlacedCopy::Pages(total + PlacedCopy::kPage);
+  PlacedCopy::PageBuffer dst_buf = PlacedCopy::Pages(total + PlacedCopy::kPage);
+  uint8_t* const mine = mine_buf.get() + PlacedCopy::kDestInPage;
+  uint8_t* const src = src_buf.get() + PlacedCopy::kDestInPage;
+  uint8_t* const dst = dst_buf.get() + PlacedCopy::kDestInPage;
+  if (!ReadStriles(tif, l, src)) {
+    state.SkipWithError("read failed");
+    TIFFClose(tif);
+    return;
+  }
+  memset(mine, 1, total);
+  memset(dst, 2, total);
+  RunPair(
+      state, total, [&] { return ReadStriles(tif, l, mine); },
+      [&] {
+        memcpy(dst, src, total);
+        benchmark::ClobberMemory();
+      });
+  TIFFClose(tif);
+}
+#define PACKBITS_VS_MEMCPY(label, file)                                              \
+  BENCHMARK_CAPTURE(BM_PackBitsReadVsMemcpy, label##_r, file, "r")->UseManualTime(); \
+  BENCHMARK_CAPTURE(BM_PackBitsReadVsMemcpy, label##_rm, file, "rm")->UseManualTime()
+PACKBITS_VS_MEMCPY(kodim02_rgb8, "kodim02_rgb8_packbits.tif");
+PACKBITS_VS_MEMCPY(kodim13_rgb8, "kodim13_rgb8_packbits.tif");
+
 // The floor of row-by-row reading of an uncompressed file: memcpy of each row beside
 // memcpy of each whole strip, from the same placed copy of the file into the same
 // placed destinations. No scanline reader that copies rows can beat this ratio.

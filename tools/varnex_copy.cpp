@@ -40,7 +40,8 @@ void usage(FILE* out) {
           "data; several inputs become one multi-page file.\n"
           "\n"
           "options:\n"
-          "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
+          "  -c none|lzw[:2|:3]|packbits\n"
+          "                       compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
           "  -c deflate[:LEVEL][:2|:3], -c adobe[:LEVEL][:2|:3]\n"
           "                       Deflate (32946) or Adobe Deflate (8), LEVEL 1 to 12\n"
@@ -199,6 +200,12 @@ Work imageWork(TIFF* in, const Options& opt) {
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  // PackBits likewise: a header per 128 bytes, and two bytes more for each row.
+  if (compression == COMPRESSION_PACKBITS) {
+    const uint64_t samples = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.spp;
+    const uint64_t row = tiled && tw != 0 ? (uint64_t{tw} * samples * l.bps + 7) / 8 : l.rowBytes();
+    w.written += w.written / 128 + 2 * (w.written / (row != 0 ? row : 1) + 1) + 4096;
+  }
   // Deflate's worst case: stored blocks, 5 bytes per 64 KiB, and 6 per unit.
   if (compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)
     w.written += w.written / 1024 + 4096;
@@ -345,6 +352,13 @@ const uint32 kStandardTags[] = {
     TIFFTAG_IMAGEDEPTH,
 };
 
+// Tags that describe the input's compressed data and mean nothing once it is re-encoded:
+// the old-style JPEG tables and interchange, and JPEG's abbreviated tables (a JPEG output
+// writes its own).
+bool describesStoredData(uint32 tag) {
+  return tag == TIFFTAG_JPEGTABLES || (tag >= TIFFTAG_JPEGPROC && tag <= TIFFTAG_JPEGACTABLES);
+}
+
 // Copies the fields of the current directory of `in` that are not about its
 // layout: the standard ones (image directories only) and every custom value.
 bool Copier::tags(TIFF* in, bool exif_dir) {
@@ -357,7 +371,7 @@ bool Copier::tags(TIFF* in, bool exif_dir) {
   for (int i = 0; i < n; i++) {
     const uint32 tag = TIFFGetTagListEntry(in, i);
     const TIFFField* fip = TIFFFindField(in, tag, TIFF_ANY);
-    if (fip == nullptr || shapeOf(tag) != Shape::kCustom) continue;
+    if (fip == nullptr || shapeOf(tag) != Shape::kCustom || describesStoredData(tag)) continue;
     const TIFFDataType type = TIFFFieldDataType(fip);
     if (type == TIFF_IFD || type == TIFF_IFD8) {
       fprintf(stderr, "%s: Warning, tag %u (%s) points to a directory that is not copied.\n",
@@ -402,10 +416,9 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   }
   const bool deflate =
       compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE;
-  const bool other = compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC;
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW &&
-      !((deflate || other) && TIFFIsCODECConfigured(compression))) {
-    complain("compression %u cannot be written; choose -c none or -c lzw", compression);
+  // Every scheme the library has can be written, but old-style JPEG.
+  if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG) {
+    complain("compression %u cannot be written; choose another with -c (see -h)", compression);
     return false;
   }
   if (opt_.tiles) {
@@ -791,6 +804,10 @@ bool parseCompression(const char* val, Options* opt) {
       return false;
     return true;
   };
+  if (strcmp(val, "packbits") == 0) {
+    opt->compression = COMPRESSION_PACKBITS;
+    return true;
+  }
   if (strncmp(val, "lzw", 3) == 0) {
     opt->compression = COMPRESSION_LZW;
     return predictorAt(val + 3);
@@ -847,8 +864,7 @@ int main(int argc, char** argv) {
           case 'c':
             return parseCompression(value(), &opt)
                        ? nullptr
-                       : "-c needs none, lzw[:2|:3], deflate[:LEVEL][:2|:3], "
-                         "adobe[:LEVEL][:2|:3], webp[:LEVEL|:lossless] or lerc[:deflate|:zstd]";
+                       : "-c needs a compression of the list that -h prints";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

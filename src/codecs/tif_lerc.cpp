@@ -114,10 +114,11 @@ int lercTypeOf(const TIFFDirectory* td) {
 /* Takes LercParameters from the directory when it holds them (a file being read). */
 void lercTakeParameters(TIFF* tif) {
   LercState* sp = lercState(tif);
+  uint32 n = 0;
   uint32* params = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_LERC_PARAMETERS, &params) && params) {
-    sp->version = (int)params[0];
-    sp->addcompression = (int)params[1];
+  if (TIFFGetField(tif, TIFFTAG_LERC_PARAMETERS, &n, &params) && params) {
+    if (n >= 1) sp->version = (int)params[0];
+    if (n >= 2) sp->addcompression = (int)params[1];
   }
 }
 
@@ -126,7 +127,7 @@ void lercTakeParameters(TIFF* tif) {
 int lercStoreParameters(TIFF* tif) {
   LercState* sp = lercState(tif);
   uint32 params[2] = {(uint32)sp->version, (uint32)sp->addcompression};
-  return TIFFSetField(tif, TIFFTAG_LERC_PARAMETERS, params);
+  return TIFFSetField(tif, TIFFTAG_LERC_PARAMETERS, 2, params);
 }
 
 int lercSetup(TIFF* tif, const char* module, bool encoding) {
@@ -518,7 +519,12 @@ const TIFFUnitMethods lercMethods = {lercDecode, lercEncode, lercSetupDecode, le
 int TIFFInitLERC(TIFF* tif, int scheme) {
   static const char module[] = "TIFFInitLERC";
   (void)scheme;
-  if (!_TIFFMergeFields(tif, lercFields, sizeof(lercFields) / sizeof(lercFields[0]))) {
+  /* LercParameters takes the directory code's descriptor (a count and the values), so that it
+   * reads the same with and without this codec. */
+  const TIFFField* params = _TIFFCodecTagPlainField(TIFFTAG_LERC_PARAMETERS);
+  if (!_TIFFMergeFields(tif, lercFields, sizeof(lercFields) / sizeof(lercFields[0])) ||
+      (params && !TIFFFindField(tif, TIFFTAG_LERC_PARAMETERS, TIFF_ANY) &&
+       !_TIFFMergeFields(tif, params, 1))) {
     TIFFErrorExt(tif->tif_clientdata, module, "Merging LERC codec-specific tags failed");
     return 0;
   }

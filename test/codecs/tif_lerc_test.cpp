@@ -212,8 +212,10 @@ TEST(LercPeer, LiblercDecodesEachUnitAlike) {
     MemStream in(out.bytes());
     TiffPtr rd(in.Open("r"));
     ASSERT_TRUE(rd);
+    uint32_t n = 0;
     uint32_t* params = nullptr;
-    ASSERT_EQ(TIFFGetField(rd.get(), TIFFTAG_LERC_PARAMETERS, &params), 1);
+    ASSERT_EQ(TIFFGetField(rd.get(), TIFFTAG_LERC_PARAMETERS, &n, &params), 1);
+    ASSERT_EQ(n, 2u);
     EXPECT_EQ(params[0], uint32_t{LERC_VERSION_2_4});
     EXPECT_EQ(params[1], wrap);
     int v = -1;
@@ -308,8 +310,10 @@ TEST_F(LercCodecTest, PseudoTagsHaveDefaultsRangesAndLiveWithTheScheme) {
   ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_LERC_MAXZERROR, &d), 1);
   EXPECT_EQ(d, 0.5);
   // The wrapping is recorded in LercParameters.
+  uint32_t n = 0;
   uint32_t* params = nullptr;
-  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_LERC_PARAMETERS, &params), 1);
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_LERC_PARAMETERS, &n, &params), 1);
+  ASSERT_EQ(n, 2u);
   EXPECT_EQ(params[1], 1u);
   // Another scheme drops the pseudo-tags; LERC again starts from the defaults.
   ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE), 1);
@@ -330,7 +334,7 @@ Bytes FileWithStrip(const Bytes& unit, uint32_t wrap = 0) {
     Picture p = MakePicture(16, 8, 1);
     EXPECT_TRUE(SetPicture(tif.get(), p, 1, WritePath::kStrips, 8, Lerc(0)));
     const uint32_t params[2] = {4, wrap};
-    EXPECT_TRUE(TIFFSetField(tif.get(), TIFFTAG_LERC_PARAMETERS, params));
+    EXPECT_TRUE(TIFFSetField(tif.get(), TIFFTAG_LERC_PARAMETERS, 2, params));
     EXPECT_EQ(TIFFWriteRawStrip(tif.get(), 0, const_cast<uint8_t*>(unit.data()),
                                 static_cast<tmsize_t>(unit.size())),
               static_cast<tmsize_t>(unit.size()));

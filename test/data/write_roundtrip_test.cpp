@@ -178,6 +178,7 @@ struct Variant {
     n += rows_per_strip ? " rps " + std::to_string(rows_per_strip) : " tiles";
     n += compression == COMPRESSION_NONE            ? " none"
          : compression == COMPRESSION_LZW           ? " lzw"
+         : compression == COMPRESSION_PACKBITS      ? " packbits"
          : compression == COMPRESSION_ADOBE_DEFLATE ? " adobe-deflate"
                                                     : " deflate";
     if (predictor != PREDICTOR_NONE) n += " pred" + std::to_string(predictor);
@@ -323,15 +324,24 @@ std::string WriteImage(const Image& im, const Variant& v, Bytes* file) {
   return "";
 }
 
-// The compressions of the variants: None, LZW, LZW with the Predictor and, where built,
-// Adobe Deflate, and Deflate with the Predictor.
-const uint16 kCodeCompression[] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_LZW,
-                                   COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE};
-#ifdef VARNEX_HAVE_DEFLATE
-constexpr int kCodes = 5;
-#else
-constexpr int kCodes = 3;
+// The schemes of the variants: None, LZW, LZW with the Predictor, then the optional
+// schemes this build has.
+struct Scheme {
+  uint16 compression;
+  bool predictor;
+};
+const std::vector<Scheme>& Schemes() {
+  static const std::vector<Scheme> schemes = {
+      {COMPRESSION_NONE, false},          {COMPRESSION_LZW, false},    {COMPRESSION_LZW, true},
+#ifdef VARNEX_HAVE_PACKBITS
+      {COMPRESSION_PACKBITS, false},
 #endif
+#ifdef VARNEX_HAVE_DEFLATE
+      {COMPRESSION_ADOBE_DEFLATE, false}, {COMPRESSION_DEFLATE, true},
+#endif
+  };
+  return schemes;
+}
 
 // Every variant that applies to the image.
 std::vector<Variant> Variants(const Image& im) {
@@ -346,11 +356,11 @@ std::vector<Variant> Variants(const Image& im) {
   for (bool be : {false, true})
     for (bool big : {false, true})
       for (uint32 rps : layouts)
-        for (int c = 0; c < kCodes; c++)
+        for (const Scheme& c : Schemes())
           for (bool sep : {false, true})
             for (Access a : {Access::kScanlines, Access::kEncoded, Access::kRaw}) {
               if (sep && !im.CanSeparate()) continue;
-              if ((c == 2 || c == 4) && predictor == PREDICTOR_NONE) continue;
+              if (c.predictor && predictor == PREDICTOR_NONE) continue;
               // Scanlines exist in striped images only; subsampled scanlines hold parts of
               // data units, which the strip variants cover.
               if (a == Access::kScanlines && (rps == 0 || im.subsampled())) continue;
@@ -358,8 +368,8 @@ std::vector<Variant> Variants(const Image& im) {
               v.big_endian = be;
               v.bigtiff = big;
               v.rows_per_strip = rps;
-              v.compression = kCodeCompression[c];
-              v.predictor = c == 2 || c == 4 ? predictor : PREDICTOR_NONE;
+              v.compression = c.compression;
+              v.predictor = c.predictor ? predictor : PREDICTOR_NONE;
               v.separate = sep;
               v.access = a;
               out.push_back(v);
@@ -491,7 +501,20 @@ std::vector<PeerCase> PeerCases() {
   Variant lzw_lines = lzw;  // big-endian, differenced and encoded scanline by scanline
   lzw_lines.big_endian = true;
   lzw_lines.access = Access::kScanlines;
-  std::vector<PeerCase> cases = {{"tifffile", tiles}, {"tifffile", lines}};
+  std::vector<PeerCase> cases = {{"tifffile", tiles},
+                                 {"tifffile", lines},
+                                 {"jdk", lzw},
+                                 {"jdk", lzw_tiles},
+                                 {"jdk", lzw_lines}};
+#ifdef VARNEX_HAVE_PACKBITS
+  // PackBits by tiles, strips and scanlines, in both byte orders.
+  for (Variant v : {tiles, lines, lzw}) {
+    v.compression = COMPRESSION_PACKBITS;
+    v.predictor = PREDICTOR_NONE;
+    v.big_endian = !v.big_endian;
+    cases.push_back({"tifffile", v});
+  }
+#endif
 #ifdef VARNEX_HAVE_DEFLATE
   // Deflate: tiles with the Predictor, and Adobe Deflate scanlines.
   Variant zip_tiles = tiles;
@@ -509,9 +532,6 @@ std::vector<PeerCase> PeerCases() {
   cases.push_back({"tifffile", zip_lines});
   cases.push_back({"tifffile", zip_strips});
 #endif
-  for (const PeerCase& c :
-       std::vector<PeerCase>{{"jdk", lzw}, {"jdk", lzw_tiles}, {"jdk", lzw_lines}})
-    cases.push_back(c);
   return cases;
 }
 

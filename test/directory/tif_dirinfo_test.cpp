@@ -29,7 +29,7 @@ class Registry : public ::testing::Test {
 
   void setupImage() {
     _TIFFSetupFields(tif_, _TIFFGetFields());
-    ASSERT_EQ(tif_->tif_nfields, 153u);
+    ASSERT_EQ(tif_->tif_nfields, 152u);
   }
 
   const varnex_test::Diags& errors() const { return capture_.errors(); }
@@ -51,7 +51,7 @@ TEST(FieldTables, ArraysDescribeThemselves) {
   ASSERT_NE(exif, nullptr);
   EXPECT_EQ(img->type, tfiatImage);
   EXPECT_EQ(img->allocated_size, 0u);
-  EXPECT_EQ(img->count, 154u);
+  EXPECT_EQ(img->count, 153u);
   EXPECT_EQ(exif->type, tfiatExif);
   EXPECT_EQ(exif->allocated_size, 0u);
   EXPECT_EQ(exif->count, 56u);
@@ -188,11 +188,11 @@ TEST_F(Registry, SubfieldsPointAtTheDescribedArrays) {
 
 TEST_F(Registry, ImageSetupSortsAndSkipsDuplicateXClipPathUnits) {
   // Opening for writing has set the registry up with the image fields.
-  ASSERT_EQ(tif_->tif_nfields, 153u);
+  ASSERT_EQ(tif_->tif_nfields, 152u);
   for (size_t i = 1; i < tif_->tif_nfields; i++)
     EXPECT_LT(tif_->tif_fields[i - 1]->field_tag, tif_->tif_fields[i]->field_tag);
   EXPECT_EQ(tif_->tif_fields[0]->field_tag, TIFFTAG_SUBFILETYPE);
-  EXPECT_EQ(tif_->tif_fields[152]->field_tag, TIFFTAG_PERSAMPLE);
+  EXPECT_EQ(tif_->tif_fields[151]->field_tag, TIFFTAG_PERSAMPLE);
   const TIFFField* x = TIFFFindField(tif_, TIFFTAG_XCLIPPATHUNITS, TIFF_NOTYPE);
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->field_type, TIFF_SLONG);
@@ -362,7 +362,7 @@ TEST_F(Registry, MergeKeepsRegisteredTagAndReturnsCount) {
   };
   const TIFFField* before = TIFFFindField(tif_, TIFFTAG_IMAGEDESCRIPTION, TIFF_NOTYPE);
   EXPECT_EQ(_TIFFMergeFields(tif_, mine, 1), 1);
-  EXPECT_EQ(tif_->tif_nfields, 153u);
+  EXPECT_EQ(tif_->tif_nfields, 152u);
   EXPECT_EQ(TIFFFindField(tif_, TIFFTAG_IMAGEDESCRIPTION, TIFF_NOTYPE), before);
   EXPECT_EQ(TIFFFindField(tif_, TIFFTAG_IMAGEDESCRIPTION, TIFF_BYTE), nullptr);
 }
@@ -381,7 +381,7 @@ TEST_F(Registry, MergeAddsNewTagsSortedAndSkipsRepeatsWithinOneCall) {
   TIFFFindField(tif_, TIFFTAG_IMAGEWIDTH, TIFF_NOTYPE);
   EXPECT_EQ(_TIFFMergeFields(tif_, mine, 3), 3);
   EXPECT_EQ(tif_->tif_foundfield, nullptr);
-  EXPECT_EQ(tif_->tif_nfields, 155u);
+  EXPECT_EQ(tif_->tif_nfields, 154u);
   for (size_t i = 1; i < tif_->tif_nfields; i++)
     EXPECT_LT(tif_->tif_fields[i - 1]->field_tag, tif_->tif_fields[i]->field_tag);
   EXPECT_EQ(TIFFFindField(tif_, 60001, TIFF_NOTYPE), &mine[0]);
@@ -407,11 +407,11 @@ TEST_F(Registry, FindOrRegisterCreatesAnonymousFieldOnce) {
   EXPECT_EQ(f->field_oktochange, 1);
   EXPECT_EQ(f->field_passcount, 1);
   EXPECT_EQ(f->field_subfields, nullptr);
-  EXPECT_EQ(tif_->tif_nfields, 154u);
+  EXPECT_EQ(tif_->tif_nfields, 153u);
 
   EXPECT_EQ(_TIFFFindOrRegisterField(tif_, 65000, TIFF_SHORT), f);
   EXPECT_EQ(TIFFFieldWithName(tif_, "Tag 65000"), f);
-  EXPECT_EQ(tif_->tif_nfields, 154u);
+  EXPECT_EQ(tif_->tif_nfields, 153u);
 
   // A new setup releases the anonymous descriptor (checked by the leak
   // checker of the sanitizer build).
@@ -423,7 +423,7 @@ TEST_F(Registry, FindOrRegisterWithOtherTypeOfKnownTagReturnsRegisteredField) {
   setupImage();
   const TIFFField* w = TIFFFindField(tif_, TIFFTAG_IMAGEWIDTH, TIFF_NOTYPE);
   EXPECT_EQ(_TIFFFindOrRegisterField(tif_, TIFFTAG_IMAGEWIDTH, TIFF_SHORT), w);
-  EXPECT_EQ(tif_->tif_nfields, 153u);
+  EXPECT_EQ(tif_->tif_nfields, 152u);
 }
 
 TEST_F(Registry, AnonymousKindFollowsType) {
@@ -460,7 +460,7 @@ TEST_F(Registry, AnonymousKindFollowsType) {
     _TIFFfree(f->field_name);
     _TIFFfree(f);
   }
-  EXPECT_EQ(tif_->tif_nfields, 153u);  // creating does not register
+  EXPECT_EQ(tif_->tif_nfields, 152u);  // creating does not register
 }
 
 // ---- Legacy merge interface ----
@@ -470,6 +470,8 @@ struct KindCase {
   short count;
   unsigned char passcount;
   TIFFSetGetFieldType kind;
+  // False for definitions whose values could never be stored: the merge refuses them.
+  bool merged = true;
 };
 
 const KindCase kKindCases[] = {
@@ -479,7 +481,7 @@ const KindCase kKindCases[] = {
     {TIFF_SHORT, TIFF_SPP, 1, TIFF_SETGET_UNDEFINED},
     {TIFF_SHORT, 1, 0, TIFF_SETGET_UINT16},
     {TIFF_SHORT, 1, 1, TIFF_SETGET_UNDEFINED},
-    {TIFF_SHORT, 0, 0, TIFF_SETGET_UNDEFINED},
+    {TIFF_SHORT, 0, 0, TIFF_SETGET_UNDEFINED, false},
     {TIFF_ASCII, TIFF_VARIABLE, 0, TIFF_SETGET_ASCII},
     {TIFF_ASCII, TIFF_VARIABLE, 1, TIFF_SETGET_C16_ASCII},
     {TIFF_ASCII, TIFF_VARIABLE2, 0, TIFF_SETGET_UNDEFINED},
@@ -500,7 +502,7 @@ const KindCase kKindCases[] = {
     {TIFF_IFD8, TIFF_VARIABLE, 1, TIFF_SETGET_C16_IFD8},
     {TIFF_LONG8, 1, 0, TIFF_SETGET_UINT64},
     {TIFF_SLONG8, 6, 0, TIFF_SETGET_C0_SINT64},
-    {TIFF_NOTYPE, 1, 0, TIFF_SETGET_UNDEFINED},
+    {TIFF_NOTYPE, 1, 0, TIFF_SETGET_UNDEFINED, false},
 };
 
 class LegacyKind : public Registry, public ::testing::WithParamInterface<KindCase> {};
@@ -513,6 +515,13 @@ TEST_P(LegacyKind, MergeFieldInfoDerivesKind) {
   static char name[] = "ClientField";
   const TIFFFieldInfo info[] = {
       {60000, c.count, c.count, c.type, FIELD_CUSTOM, 1, c.passcount, name}};
+  if (!c.merged) {
+    EXPECT_EQ(TIFFMergeFieldInfo(tif_, info, 1), -1);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].module, "TIFFMergeFieldInfo");
+    EXPECT_EQ(TIFFFindField(tif_, 60000, TIFF_NOTYPE), nullptr);
+    return;
+  }
   ASSERT_EQ(TIFFMergeFieldInfo(tif_, info, 1), 0);
   const TIFFField* f = TIFFFindField(tif_, 60000, TIFF_NOTYPE);
   ASSERT_NE(f, nullptr);
@@ -552,7 +561,7 @@ TEST_F(Registry, MergeFieldInfoCopiesDescriptorsIntoOwnArray) {
   // The built-in ImageWidth stays.
   EXPECT_EQ(TIFFFindField(tif_, TIFFTAG_IMAGEWIDTH, TIFF_NOTYPE)->field_type, TIFF_LONG);
   EXPECT_EQ(TIFFFindField(tif_, 60011, TIFF_NOTYPE)->set_field_type, TIFF_SETGET_C0_UINT32);
-  EXPECT_EQ(tif_->tif_nfields, 155u);
+  EXPECT_EQ(tif_->tif_nfields, 154u);
 }
 
 // A client field may be named like the anonymous ones; it stays in the
@@ -598,7 +607,7 @@ TEST_F(Registry, MergeFieldInfoOfNothingFailsWithEmptyEntry) {
   EXPECT_EQ(tif_->tif_fieldscompat[0].count, 0u);
   EXPECT_EQ(tif_->tif_fieldscompat[0].allocated_size, 0u);
   EXPECT_EQ(tif_->tif_fieldscompat[0].fields, nullptr);
-  EXPECT_EQ(tif_->tif_nfields, 153u);
+  EXPECT_EQ(tif_->tif_nfields, 152u);
   // The list still grows normally afterwards.
   EXPECT_EQ(TIFFMergeFieldInfo(tif_, info, 1), 0);
   EXPECT_EQ(tif_->tif_nfieldscompat, 2u);
@@ -717,11 +726,11 @@ TEST_F(Registry, PrintFieldInfoListsRegistry) {
             std::string::npos);
   EXPECT_NE(text.find("field[ 4]   258, -1, -1, 3,  6, FALSE, FALSE, BitsPerSample\n"),
             std::string::npos);
-  EXPECT_NE(text.find("field[152] 65563,  0,  0, 3,  0,  TRUE, FALSE, PerSample\n"),
+  EXPECT_NE(text.find("field[151] 65563,  0,  0, 3,  0,  TRUE, FALSE, PerSample\n"),
             std::string::npos);
   size_t lines = 0;
   for (char ch : text) lines += ch == '\n';
-  EXPECT_EQ(lines, 154u);
+  EXPECT_EQ(lines, 153u);
 }
 
 }  // namespace

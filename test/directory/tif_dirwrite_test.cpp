@@ -753,8 +753,6 @@ TEST_P(DirWriteTest, EverySettableStandardTagReadsBackEqual) {
   for (uint32 i = 0; i < fields->count; i++) {
     const TIFFField* f = &fields->fields[i];
     if (f->field_tag > 0xFFFF || registry::Shapes(f->field_tag)) continue;
-    // LercParameters is read back only in a LERC-compressed directory.
-    if (f->field_tag == TIFFTAG_LERC_PARAMETERS) continue;
     registry::Probe p;
     if (!registry::MakeProbe(f, &p)) continue;
     // A tag registered twice (with two types) is probed once.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ojpeg_files.h"
 #include "support/tiff_builder.h"
 #include "tiffio.h"
 
@@ -60,6 +61,22 @@ void Valid() {
     TiffBuilder b(TiffBuilder::kBigTiff | TiffBuilder::kBigEndian);
     b.AddTileImage(40, 24, 16, 16, 16, 3);
     Save("tiled-rgb16-big-mm", b.Build());
+  }
+  {
+    // PackBits strips: runs that cross rows, a no-op header, a run past the end of its strip.
+    TiffBuilder b;
+    const uint64_t s0 = b.AddData({0xF5, 7, 0x07, 1, 2, 3, 4, 5, 6, 7, 8, 0x80});
+    const uint64_t s1 = b.AddData({0x02, 1, 2, 3, 0xE0, 9});
+    auto& d = b.AddIfd();
+    d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {5});
+    d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {8});
+    d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8});
+    d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_PACKBITS});
+    d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK});
+    d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {s0, s1});
+    d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {4});
+    d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {12, 6});
+    Save("packbits-strips", b.Build());
   }
   // Layouts the RGBA renderer converts in their own ways.
   {
@@ -317,6 +334,23 @@ void CodedImages() {
   for (const Coded& c : kCoded) WriteCoded(c);
 }
 
+// Old-style JPEG in its layouts: an interchange for the whole image, and tables in tags with
+// entropy-coded strips or tiles.
+void OldJpeg() {
+#ifdef VARNEX_HAVE_OJPEG
+  namespace oj = varnex_test::ojpeg;
+  Save("ojpeg-interchange-2x2", oj::MakeInterchangeFile({"", 3, 2, 2, false}).file);
+  Save("ojpeg-interchange-2x1-tiles", oj::MakeInterchangeFile({"", 3, 2, 1, true}).file);
+  Save("ojpeg-interchange-grey", oj::MakeInterchangeFile({"", 1, 1, 1, false}, false).file);
+  std::vector<oj::Bytes> units;
+  Save("ojpeg-tables-2x2", oj::MakeTablesFile({"", 3, 2, 2, false}, &units));
+  units.clear();
+  oj::TablesOptions restart;
+  restart.restart = 1;
+  Save("ojpeg-tables-grey-tiles", oj::MakeTablesFile({"", 1, 1, 1, true}, &units, restart));
+#endif
+}
+
 // Images written by the library in the compressed schemes it has, for the decoders.
 void Compressed() {
 #ifdef VARNEX_HAVE_DEFLATE
@@ -392,6 +426,7 @@ int main(int argc, char** argv) {
   Valid();
   Malformed();
   CodedImages();
+  OldJpeg();
   Compressed();
   if (g_failures) std::fprintf(stderr, "%d files could not be written\n", g_failures);
   return g_failures ? 1 : 0;

@@ -78,6 +78,7 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
 // byte before them may choose WebP or LERC instead.
 struct Variant {
   bool big_endian, big_tiff, tiled, lzw, predictor, scanlines, deflate;
+  bool packbits;                      // the predictor bit without LZW, with PackBits
   uint32_t piece;                     // rows per strip, or tile width and length
   uint16_t scheme = COMPRESSION_LZW;  // when lzw is set: LZW (or Deflate), WebP or LERC
   int wrap = 0;                       // LERC: the additional compression
@@ -105,6 +106,11 @@ Variant VariantFromBytes(uint8_t b, uint8_t last) {
   v.deflate = (last & 0x80) && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE);
   v.predictor = b & 0x10;
   v.scanlines = (b & 0x20) && !v.tiled;
+#ifdef VARNEX_HAVE_PACKBITS
+  v.packbits = !v.lzw && v.predictor;
+#else
+  v.packbits = false;
+#endif
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
   return v;
 }
@@ -397,6 +403,7 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   }
 
   *predictor = PREDICTOR_NONE;
+  if (v.packbits && !TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS)) return false;
   if (v.lzw && v.scheme == COMPRESSION_WEBP) {
     // WebP holds 8-bit RGB or RGBA only; other images are not copied in this variant.
     const uint32_t rows = v.tiled ? v.piece : std::min(v.piece, img.height);
@@ -434,7 +441,9 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
     if (!TIFFSetField(out, TIFFTAG_COMPRESSION,
                       v.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW))
       return false;
-    if (v.predictor) {
+    // Subsampled YCbCr data units take the Predictor only where their rows hold whole
+    // pixels, which the encoder checks; the copy does not ask for it.
+    if (v.predictor && !img.subsampled) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
         *predictor = PREDICTOR_FLOATINGPOINT;
       else if (img.sampleformat != SAMPLEFORMAT_IEEEFP &&
@@ -583,6 +592,12 @@ void RoundTrip(const uint8_t* data, size_t size) {
 
     Variant dv = v;
     dv.piece = CopyPiece(img, v);
+    // A tile larger than the limit of what is read back (an image of few, wide pixels in
+    // tiles of 48 x 48) would make the copy unreadable here: such an image is copied in strips.
+    if (dv.tiled && uint64_t{dv.piece} * dv.piece * img.pixelbits / 8 > kMaxImageBytes) {
+      dv = VariantFromBytes(static_cast<uint8_t>(data[size - 2] & ~0x04), data[size - 1]);
+      dv.piece = CopyPiece(img, dv);
+    }
     WriteStream ws;
     char wmode[8] = {'w', v.big_endian ? 'b' : 'l', v.big_tiff ? '8' : '\0', '\0'};
     TIFF* out = OpenWs(&ws, wmode);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ojpeg_files.h"
 #include "support/tiff_builder.h"
 #include "support/tool_runner.h"
 #include "tiffio.h"
@@ -295,9 +296,27 @@ TEST_F(VarnexCopy, WebPAndLercOptions) {
   for (const char* bad : {"webp:0", "webp:101", "webp:lossy", "lerc:lzma", "webpx"}) {
     ToolRun r = Copy({"-c", bad, Interop("jdk_rgb8_lzw_pred2_ii"), out});
     EXPECT_EQ(r.status, 1) << bad;
-    EXPECT_TRUE(Has(r.err, "-c needs none, lzw")) << r.err;
+    EXPECT_TRUE(Has(r.err, "-c needs a compression")) << r.err;
   }
 }
+
+#ifdef VARNEX_HAVE_OJPEG
+// An old-style JPEG file is re-encoded from the samples its codec delivers, without the tags
+// that described its JPEG data.
+TEST_F(VarnexCopy, OldStyleJpegIsReencoded) {
+  const std::string in =
+      Write("ojpeg.tif", varnex_test::ojpeg::MakeInterchangeFile({"", 3, 2, 2, false}).file);
+  const std::string out = Path("out.tif");
+  ToolRun r = Copy({"-c", "lzw", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples);
+  TIFF* tif = TIFFOpen(out.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFGetTagListCount(tif), 0);
+  TIFFClose(tif);
+}
+#endif
 
 #ifdef VARNEX_HAVE_DEFLATE
 // -c deflate and -c adobe choose the code, the level and the predictor; Deflate inputs are read
@@ -343,7 +362,7 @@ TEST_F(VarnexCopy, DeflateLevelsAndPredictors) {
 TEST_F(VarnexCopy, DeflateNotConfigured) {
   const ToolRun r = Copy({"-c", "deflate", Interop("jdk_exif_ii"), Path("out.tif")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "compression 32946 cannot be written; choose -c none or -c lzw")) << r.err;
+  EXPECT_TRUE(Has(r.err, "compression 32946 cannot be written")) << r.err;
 }
 #endif
 
@@ -385,6 +404,66 @@ TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
                 varnex_test::ReadFile(truth));
   }
 }
+
+#ifdef VARNEX_HAVE_PACKBITS
+// -c packbits in several layouts keeps every sample; PackBits files are copied, listed, dumped
+// and rendered by the tools, and read the same elsewhere.
+TEST_F(VarnexCopy, PackBitsBothWays) {
+  const std::string out = Path("out.tif");
+  for (const char* name : kInterop) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"-t", "-w", "16", "-l", "16", "-B", "-8"}, {"-r", "3"}}) {
+      SCOPED_TRACE(name + std::string(" ") + std::to_string(extra.size()));
+      std::vector<std::string> args = {"-c", "packbits"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(Interop(name));
+      args.push_back(out);
+      const ToolRun r = Copy(args);
+      if (std::string(name) == "kit_ycbcr8_sub22_ii" && !extra.empty()) continue;
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(LayoutOf(out).compression, COMPRESSION_PACKBITS);
+      const std::vector<Image> want = Images(Interop(name)), got = Images(out);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < want.size(); k++) EXPECT_TRUE(got[k].samples == want[k].samples);
+    }
+  }
+  const std::string codecs = std::string(VARNEX_TEST_DIR) + "/interop/codecs/";
+  for (const char* name :
+       {"jdk_packbits_bilevel_ii", "jdk_packbits_grey8_mm", "jdk_packbits_palette8_ii",
+        "jdk_packbits_rgb8_ii", "jdk_packbits_rgb8_tiled_mm"}) {
+    SCOPED_TRACE(name);
+    const std::string in = codecs + name + ".tif";
+    for (const char* c : {"lzw", "packbits"}) {
+      ToolRun r = Copy({"-c", c, in, out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples) << c;
+    }
+    EXPECT_EQ(Run(VARNEX_INFO_PROGRAM, {"-s", in}).status, 0);
+    EXPECT_EQ(Run(VARNEX_DUMP_PROGRAM, {in}).status, 0);
+#ifdef VARNEX_RENDER_PROGRAM
+    const ToolRun r = Run(VARNEX_RENDER_PROGRAM, {in, Path("out.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+#endif
+  }
+  const char* env = getenv("VARNEX_PEER_READ");
+  const std::string peer =
+      env != nullptr ? env : std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+  if (access(peer.c_str(), X_OK) != 0) return;
+  ASSERT_EQ(Copy({"-c", "packbits", "-t", "-B", Interop("tf_rgb8_separate_mm"), out}).status, 0);
+  const ToolRun r = Run(peer, {out, Path("peer"), "tifffile"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      varnex_test::ReadFile(Path("peer") + "/tifffile.raw") ==
+      varnex_test::ReadFile(std::string(VARNEX_TEST_DIR) + "/interop/tf_rgb8_separate_mm.raw"));
+}
+#else
+TEST_F(VarnexCopy, PackBitsIsRefusedWithoutTheScheme) {
+  const ToolRun r = Copy({"-c", "packbits", Interop("jdk_exif_ii"), Path("out.tif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "compression 32773 cannot be written")) << r.err;
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
+}
+#endif
 
 TEST_F(VarnexCopy, SeveralInputsSelectedDirectoriesAndAppending) {
   TiffBuilder a;
@@ -502,6 +581,20 @@ TEST_F(VarnexCopy, WarnsOfTheDirectoriesItLeavesOut) {
   }
 }
 
+// The library warns of an unknown tag each time an input's directory is read (the copy
+// surveys the inputs first); the tool prints each warning once per input.
+TEST_F(VarnexCopy, PrintsEachWarningOncePerInput) {
+  TiffBuilder b;
+  b.AddStripImage(4, 4).Add(65000, TIFF_SHORT, {1});
+  const std::string a = Write("a.tif", b.Build()), c = Write("c.tif", b.Build());
+  const ToolRun r = Copy({a, c, Path("out.tif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(varnex_test::CountOf(r.err, a + ": TIFFReadDirectory: Warning, Unknown field"), 1u)
+      << r.err;
+  EXPECT_EQ(varnex_test::CountOf(r.err, c + ": TIFFReadDirectory: Warning, Unknown field"), 1u)
+      << r.err;
+}
+
 // A copy of 64 MiB or more shows a progress line when standard error is a
 // terminal, and nothing when it is a file or a pipe.
 TEST_F(VarnexCopy, ProgressLineOnlyOnATerminalAndForLargeWork) {
@@ -525,9 +618,7 @@ TEST_F(VarnexCopy, ProgressLineOnlyOnATerminalAndForLargeWork) {
   EXPECT_EQ(r.err, "") << "no progress line for small work";
 }
 
-const char kNeedsCompression[] =
-    "-c needs none, lzw[:2|:3], deflate[:LEVEL][:2|:3], adobe[:LEVEL][:2|:3], "
-    "webp[:LEVEL|:lossless] or lerc[:deflate|:zstd]";
+const char kNeedsCompression[] = "-c needs a compression of the list that -h prints";
 
 TEST_F(VarnexCopy, UsageAndBadArguments) {
   ToolRun r = Copy({"--help"});
