@@ -50,13 +50,19 @@ struct Row {
   bool configured;
 };
 
+#ifdef VARNEX_HAVE_JPEG
+constexpr bool kHaveJpeg = true;
+#else
+constexpr bool kHaveJpeg = false;
+#endif
+
 const Row kBuiltin[] = {
     {"None", 1, true},
     {"LZW", 5, true},
     {"PackBits", 32773, false},
     {"ThunderScan", 32809, false},
     {"NeXT", 32766, false},
-    {"JPEG", 7, false},
+    {"JPEG", 7, kHaveJpeg},
     {"Old-style JPEG", 6, false},
     {"CCITT RLE", 2, false},
     {"CCITT RLE/W", 32771, false},
@@ -88,6 +94,22 @@ std::vector<std::pair<std::string, uint16>> ConfiguredList() {
 
 using Rows = std::vector<std::pair<std::string, uint16>>;
 
+// The built-in rows this build configures, in table order, after the rows given.
+Rows WithBuiltins(Rows rows) {
+  for (const Row& r : kBuiltin)
+    if (r.configured) rows.emplace_back(r.name, r.scheme);
+  return rows;
+}
+
+// A built-in scheme this build leaves out, for the not-configured path.
+#ifdef VARNEX_HAVE_JPEG
+constexpr uint16 kUnconfigured = COMPRESSION_PIXARLOG;
+const char kUnconfiguredMessage[] = "PixarLog compression support is not configured";
+#else
+constexpr uint16 kUnconfigured = COMPRESSION_JPEG;
+const char kUnconfiguredMessage[] = "JPEG compression support is not configured";
+#endif
+
 void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
 
 TEST(BuiltinCodecs, TwentyRowsInOrderThenTerminator) {
@@ -115,7 +137,7 @@ TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
 }
 
 TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) {
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({}));
 }
 
 TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
@@ -207,14 +229,14 @@ TEST_F(CodecTest, NoneInstallsTheDumpModeMethods) {
 }
 
 TEST_F(CodecTest, UnconfiguredSchemeIsAcceptedButRefusesSetUp) {
-  EXPECT_EQ(Select(COMPRESSION_JPEG), 1);
+  EXPECT_EQ(Select(kUnconfigured), 1);
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(tif_->tif_decodestatus, 0);
   EXPECT_EQ(tif_->tif_encodestatus, 0);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
   EXPECT_EQ(tif_->tif_cleanup, &_TIFFvoid);
 
-  const Diags notConfigured = Error("JPEG compression support is not configured");
+  const Diags notConfigured = Error(kUnconfiguredMessage);
   EXPECT_EQ((*tif_->tif_fixuptags)(tif_), 0);
   EXPECT_EQ(errors(), notConfigured);
   ClearDiagnostics();
@@ -291,7 +313,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
   EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
   EXPECT_EQ(mine->init, &ClientInit);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"MyLZW", 5}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"MyLZW", 5}}));
 
   // Selecting the scheme runs the client's init on the handle.
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
@@ -302,7 +324,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
 
   Unregister(mine);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({}));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -310,7 +332,7 @@ TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
   TIFFCodec* first = Register(300, "First");
   TIFFCodec* second = Register(300, "Second");
   EXPECT_EQ(TIFFFindCODEC(300), second);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"Second", 300}, {"First", 300}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"Second", 300}, {"First", 300}}));
   Unregister(second);
   EXPECT_EQ(TIFFFindCODEC(300), first);
   Unregister(first);
@@ -341,7 +363,7 @@ TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
   ASSERT_NE(unnamed->name, nullptr);
   EXPECT_STREQ(unnamed->name, "");
   EXPECT_EQ(TIFFFindCODEC(600), unnamed);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"", 600}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"", 600}}));
   Unregister(unnamed);
   EXPECT_EQ(TIFFFindCODEC(600), nullptr);
   EXPECT_TRUE(errors().empty());
@@ -400,13 +422,13 @@ class SchemeFileTest : public DiagnosticsTest {
 };
 
 TEST_F(SchemeFileTest, UnconfiguredSchemeOpensButRefusesItsData) {
-  TIFF* tif = Open(COMPRESSION_JPEG);
+  TIFF* tif = Open(kUnconfigured);
   ASSERT_NE(tif, nullptr);
-  const Diagnostic notConfigured{"mem.tif", "JPEG compression support is not configured"};
+  const Diagnostic notConfigured{"mem.tif", kUnconfiguredMessage};
   EXPECT_TRUE(Contains(errors(), notConfigured));  // from the codec's tag fix-up
   uint16 compression = 0;
   ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression), 1);
-  EXPECT_EQ(compression, COMPRESSION_JPEG);
+  EXPECT_EQ(compression, kUnconfigured);
   EXPECT_EQ(tif->tif_decodestatus, 0);
 
   ClearDiagnostics();
