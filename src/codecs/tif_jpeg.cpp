@@ -23,6 +23,10 @@
 #include <stdarg.h>
 #include <string.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "tif_jpeg_common.h"
 #include "tiffiop.h"
 
@@ -397,11 +401,73 @@ void unpackBlocks(JSAMPARRAY* planes, uint32 j, uint32 blocks, const uint8* in) 
 typedef void (*PackMethod)(const JSAMPARRAY*, uint32, uint32, uint8*);
 typedef void (*UnpackMethod)(JSAMPARRAY*, uint32, uint32, const uint8*);
 
+#if defined(__x86_64__) && defined(__GNUC__)
+/* 2x2 blocks, eight at a time: the two luma rows are interleaved in pairs (one 4-byte unit per
+ * block), Cb and Cr in pairs (one 2-byte unit), and three shuffles of each source place the
+ * units of eight 6-byte blocks into 48 output bytes. */
+struct Pack22Masks {
+  alignas(16) int8_t lo[3][16], hi[3][16], ch[3][16];
+  Pack22Masks() {
+    for (int i = 0; i < 48; i++) {
+      const int k = i / 6, r = i % 6, chunk = i / 16, at = i % 16;
+      lo[chunk][at] = hi[chunk][at] = ch[chunk][at] = -128;
+      if (r >= 4)
+        ch[chunk][at] = (int8_t)(2 * k + r - 4);
+      else if (k < 4)
+        lo[chunk][at] = (int8_t)(4 * k + r);
+      else
+        hi[chunk][at] = (int8_t)(4 * (k - 4) + r);
+    }
+  }
+};
+
+__attribute__((target("ssse3"))) void pack22Vector(const JSAMPARRAY* planes, uint32 j,
+                                                   uint32 blocks, uint8* out) {
+  static const Pack22Masks m;
+  const JSAMPLE* y0 = planes[0][2 * j];
+  const JSAMPLE* y1 = planes[0][2 * j + 1];
+  const JSAMPLE* cb = planes[1][j];
+  const JSAMPLE* cr = planes[2][j];
+  __m128i mlo[3], mhi[3], mch[3];
+  for (int c = 0; c < 3; c++) {
+    mlo[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.lo[c]));
+    mhi[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.hi[c]));
+    mch[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.ch[c]));
+  }
+  uint32 x = 0;
+  for (; x + 8 <= blocks; x += 8, out += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y0 + 2 * x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1 + 2 * x));
+    const __m128i l = _mm_unpacklo_epi16(a, b), h = _mm_unpackhi_epi16(a, b);
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x)));
+    for (int k = 0; k < 3; k++) {
+      const __m128i v =
+          _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(l, mlo[k]), _mm_shuffle_epi8(h, mhi[k])),
+                       _mm_shuffle_epi8(c, mch[k]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
+    }
+  }
+  for (; x < blocks; x++) {
+    *out++ = y0[2 * x];
+    *out++ = y0[2 * x + 1];
+    *out++ = y1[2 * x];
+    *out++ = y1[2 * x + 1];
+    *out++ = cb[x];
+    *out++ = cr[x];
+  }
+}
+#endif
+
 template <int H>
 PackMethod packFor(int v) {
   return v == 1 ? packBlocks<H, 1> : v == 2 ? packBlocks<H, 2> : packBlocks<H, 4>;
 }
 PackMethod packFor(int h, int v) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (h == 2 && v == 2 && ssse3) return pack22Vector;
+#endif
   return h == 1 ? packFor<1>(v) : h == 2 ? packFor<2>(v) : packFor<4>(v);
 }
 template <int H>

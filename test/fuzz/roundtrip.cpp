@@ -76,6 +76,7 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
 // The variant of the copy, from the input's second-to-last byte.
 struct Variant {
   bool big_endian, big_tiff, tiled, lzw, predictor, scanlines;
+  bool jpeg;       // JPEG (lossy) where the image allows it: the predictor bit without LZW
   uint32_t piece;  // rows per strip, or tile width and length
 };
 
@@ -88,6 +89,7 @@ Variant VariantFromByte(uint8_t b) {
   v.tiled = b & 0x04;
   v.lzw = b & 0x08;
   v.predictor = b & 0x10;
+  v.jpeg = v.predictor && !v.lzw;
   v.scanlines = (b & 0x20) && !v.tiled;
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
   return v;
@@ -393,6 +395,15 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
         return false;
     }
   }
+#ifdef VARNEX_HAVE_JPEG
+  // 8-bit grey, RGB or CMYK without subsampling: JPEG, whose samples come back close, not equal.
+  const bool jpegable = img.bps == 8 && img.sampleformat == SAMPLEFORMAT_UINT && !img.subsampled &&
+                        ((img.spp == 1 && img.photometric <= PHOTOMETRIC_MINISBLACK) ||
+                         (img.spp == 3 && img.photometric == PHOTOMETRIC_RGB) ||
+                         (img.spp == 4 && img.photometric == PHOTOMETRIC_SEPARATED)) &&
+                        img.width <= 65500 && img.height <= 65500;
+  if (v.jpeg && jpegable && !TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG)) return false;
+#endif
   if (img.subsampled) {
     // The data units are copied strile by strile, so the source layout is kept.
     if (TIFFIsTiled(in)) {
@@ -488,7 +499,11 @@ void Compare(TIFF* copy, TIFF* in, const Image& img, uint16_t predictor, int dir
   TIFFGetField(copy, TIFFTAG_PREDICTOR, &pred);
   if (pred != predictor) Finding("predictor differs", dir);
   if (!ReadSamples(copy, &back)) Finding("the copy's samples do not decode", dir);
-  if (back.samples != img.samples) Finding("samples differ", dir);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(copy, TIFFTAG_COMPRESSION, &compression);
+  const bool lossy = compression == COMPRESSION_JPEG;
+  if (lossy ? back.samples.size() != img.samples.size() : back.samples != img.samples)
+    Finding("samples differ", dir);
   Bytes a, b;
   for (const CopiedTag& t : kCopiedTags) {
     const bool ha = TagValue(in, t, &a), hb = TagValue(copy, t, &b);
