@@ -588,6 +588,59 @@ int JPEGSetupDecode(TIFF* tif) {
   return 1;
 }
 
+/* Luma sampling factors of the frame header (SOFn) in data, or false when none is found. */
+bool frameSampling(const uint8* p, size_t n, int* h, int* v) {
+  size_t i = 2;
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  while (i + 4 <= n) {
+    if (p[i] != 0xFF) return false;
+    const uint8 marker = p[i + 1];
+    if (marker == 0xFF) {
+      i++;
+      continue;
+    }
+    const size_t len = ((size_t)p[i + 2] << 8) | p[i + 3];
+    const bool sof =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      if (len < 11 || i + 2 + len > n) return false;
+      *h = p[i + 11] >> 4;
+      *v = p[i + 11] & 15;
+      return true;
+    }
+    if (marker == JPEG_EOI || marker == 0xDA || len < 2) return false;
+    i += 2 + len;
+  }
+  return false;
+}
+
+/* A YCbCr image whose directory leaves out YCbCrSubsampling: the default (2, 2) of TIFF 6.0 is
+ * often wrong for JPEG files, whose frames say what they hold; the first unit's frame decides.
+ * Nothing is written back, the field stays unset. */
+int JPEGFixupTags(TIFF* tif) {
+  TIFFDirectory* td = &tif->tif_dir;
+  if (td->td_photometric != PHOTOMETRIC_YCBCR || td->td_planarconfig != PLANARCONFIG_CONTIG ||
+      td->td_samplesperpixel != 3 || TIFFFieldSet(tif, FIELDBIT_YCBCRSUBSAMPLING) ||
+      td->td_nstrips == 0)
+    return 1;
+  uint64 size = TIFFGetStrileByteCount(tif, 0);
+  if (size == 0) return 1;
+  if (size > 65536) size = 65536; /* the frame header comes after the tables */
+  Owned<uint8> buf(static_cast<uint8*>(_TIFFmalloc((tmsize_t)size)));
+  if (!buf) return 1;
+  _TIFFHoldDiagnostics();
+  const tmsize_t got = isTiled(tif) ? TIFFReadRawTile(tif, 0, buf.get(), (tmsize_t)size)
+                                    : TIFFReadRawStrip(tif, 0, buf.get(), (tmsize_t)size);
+  (void)_TIFFReleaseDiagnostics();
+  int h = 0, v = 0;
+  if (got > 0 && frameSampling(buf.get(), (size_t)got, &h, &v) && (h == 1 || h == 2 || h == 4) &&
+      (v == 1 || v == 2 || v == 4)) {
+    td->td_ycbcrsubsampling[0] = (uint16)h;
+    td->td_ycbcrsubsampling[1] = (uint16)v;
+  }
+  return 1;
+}
+
 int JPEGPreDecode(TIFF* tif, uint16 s) {
   JPEGState* sp = jpegState(tif);
   TIFFDirectory* td = &tif->tif_dir;
@@ -1253,6 +1306,7 @@ int TIFFInitJPEG(TIFF* tif, int scheme) {
   sp->printdir = tif->tif_tagmethods.printdir;
   tif->tif_tagmethods.printdir = JPEGPrintDir;
 
+  tif->tif_fixuptags = JPEGFixupTags;
   tif->tif_setupdecode = JPEGSetupDecode;
   tif->tif_predecode = JPEGPreDecode;
   tif->tif_decoderow = JPEGDecodeRow;

@@ -673,6 +673,28 @@ TEST_F(JpegTest, FrameThatDisagreesWithTheDirectoryIsRefused) {
       << ::testing::PrintToString(errors());
 }
 
+TEST_F(JpegTest, MissingSubsamplingIsTakenFromTheFrame) {
+  // 2x1 in the frames, no YCbCrSubsampling in the directory (whose default is 2x2).
+  Bytes file = YCbCrFile(kBoth, kW, kH, 2, 1);
+  Bytes wanted;
+  ASSERT_GT(ReadStrip(file, 1, false, &wanted), 0);
+  uint32 off = 0, n = 0, entry = 0;
+  ASSERT_TRUE(FindEntry(file, TIFFTAG_YCBCRSUBSAMPLING, &off, &n, &entry));
+  file[entry] = 0xFF;  // 530 becomes 0x2FF, a tag nobody knows
+  ClearDiagnostics();
+  MemStream in(file);
+  TiffPtr tif(in.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  uint16 h = 0, v = 0;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(v, 1);
+  Bytes got(size_t(TIFFStripSize(tif.get())));
+  ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 1, got.data(), -1), tmsize_t(wanted.size()));
+  EXPECT_EQ(got, wanted);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 TEST_F(JpegTest, TwelveBitSamplesAreRefusedClearly) {
   // Reading: a directory that claims 12 bits.
   Bytes file = YCbCrFile();
