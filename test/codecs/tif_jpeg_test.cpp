@@ -2,9 +2,12 @@
 // paths, the sizes that follow JPEGCOLORMODE, scanline access, raw interchanges, rewrites in
 // place, the independent writer's files, and the refusals of damaged or mismatched units.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +17,10 @@
 #include "support/mem_stream.h"
 #include "support/tiff_builder.h"
 #include "tiffio.h"
+
+#ifdef VARNEX_HAVE_JPEG
+#include <jpeglib.h>
+#endif
 
 namespace varnex_test {
 namespace {
@@ -280,6 +287,27 @@ class JpegRoundTrip : public DiagnosticsTest, public ::testing::WithParamInterfa
   }
 };
 
+// The independent readers beside the repository, unless VARNEX_PEER_READ names the script;
+// "" when there are none.
+std::string PeerRead() {
+  const char* env = getenv("VARNEX_PEER_READ");
+  const std::string peer =
+      env != nullptr ? env : std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+  return access(peer.c_str(), X_OK) == 0 ? peer : std::string();
+}
+
+// Largest and mean absolute difference.
+std::pair<int, double> Diff(const Bytes& a, const Bytes& b) {
+  int worst = 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+    const int d = std::abs(int(a[i]) - int(b[i]));
+    worst = std::max(worst, d);
+    sum += d;
+  }
+  return {worst, a.empty() ? 0 : sum / a.size()};
+}
+
 TEST_P(JpegRoundTrip, ReadsBackCloseToTheSource) {
   const Layout& l = GetParam();
   const Bytes file = Write(l);
@@ -310,6 +338,45 @@ TEST_P(JpegRoundTrip, ReadsBackCloseToTheSource) {
   const uint8_t dqt[2] = {0xFF, 0xDB};
   const bool hasDqt = std::search(raw.begin(), raw.end(), dqt, dqt + 2) != raw.end();
   EXPECT_EQ(hasDqt, !(l.tablesmode & JPEGTABLESMODE_QUANT));
+}
+
+// The JDK's reader decodes what Varnex wrote as Varnex does (JPEG decoders differ by rounding).
+TEST_P(JpegRoundTrip, PeerReaderDecodesItAsVarnexDoes) {
+  const Layout& l = GetParam();
+  const std::string peer = PeerRead();
+  if (peer.empty()) GTEST_SKIP() << "no peer readers";
+  if (l.photometric == PHOTOMETRIC_SEPARATED) GTEST_SKIP() << "the JDK has no CMYK JPEG";
+  const Bytes file = Write(l);
+  // One folder for the whole run, so that the JDK reader is compiled once.
+  static char name[] = "/tmp/varnex-jpeg-peer-XXXXXX";
+  static const std::string dir = [] {
+    if (mkdtemp(name) == nullptr) return std::string();
+    std::atexit([] { (void)std::system((std::string("rm -rf ") + name).c_str()); });
+    return std::string(name);
+  }();
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + "/copy.tif";
+  ASSERT_TRUE(WriteFile(path, file));
+  const std::string cmd = peer + " " + path + " " + dir + " jdk >/dev/null 2>&1";
+  (void)std::system(cmd.c_str());
+  // The JDK gives YCbCr only as RGB: compare with Varnex's RGB.
+  const bool ycbcr = l.photometric == PHOTOMETRIC_YCBCR;
+  const Bytes theirs = ReadFile(dir + (ycbcr ? "/jdk.rgb.raw" : "/jdk.raw"));
+  Layout rgb = l;
+  rgb.rgbmode = ycbcr;
+  MemStream in(file);
+  TiffPtr tif(in.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  if (ycbcr) {
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
+  }
+  const Bytes ours = ReadImage(tif.get(), rgb);
+  (void)std::remove((dir + "/jdk.raw").c_str());
+  (void)std::remove((dir + "/jdk.rgb.raw").c_str());
+  ASSERT_EQ(theirs.size(), ours.size());
+  auto [worst, mean] = Diff(ours, theirs);
+  EXPECT_LE(worst, 6);
+  EXPECT_LE(mean, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegRoundTrip, ::testing::ValuesIn(kLayouts),
@@ -510,18 +577,6 @@ TEST_F(JpegTest, RgbaImageOfYCbCrMatchesRgbModeStrips) {
 
 class JpegInterop : public DiagnosticsTest, public ::testing::WithParamInterface<const char*> {};
 
-// Largest and mean absolute difference.
-std::pair<int, double> Diff(const Bytes& a, const Bytes& b) {
-  int worst = 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); i++) {
-    const int d = std::abs(int(a[i]) - int(b[i]));
-    worst = std::max(worst, d);
-    sum += d;
-  }
-  return {worst, a.empty() ? 0 : sum / a.size()};
-}
-
 TEST_P(JpegInterop, DecodesAndRendersCloseToTheWritersDecode) {
   const std::string stem = kCodecInterop + GetParam();
   Json side;
@@ -671,6 +726,83 @@ TEST_F(JpegTest, FrameThatDisagreesWithTheDirectoryIsRefused) {
   EXPECT_EQ(ReadStrip(f, 0, false), -1);
   EXPECT_TRUE(HasError(errors(), "where the directory gives 1x1"))
       << ::testing::PrintToString(errors());
+}
+
+// A grey interchange made by libjpeg itself with the coding options the writer never uses.
+enum class Coding { kProgressive, kArithmetic, kRestarts };
+Bytes GreyInterchange(const Bytes& grey, uint32 w, uint32 h, Coding coding) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  if (coding == Coding::kProgressive) jpeg_simple_progression(&c);
+  if (coding == Coding::kArithmetic) c.arith_code = TRUE;
+  if (coding == Coding::kRestarts) c.restart_interval = 3;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < h) {
+    JSAMPROW row = const_cast<uint8_t*>(&grey[size_t(c.next_scanline) * w]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+Bytes LibjpegDecode(const Bytes& stream) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, stream.data(), (unsigned long)stream.size());
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  Bytes out(size_t(d.output_width) * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &out[size_t(d.output_scanline) * d.output_width];
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+TEST_F(JpegTest, ProgressiveArithmeticAndRestartStreamsAreRead) {
+  const uint32 w = 97, h = 61;
+  const Bytes grey = PhotoCrop(w, h, 1);
+  for (Coding coding : {Coding::kProgressive, Coding::kArithmetic, Coding::kRestarts}) {
+    const Bytes stream = GreyInterchange(grey, w, h, coding);
+    TiffBuilder b;
+    const uint64_t off = b.AddData(stream);
+    b.AddIfd()
+        .Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {w})
+        .Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {h})
+        .Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8})
+        .Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_JPEG})
+        .Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK})
+        .Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {off})
+        .Add(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {1})
+        .Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {h})
+        .Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {stream.size()});
+    MemStream in(b.Build());
+    TiffPtr tif(in.Open("r"));
+    ASSERT_NE(tif, nullptr);
+    Bytes got(size_t(w) * h);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, got.data(), -1), tmsize_t(got.size()))
+        << int(coding) << ::testing::PrintToString(errors());
+    EXPECT_EQ(got, LibjpegDecode(stream)) << int(coding);
+    EXPECT_GE(Psnr(grey, got), 30.0);
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 TEST_F(JpegTest, MissingSubsamplingIsTakenFromTheFrame) {
