@@ -560,6 +560,13 @@ bad:
   return false;
 }
 
+/* The same behind a setjmp: libjpeg's table allocations report running out of memory through
+ * the error manager. */
+int safeLoadTablesForEncoding(TIFF* tif, JPEGState* sp) {
+  if (setjmp(sp->err.jump)) return 0;
+  return loadTablesForEncoding(tif, sp) ? 1 : 0;
+}
+
 /* Marks the tables of the compressor as sent when JPEGTables holds them, so that a unit
  * carries only the others. */
 void markTablesSent(JPEGState* sp) {
@@ -939,7 +946,7 @@ int JPEGSetupEncode(TIFF* tif) {
   for (int i = 0; i < NUM_HUFF_TBLS; i++) sp->dcintables[i] = sp->acintables[i] = false;
   if (sp->tables && !sp->tablesmade) {
     /* Tables already in the directory: units must decode with them. */
-    if (!loadTablesForEncoding(tif, sp)) return 0;
+    if (!safeLoadTablesForEncoding(tif, sp)) return 0;
   } else if (sp->tablesmode & (JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF)) {
     /* JPEGTables of the tables chosen by JPEGTABLESMODE. */
     for (int i = 0; i < NUM_QUANT_TBLS; i++)

@@ -842,6 +842,18 @@ TEST_F(JpegTest, TwelveBitSamplesAreRefusedClearly) {
   EXPECT_EQ(ReadStrip(f, 0, false), -1);
   EXPECT_TRUE(HasError(errors(), "BitsPerSample 12 is not supported"))
       << ::testing::PrintToString(errors());
+  // A 12-bit frame in an 8-bit directory.
+  ClearDiagnostics();
+  f = file;
+  uint32 so = 0, sn = 0;
+  ASSERT_TRUE(FindEntry(f, TIFFTAG_STRIPOFFSETS, &so, &sn));
+  const uint32 strip0 = uint32(f[so] | f[so + 1] << 8 | f[so + 2] << 16 | uint32(f[so + 3]) << 24);
+  const uint8_t sof[2] = {0xFF, 0xC0};
+  auto at = std::search(f.begin() + strip0, f.end(), sof, sof + 2);
+  ASSERT_NE(at, f.end());
+  at[4] = 12;  // the precision, after the marker and the segment length
+  EXPECT_EQ(ReadStrip(f, 0, false), -1);
+  EXPECT_TRUE(HasError(errors(), "precision 12")) << ::testing::PrintToString(errors());
   // Writing.
   ClearDiagnostics();
   MemStream out;
