@@ -36,7 +36,7 @@ const Bytes& Photo() {
   static const Bytes b = ReadFile(kCodecInterop + "jdk_jpeg_rgb8_tiled_mm.raw");
   return b;
 }
-constexpr uint32 kPhotoW = 768, kPhotoH = 512;
+constexpr uint32 kPhotoW = 768;
 
 // The top-left w x h pixels of the photograph, with spp samples (1: grey, 4: CMY plus K).
 Bytes PhotoCrop(uint32 w, uint32 h, int spp) {
