@@ -100,3 +100,5 @@ varnex_codec_dependency(libjbig HEADER jbig.h LIBRARY jbig DEBIAN libjbig-dev)
 #                DEPENDS libdeflate zlib)
 varnex_codec(JPEG DESCRIPTION "JPEG, 7" SOURCES src/codecs/tif_jpeg.cpp src/codecs/tif_jpeg_common.cpp
              DEPENDS libjpeg)
+varnex_codec(OJPEG DESCRIPTION "old-style JPEG, 6, decoding only" SOURCES src/codecs/tif_ojpeg.cpp
+             DEPENDS libjpeg)
