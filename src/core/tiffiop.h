@@ -393,5 +393,8 @@ uint64 _TIFFYCbCrBlocksSize64(TIFF* tif, uint32 width, uint32 nrows, const char*
 
 /* tif_write.cpp */
 int _TIFFReserveLargeEnoughWriteBuffer(TIFF* tif, uint32 strip_or_tile);
+/* Sets up zero-filled strip or tile arrays (TIFFSetupStrips) once the image's strip or tile
+ * size, count and arrays are known to be representable; 0 after a report under module. */
+int _TIFFSetupCheckedStrips(TIFF* tif, const char* module);
 
 #endif /* VARNEX_TIFFIOP_H */

@@ -278,13 +278,7 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
                  "Must set \"PlanarConfiguration\" before writing data");
     return 0;
   }
-  if (td->td_striles.td_stripoffset_p == NULL && !checkRepresentable(tif, module)) return 0;
-  if (td->td_striles.td_stripoffset_p == NULL && !TIFFSetupStrips(tif)) {
-    td->td_nstrips = 0;
-    TIFFErrorExt(tif->tif_clientdata, module, "No space for %s arrays",
-                 isTiled(tif) ? "tile" : "strip");
-    return 0;
-  }
+  if (td->td_striles.td_stripoffset_p == NULL && !_TIFFSetupCheckedStrips(tif, module)) return 0;
   if (isTiled(tif)) {
     tif->tif_tilesize = TIFFTileSize(tif);
     if (tif->tif_tilesize == 0) return 0;
@@ -301,6 +295,15 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
     TIFFForceStrileArrayWriting(tif);
   }
   return 1;
+}
+
+int _TIFFSetupCheckedStrips(TIFF* tif, const char* module) {
+  if (!checkRepresentable(tif, module)) return 0;
+  if (TIFFSetupStrips(tif)) return 1;
+  tif->tif_dir.td_nstrips = 0;
+  TIFFErrorExt(tif->tif_clientdata, module, "No space for %s arrays",
+               isTiled(tif) ? "tile" : "strip");
+  return 0;
 }
 
 int TIFFSetupStrips(TIFF* tif) {

@@ -1187,7 +1187,7 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
                    "Must set \"ImageWidth\" before writing a directory");
       return 0;
     }
-    if (!TIFFSetupStrips(tif)) return 0;
+    if (!_TIFFSetupCheckedStrips(tif, "TIFFWriteDirectory")) return 0;
   }
   /* A directory whose strile arrays could not be read (or loaded) has no byte counts to
    * write; writing it would need values that are not there. */
@@ -1390,7 +1390,6 @@ int TIFFWriteDirectory(TIFF* tif) { return TIFFWriteDirectorySec(tif, 1, 1, NULL
 
 int TIFFCheckpointDirectory(TIFF* tif) {
   if (tif->tif_mode == O_RDONLY) return 1;
-  if (strileOffsets(tif) == NULL) (void)TIFFSetupStrips(tif);
   const int rc = TIFFWriteDirectorySec(tif, 1, 0, NULL);
   /* Data that continues the current strip goes after the directory just written. */
   tif->tif_curoff = TIFFSeekFile(tif, 0, SEEK_END);
