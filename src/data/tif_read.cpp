@@ -775,14 +775,20 @@ int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample) {
       row == 0 || (row == tif->tif_row && currentStripHoldsRowOf(tif, row - 1, sample));
   int e = TIFFSeek(tif, row, sample);
   if (e) {
-    const int byrun = readRowByRun(tif, out, row, sample, inorder);
-    if (byrun != 0) return byrun;
-    e = (*tif->tif_decoderow)(tif, out, tif->tif_scanlinesize, sample);
-    tif->tif_row = row + 1;
-    if (e > 0 && tif->tif_postdecode != _TIFFNoPostDecode)
-      (*tif->tif_postdecode)(tif, out, tif->tif_scanlinesize);
+    e = readRowByRun(tif, out, row, sample, inorder);
+    if (e == 0) {
+      e = (*tif->tif_decoderow)(tif, out, tif->tif_scanlinesize, sample);
+      tif->tif_row = row + 1;
+      if (e > 0 && tif->tif_postdecode != _TIFFNoPostDecode)
+        (*tif->tif_postdecode)(tif, out, tif->tif_scanlinesize);
+    }
   }
-  return e > 0 ? 1 : -1;
+  if (e > 0) return 1;
+  /* A codec that failed stands in an unknown state: the strip counts as not loaded, so
+   * that the next read loads and restarts it instead of decoding on from there. */
+  tif->tif_curstrip = NOSTRIP;
+  tif->tif_runrows = 0;
+  return -1;
 }
 
 /* ---- Strips ---- */

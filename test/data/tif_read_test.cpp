@@ -635,6 +635,8 @@ TEST_F(ReadTest, DamageInSkippedRowsFailsTheSkip) {
     Bytes line(size_t(TIFFScanlineSize(tif.get())));
     EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 19, 0), -1);  // strip 1 is cut short
     EXPECT_FALSE(errors().empty());
+    // The codec stopped in an unknown state: the next read starts the strip again.
+    EXPECT_EQ(TIFFCurrentStrip(tif.get()), 0xFFFFFFFFu);
     ClearDiagnostics();
     EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 11, 0), 1);
     EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 3, 0), 1);
