@@ -42,6 +42,9 @@ void usage(FILE* out) {
           "options:\n"
           "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
+          "  -c zstd[:LEVEL][:2|:3]  ZSTD, LEVEL 1 to 22 (default 9), and the predictor\n"
+          "  -c lzma[:PRESET]     LZMA, PRESET 0 to 9 (default 6)\n"
+          "  -c jbig              JBIG, for 1-bit images\n"
           "  -r N                 write strips of N rows\n"
           "  -t                   write tiles (-w W and -l L give their size, multiples of 16)\n"
           "  -w W, -l L           tile width and length (imply -t)\n"
@@ -60,6 +63,7 @@ struct Options {
   bool set_compression = false;
   uint16 compression = COMPRESSION_NONE;
   uint16 predictor = PREDICTOR_NONE;
+  int level = -1;   // ZSTD level or LZMA preset; -1: the codec's default
   uint32 rows = 0;  // 0: as the input
   bool tiles = false;
   uint32 tile_width = 0, tile_length = 0;  // 0: as the input, or the library's default
@@ -191,6 +195,10 @@ Work imageWork(TIFF* in, const Options& opt) {
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  // ZSTD, LZMA and JBIG grow incompressible data by a small fraction at most.
+  if (compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA ||
+      compression == COMPRESSION_JBIG)
+    w.written += w.written / 32 + 4096;
   return w;
 }
 
@@ -389,8 +397,11 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     predictor = opt_.predictor;
     set_predictor = predictor != PREDICTOR_NONE;
   }
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW) {
-    complain("compression %u cannot be written; choose -c none or -c lzw", compression);
+  const bool predicts = compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD ||
+                        compression == COMPRESSION_LZMA;
+  if (!predicts && compression != COMPRESSION_NONE && compression != COMPRESSION_JBIG) {
+    complain("compression %u cannot be written; choose -c none, lzw, zstd, lzma or jbig",
+             compression);
     return false;
   }
   if (opt_.tiles) {
@@ -411,9 +422,11 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (!TIFFSetField(out_, TIFFTAG_PLANARCONFIG, ol->planar) ||
       !TIFFSetField(out_, TIFFTAG_COMPRESSION, compression))
     return false;
-  if (compression == COMPRESSION_LZW && set_predictor &&
-      !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor))
-    return false;
+  if (predicts && set_predictor && !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor)) return false;
+  if (opt_.set_compression && opt_.level >= 0) {
+    const uint32 tag = compression == COMPRESSION_ZSTD ? TIFFTAG_ZSTD_LEVEL : TIFFTAG_LZMAPRESET;
+    if (!TIFFSetField(out_, tag, opt_.level)) return false;
+  }
   if (ol->tiled)
     return TIFFSetField(out_, TIFFTAG_TILEWIDTH, ol->tile_width) &&
            TIFFSetField(out_, TIFFTAG_TILELENGTH, ol->tile_length);
@@ -726,20 +739,62 @@ bool parseCompression(const char* val, Options* opt) {
   if (val == nullptr) return false;
   opt->set_compression = true;
   opt->predictor = PREDICTOR_NONE;
+  opt->level = -1;
   if (strcmp(val, "none") == 0) {
     opt->compression = COMPRESSION_NONE;
     return true;
   }
-  if (strncmp(val, "lzw", 3) != 0) return false;
-  opt->compression = COMPRESSION_LZW;
-  if (val[3] == '\0') return true;
-  if (strcmp(val + 3, ":2") == 0)
-    opt->predictor = PREDICTOR_HORIZONTAL;
-  else if (strcmp(val + 3, ":3") == 0)
-    opt->predictor = PREDICTOR_FLOATINGPOINT;
-  else if (strcmp(val + 3, ":1") != 0)
+  if (strcmp(val, "jbig") == 0) {
+    opt->compression = COMPRESSION_JBIG;
+    return true;
+  }
+  // The fields after the name: zstd takes a level and then a predictor, lzma a preset,
+  // lzw a predictor.
+  const char* rest = nullptr;
+  int max_level = -1;
+  bool predictor = false;
+  if (strncmp(val, "lzw", 3) == 0) {
+    opt->compression = COMPRESSION_LZW;
+    rest = val + 3;
+    predictor = true;
+  } else if (strncmp(val, "zstd", 4) == 0) {
+    opt->compression = COMPRESSION_ZSTD;
+    rest = val + 4;
+    max_level = 22;
+    predictor = true;
+  } else if (strncmp(val, "lzma", 4) == 0) {
+    opt->compression = COMPRESSION_LZMA;
+    rest = val + 4;
+    max_level = 9;
+  } else {
     return false;
-  return true;
+  }
+  std::vector<std::string> fields;
+  for (const char* p = rest; *p != '\0';) {
+    if (*p != ':') return false;
+    const char* end = strchr(p + 1, ':');
+    fields.emplace_back(p + 1, end ? end : p + strlen(p));
+    p = end ? end : p + strlen(p);
+  }
+  size_t next = 0;
+  if (max_level >= 0 && next < fields.size()) {
+    uint64_t n = 0;
+    const uint64_t min_level = opt->compression == COMPRESSION_ZSTD ? 1 : 0;
+    if (!parseUnsigned(fields[next].c_str(), static_cast<uint64_t>(max_level), &n) || n < min_level)
+      return false;
+    opt->level = static_cast<int>(n);
+    next++;
+  }
+  if (predictor && next < fields.size()) {
+    if (fields[next] == "2")
+      opt->predictor = PREDICTOR_HORIZONTAL;
+    else if (fields[next] == "3")
+      opt->predictor = PREDICTOR_FLOATINGPOINT;
+    else if (fields[next] != "1")
+      return false;
+    next++;
+  }
+  return next == fields.size();
 }
 
 bool parseDirs(const char* val, std::vector<uint16>* dirs) {
@@ -770,7 +825,9 @@ int main(int argc, char** argv) {
         uint64_t n = 0;
         switch (letter) {
           case 'c':
-            return parseCompression(value(), &opt) ? nullptr : "-c needs none, lzw, lzw:2 or lzw:3";
+            return parseCompression(value(), &opt)
+                       ? nullptr
+                       : "-c needs none, lzw[:2|:3], zstd[:LEVEL][:2|:3], lzma[:PRESET] or jbig";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

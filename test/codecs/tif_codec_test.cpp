@@ -50,6 +50,23 @@ struct Row {
   bool configured;
 };
 
+// Further schemes are configured as the build has them.
+#ifdef VARNEX_HAVE_JBIG
+constexpr bool kJbig = true;
+#else
+constexpr bool kJbig = false;
+#endif
+#ifdef VARNEX_HAVE_LZMA
+constexpr bool kLzma = true;
+#else
+constexpr bool kLzma = false;
+#endif
+#ifdef VARNEX_HAVE_ZSTD
+constexpr bool kZstd = true;
+#else
+constexpr bool kZstd = false;
+#endif
+
 const Row kBuiltin[] = {
     {"None", 1, true},
     {"LZW", 5, true},
@@ -62,14 +79,14 @@ const Row kBuiltin[] = {
     {"CCITT RLE/W", 32771, false},
     {"CCITT Group 3", 3, false},
     {"CCITT Group 4", 4, false},
-    {"ISO JBIG", 34661, false},
+    {"ISO JBIG", 34661, kJbig},
     {"Deflate", 32946, false},
     {"AdobeDeflate", 8, false},
     {"PixarLog", 32909, false},
     {"VexaLog", 34676, false},
     {"VexaLog24", 34677, false},
-    {"LZMA", 34925, false},
-    {"ZSTD", 50000, false},
+    {"LZMA", 34925, kLzma},
+    {"ZSTD", 50000, kZstd},
     {"WEBP", 50001, false},
 };
 
@@ -87,6 +104,17 @@ std::vector<std::pair<std::string, uint16>> ConfiguredList() {
 }
 
 using Rows = std::vector<std::pair<std::string, uint16>>;
+
+// The client rows, then the configured built-in rows in table order, counting `plus` as
+// configured and `minus` as not.
+Rows Listed(Rows client, std::vector<uint16> plus = {}, std::vector<uint16> minus = {}) {
+  for (const Row& r : kBuiltin) {
+    const bool in = std::find(plus.begin(), plus.end(), r.scheme) != plus.end();
+    const bool out = std::find(minus.begin(), minus.end(), r.scheme) != minus.end();
+    if ((r.configured || in) && !out) client.emplace_back(r.name, r.scheme);
+  }
+  return client;
+}
 
 void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
 
@@ -114,8 +142,8 @@ TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
   }
 }
 
-TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) {
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+TEST(BuiltinCodecs, ConfiguredListHoldsNoneLzwAndTheSchemesOfTheBuild) {
+  EXPECT_EQ(ConfiguredList(), Listed({}));
 }
 
 TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
@@ -291,7 +319,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
   EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
   EXPECT_EQ(mine->init, &ClientInit);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"MyLZW", 5}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Listed({{"MyLZW", 5}}));
 
   // Selecting the scheme runs the client's init on the handle.
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
@@ -302,7 +330,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
 
   Unregister(mine);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Listed({}));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -310,7 +338,7 @@ TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
   TIFFCodec* first = Register(300, "First");
   TIFFCodec* second = Register(300, "Second");
   EXPECT_EQ(TIFFFindCODEC(300), second);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"Second", 300}, {"First", 300}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Listed({{"Second", 300}, {"First", 300}}));
   Unregister(second);
   EXPECT_EQ(TIFFFindCODEC(300), first);
   Unregister(first);
@@ -329,7 +357,7 @@ TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
   EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_LZW), 0);
   // Built-in rows are listed by what their number resolves to: JPEG now, LZW no longer.
   EXPECT_EQ(ConfiguredList(),
-            (Rows{{"Placeholder", 5}, {"ClientJPEG", 7}, {"None", 1}, {"JPEG", 7}}));
+            Listed({{"Placeholder", 5}, {"ClientJPEG", 7}}, {COMPRESSION_JPEG}, {COMPRESSION_LZW}));
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
 }
@@ -341,7 +369,7 @@ TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
   ASSERT_NE(unnamed->name, nullptr);
   EXPECT_STREQ(unnamed->name, "");
   EXPECT_EQ(TIFFFindCODEC(600), unnamed);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"", 600}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), Listed({{"", 600}}));
   Unregister(unnamed);
   EXPECT_EQ(TIFFFindCODEC(600), nullptr);
   EXPECT_TRUE(errors().empty());

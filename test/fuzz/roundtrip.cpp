@@ -77,7 +77,33 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
 struct Variant {
   bool big_endian, big_tiff, tiled, lzw, predictor, scanlines;
   uint32_t piece;  // rows per strip, or tile width and length
+  uint8_t scheme;  // with lzw set: which compressing scheme (see CopyCompression)
 };
+
+// The compressing scheme of a copy: LZW or one of the further schemes this build has,
+// chosen by the scheme byte. JBIG codes only bilevel images; others get LZW.
+uint16_t CopyCompression(uint8_t scheme, uint16_t bps, uint16_t spp) {
+  static const uint16_t kSchemes[] = {
+      COMPRESSION_LZW,
+#ifdef VARNEX_HAVE_ZSTD
+      COMPRESSION_ZSTD,
+#endif
+#ifdef VARNEX_HAVE_LZMA
+      COMPRESSION_LZMA,
+#endif
+#ifdef VARNEX_HAVE_JBIG
+      COMPRESSION_JBIG,
+#endif
+  };
+  const uint16_t c = kSchemes[scheme % (sizeof(kSchemes) / sizeof(kSchemes[0]))];
+  if (c == COMPRESSION_JBIG && (bps != 1 || spp != 1)) return COMPRESSION_LZW;
+  return c;
+}
+
+bool Predicts(uint16_t compression) {
+  return compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD ||
+         compression == COMPRESSION_LZMA;
+}
 
 Variant VariantFromByte(uint8_t b) {
   static const uint32_t kStripRows[4] = {1, 3, 16, 0xFFFFFFFFU};
@@ -90,6 +116,7 @@ Variant VariantFromByte(uint8_t b) {
   v.predictor = b & 0x10;
   v.scanlines = (b & 0x20) && !v.tiled;
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
+  v.scheme = 0;
   return v;
 }
 
@@ -382,8 +409,9 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
 
   *predictor = PREDICTOR_NONE;
   if (v.lzw) {
-    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW)) return false;
-    if (v.predictor) {
+    const uint16_t compression = CopyCompression(v.scheme, img.bps, img.spp);
+    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, compression)) return false;
+    if (v.predictor && Predicts(compression)) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
         *predictor = PREDICTOR_FLOATINGPOINT;
       else if (img.sampleformat != SAMPLEFORMAT_IEEEFP &&
@@ -517,7 +545,8 @@ void RoundTrip(const uint8_t* data, size_t size) {
     TIFFClose(in);
     return;
   }
-  const Variant v = VariantFromByte(data[size - 2]);
+  Variant v = VariantFromByte(data[size - 2]);
+  v.scheme = size >= 3 ? data[size - 3] : 0;
   uint64_t budget = kMaxRoundTripTotal;
   int dir = 0;
   do {
