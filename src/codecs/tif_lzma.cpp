@@ -40,6 +40,8 @@ struct LZMAState {
   int preset;
   lzma_allocator allocator; /* routes liblzma's memory through _TIFFmalloc */
   lzma_stream stream;       /* owned: its coder is freed by lzma_end in LZMACleanup */
+  tmsize_t dec_left;        /* bytes of the unit being decoded not yet delivered */
+  bool dec_ended;           /* its stream has ended */
   TIFFVGetMethod vgetparent;
   TIFFVSetMethod vsetparent;
 };
@@ -79,79 +81,119 @@ uint64 lzmaMemlimit(tmsize_t size) {
   return preset > unit ? preset : unit;
 }
 
-/* Decodes the stream at in[0..insize) into out[0..outsize), the whole unit. */
-tmsize_t LZMADecodeUnit(TIFF* tif, const uint8* in, tmsize_t insize, uint8* out, tmsize_t outsize) {
-  static const char module[] = "LZMADecode";
-  lzma_stream* s = &LState(tif)->stream;
-  lzma_ret r = lzma_stream_decoder(s, lzmaMemlimit(outsize), 0);
+/* Starts decoding the stream at in[0..insize) as a unit of unitsize bytes. 1 or 0. */
+int lzmaStart(TIFF* tif, const uint8* in, tmsize_t insize, tmsize_t unitsize) {
+  LZMAState* sp = LState(tif);
+  lzma_stream* s = &sp->stream;
+  const lzma_ret r = lzma_stream_decoder(s, lzmaMemlimit(unitsize), 0);
   if (r != LZMA_OK) {
-    TIFFUnitError(tif, module, "Cannot start LZMA decoding (%s)", lzmaMessage(r));
-    return -1;
+    TIFFUnitError(tif, "LZMADecode", "Cannot start LZMA decoding (%s)", lzmaMessage(r));
+    return 0;
   }
   s->next_in = in;
   s->avail_in = static_cast<size_t>(insize);
+  sp->dec_left = unitsize;
+  sp->dec_ended = false;
+  return 1;
+}
+
+/* Delivers the next n bytes of the unit into out: n, fewer when the data ended early, or -1
+ * (reported). Once the unit is complete the stream must end there. */
+tmsize_t lzmaNext(TIFF* tif, uint8* out, tmsize_t n) {
+  static const char module[] = "LZMADecode";
+  LZMAState* sp = LState(tif);
+  lzma_stream* s = &sp->stream;
+  if (n > sp->dec_left) n = sp->dec_left;
   s->next_out = out;
-  s->avail_out = static_cast<size_t>(outsize);
-  do {
+  s->avail_out = static_cast<size_t>(n);
+  lzma_ret r = LZMA_OK;
+  while (s->avail_out > 0 && !sp->dec_ended) {
     r = lzma_code(s, LZMA_FINISH);
-  } while (r == LZMA_OK && s->avail_out > 0);
-  const tmsize_t got = outsize - static_cast<tmsize_t>(s->avail_out);
-  /* The unit is full but the stream has not ended: it must end without another byte. */
-  while (r == LZMA_OK) {
+    if (r == LZMA_STREAM_END)
+      sp->dec_ended = true;
+    else if (r != LZMA_OK)
+      break;
+  }
+  const tmsize_t got = n - static_cast<tmsize_t>(s->avail_out);
+  sp->dec_left -= got;
+  if (r != LZMA_OK && r != LZMA_STREAM_END && r != LZMA_BUF_ERROR) {
+    TIFFUnitError(tif, module, "Corrupted LZMA data (%s)", lzmaMessage(r));
+    return -1;
+  }
+  /* The stream ended, or the data ran out, before the unit did. */
+  if (got < n) return got;
+  if (sp->dec_left > 0) return got;
+  while (!sp->dec_ended) {
     uint8 extra;
     s->next_out = &extra;
     s->avail_out = 1;
     r = lzma_code(s, LZMA_FINISH);
     if (s->avail_out == 0) {
-      TIFFUnitError(tif, module, "LZMA data decodes to more than the %lld bytes of the unit",
-                    static_cast<long long>(outsize));
+      TIFFUnitError(tif, module, "LZMA data decodes to more bytes than the unit holds");
+      return -1;
+    }
+    if (r == LZMA_STREAM_END) {
+      sp->dec_ended = true;
+    } else if (r != LZMA_OK) {
+      TIFFUnitError(tif, module, "%s LZMA stream", r == LZMA_BUF_ERROR ? "Truncated" : "Corrupted");
       return -1;
     }
   }
-  if (r == LZMA_BUF_ERROR) {
-    /* The data ended inside the stream. */
-    if (got < outsize) return got;
-    TIFFUnitError(tif, module, "Truncated LZMA stream");
-    return -1;
-  }
-  if (r != LZMA_STREAM_END) {
-    TIFFUnitError(tif, module, "Corrupted LZMA data (%s)", lzmaMessage(r));
-    return -1;
-  }
-  if (got < outsize) return got;
   if (s->avail_in > 0)
     TIFFUnitWarning(tif, module, "%lld bytes after the LZMA stream ignored",
                     static_cast<long long>(s->avail_in));
-  return outsize;
+  return got;
 }
 
-/* Encodes the whole unit in[0..insize) as one stream. */
-int LZMAEncodeUnit(TIFF* tif, const uint8* in, tmsize_t insize, TIFFUnitOutput* out) {
-  static const char module[] = "LZMAEncode";
+/* Decodes the stream at in[0..insize) into out[0..outsize), the whole unit. */
+tmsize_t LZMADecodeUnit(TIFF* tif, const uint8* in, tmsize_t insize, uint8* out, tmsize_t outsize) {
+  if (!lzmaStart(tif, in, insize, outsize)) return -1;
+  return lzmaNext(tif, out, outsize);
+}
+
+/* Scanlines and parts of units are decoded as a stream from the raw bytes of the unit. */
+int LZMAStreamStartDecode(TIFF* tif) {
+  const TIFFUnitState* u = &LState(tif)->base.unit;
+  const tmsize_t insize = tif->tif_rawcp != nullptr && tif->tif_rawcc > 0 ? tif->tif_rawcc : 0;
+  return lzmaStart(tif, tif->tif_rawcp, insize, u->dec_size);
+}
+
+/* Starts an encoder for a unit of at most unit bytes. 1 or 0 (reported). */
+int lzmaStartEncode(TIFF* tif, tmsize_t unit, const char* module) {
   LZMAState* sp = LState(tif);
   lzma_options_lzma opt;
   if (lzma_lzma_preset(&opt, static_cast<uint32_t>(sp->preset))) {
     TIFFUnitError(tif, module, "Unknown LZMA preset %d", sp->preset);
     return 0;
   }
-  if (static_cast<uint64>(insize) < opt.dict_size)
-    opt.dict_size = insize < kLzmaMinDict ? kLzmaMinDict : static_cast<uint32_t>(insize);
+  if (static_cast<uint64>(unit) < opt.dict_size)
+    opt.dict_size = unit < kLzmaMinDict ? kLzmaMinDict : static_cast<uint32_t>(unit);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const lzma_ret r = lzma_stream_encoder(&sp->stream, filters, LZMA_CHECK_NONE);
+  if (r != LZMA_OK) {
+    TIFFUnitError(tif, module, "Cannot start LZMA encoding (%s)", lzmaMessage(r));
+    return 0;
+  }
+  return 1;
+}
+
+/* Encodes the whole unit in[0..insize) as one stream. */
+int LZMAEncodeUnit(TIFF* tif, const uint8* in, tmsize_t insize, TIFFUnitOutput* out) {
+  static const char module[] = "LZMAEncode";
   const size_t bound = lzma_stream_buffer_bound(static_cast<size_t>(insize));
   if (static_cast<uint64>(out->capacity - out->size) < bound &&
       !TIFFUnitReserve(tif, out, out->size + static_cast<tmsize_t>(bound)))
     return 0;
-  lzma_stream* s = &sp->stream;
-  lzma_ret r = lzma_stream_encoder(s, filters, LZMA_CHECK_NONE);
-  if (r == LZMA_OK) {
-    s->next_in = in;
-    s->avail_in = static_cast<size_t>(insize);
-    s->next_out = out->data + out->size;
-    s->avail_out = static_cast<size_t>(out->capacity - out->size);
-    do {
-      r = lzma_code(s, LZMA_FINISH);
-    } while (r == LZMA_OK);
-  }
+  if (!lzmaStartEncode(tif, insize, module)) return 0;
+  lzma_stream* s = &LState(tif)->stream;
+  s->next_in = in;
+  s->avail_in = static_cast<size_t>(insize);
+  s->next_out = out->data + out->size;
+  s->avail_out = static_cast<size_t>(out->capacity - out->size);
+  lzma_ret r;
+  do {
+    r = lzma_code(s, LZMA_FINISH);
+  } while (r == LZMA_OK);
   if (r != LZMA_STREAM_END) {
     TIFFUnitError(tif, module, "LZMA encoding failed (%s)", lzmaMessage(r));
     return 0;
@@ -160,9 +202,50 @@ int LZMAEncodeUnit(TIFF* tif, const uint8* in, tmsize_t insize, TIFFUnitOutput* 
   return 1;
 }
 
+/* Scanlines are encoded as they come, into the handle's raw buffer. */
+int lzmaCode(TIFF* tif, lzma_action action) {
+  lzma_stream* s = &LState(tif)->stream;
+  for (;;) {
+    if (tif->tif_rawcc >= tif->tif_rawdatasize && !TIFFFlushData1(tif)) return 0;
+    s->next_out = tif->tif_rawcp;
+    s->avail_out = static_cast<size_t>(tif->tif_rawdatasize - tif->tif_rawcc);
+    const lzma_ret r = lzma_code(s, action);
+    const tmsize_t made = s->next_out - tif->tif_rawcp;
+    tif->tif_rawcp += made;
+    tif->tif_rawcc += made;
+    if (r == LZMA_STREAM_END || (r == LZMA_OK && action == LZMA_RUN && s->avail_in == 0)) return 1;
+    if (r != LZMA_OK) {
+      TIFFUnitError(tif, "LZMAEncode", "LZMA encoding failed (%s)", lzmaMessage(r));
+      return 0;
+    }
+  }
+}
+
+int LZMAStreamStartEncode(TIFF* tif) {
+  const tmsize_t unit = isTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  return lzmaStartEncode(tif, unit, "LZMAEncode");
+}
+
+int LZMAStreamEncode(TIFF* tif, const uint8* in, tmsize_t n) {
+  lzma_stream* s = &LState(tif)->stream;
+  s->next_in = in;
+  s->avail_in = static_cast<size_t>(n);
+  return lzmaCode(tif, LZMA_RUN);
+}
+
+int LZMAStreamFinishEncode(TIFF* tif) { return lzmaCode(tif, LZMA_FINISH); }
+
 const TIFFUnitMethods lzmaMethods = {
-    LZMADecodeUnit, LZMAEncodeUnit, nullptr, nullptr, nullptr,
-    nullptr,        nullptr,        nullptr, nullptr, 0,
+    LZMADecodeUnit,
+    LZMAEncodeUnit,
+    nullptr,
+    nullptr,
+    LZMAStreamStartDecode,
+    lzmaNext,
+    LZMAStreamStartEncode,
+    LZMAStreamEncode,
+    LZMAStreamFinishEncode,
+    0,
 };
 
 int LZMAVSetField(TIFF* tif, uint32 tag, va_list ap) {

@@ -119,6 +119,14 @@ void ReadScanlines(TIFF* tif, uint64_t* budget) {
   TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   const tmsize_t line = TIFFScanlineSize(tif);
   if (line <= 0 || line > kMaxBuffer) return;
+  // Schemes that decode a strip only as a whole serve its scanlines from one decoded strip,
+  // which the library holds: the bound on a strip applies to them.
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  if ((compression == COMPRESSION_JBIG || compression == COMPRESSION_WEBP ||
+       compression == COMPRESSION_LERC) &&
+      TIFFStripSize(tif) > kMaxBuffer)
+    return;
   void* buf = Buffer(line);
   if (!buf) return;
   const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? (spp < 4 ? spp : 4) : 1;

@@ -38,6 +38,19 @@ Decoded DecodeStrip(const Bytes& file) {
   d.got = TIFFReadEncodedStrip(tif.get(), 0, d.data.data(), tmsize_t(d.data.size()));
   d.errors = capture.errors();
   d.warnings = capture.warnings();
+  capture.Clear();
+  MemStream again(file);
+  TiffPtr lines(again.Open("r"));
+  uint32 h = 0;
+  TIFFGetField(lines.get(), TIFFTAG_IMAGELENGTH, &h);
+  Bytes row(static_cast<size_t>(TIFFScanlineSize(lines.get())));
+  d.lines_ok = true;
+  for (uint32 r = 0; r < h && d.lines_ok; r++) {
+    d.lines_ok = TIFFReadScanline(lines.get(), row.data(), r, 0) == 1;
+    if (d.lines_ok) d.lines.insert(d.lines.end(), row.begin(), row.end());
+  }
+  d.line_errors = capture.errors();
+  d.line_warnings = capture.warnings();
   return d;
 }
 
@@ -76,8 +89,16 @@ void CheckUnitCases(uint16 compression, uint32 w, uint32 h, uint16 bps, const By
         ASSERT_FALSE(d.errors.empty());
         EXPECT_NE(d.errors[0].message.find(c.message), std::string::npos)
             << ::testing::PrintToString(d.errors);
+        // Scanlines fail too, at the latest on the last row, naming the strip.
+        EXPECT_FALSE(d.lines_ok);
+        ASSERT_FALSE(d.line_errors.empty());
+        EXPECT_NE(d.line_errors[0].message.find("strip 0"), std::string::npos)
+            << ::testing::PrintToString(d.line_errors);
         continue;
       }
+      EXPECT_TRUE(d.lines_ok) << ::testing::PrintToString(d.line_errors);
+      EXPECT_EQ(d.lines, samples);
+      EXPECT_EQ(d.line_warnings.size(), d.warnings.size());
       EXPECT_EQ(d.got, tmsize_t(samples.size())) << ::testing::PrintToString(d.errors);
       EXPECT_EQ(d.data, samples);
       EXPECT_TRUE(d.errors.empty()) << ::testing::PrintToString(d.errors);

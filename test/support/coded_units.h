@@ -29,6 +29,10 @@ struct Decoded {
   tmsize_t got = -1;
   Bytes data;
   Diags errors, warnings;
+  // The same strip read again by scanlines: whether every row read, the rows, the errors.
+  bool lines_ok = false;
+  Bytes lines;
+  Diags line_errors, line_warnings;
 };
 Decoded DecodeStrip(const Bytes& file);
 
