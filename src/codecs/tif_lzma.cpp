@@ -32,7 +32,7 @@ constexpr uint32 kLzmaMinDict = 4096;
 
 const TIFFField lzmaFields[] = {
     {TIFFTAG_LZMAPRESET, 0, 0, TIFF_ANY, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_LZMAPRESET, 1, 0, const_cast<char*>("LZMA2 Compression Preset"), nullptr},
+     FIELDBIT_LZMAPRESET, 1, 0, const_cast<char*>("LZMAPRESET"), nullptr},
 };
 
 struct LZMAState {

@@ -31,7 +31,7 @@ constexpr int kZstdDefaultLevel = 9;
 
 const TIFFField zstdFields[] = {
     {TIFFTAG_ZSTD_LEVEL, 0, 0, TIFF_ANY, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED,
-     FIELDBIT_ZSTD_LEVEL, 1, 0, const_cast<char*>("ZSTD compression_level"), nullptr},
+     FIELDBIT_ZSTD_LEVEL, 1, 0, const_cast<char*>("ZSTD_LEVEL"), nullptr},
 };
 
 struct ZSTDState {

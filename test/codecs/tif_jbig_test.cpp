@@ -154,6 +154,11 @@ TEST_F(JBIGCodec, StripsAndTilesRoundTripAndJbgtopbmAgrees) {
   if (!have_jbgtopbm) std::printf("jbgtopbm missing (Debian jbigkit-bin): not cross-checked\n");
 }
 
+TEST_F(JBIGCodec, EveryReadPath) {
+  for (const char* mode : {"w", "wb8"})
+    CheckReadPaths(COMPRESSION_JBIG, PREDICTOR_NONE, 1, 1, SAMPLEFORMAT_UINT, mode);
+}
+
 TEST_F(JBIGCodec, OnlyBilevelImagesAreWrittenOrRead) {
   const std::string refusal =
       "JBIG compression codes only bilevel images (BitsPerSample 1, SamplesPerPixel 1), not "

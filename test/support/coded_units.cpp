@@ -143,6 +143,11 @@ void CheckReadPaths(uint16 compression, uint16 predictor, uint16 bps, uint16 spp
       std::copy_n(reinterpret_cast<const uint8_t*>(&f), 4, image.begin() + long(i));
     }
   }
+  if (bps == 1) {
+    // Bilevel rows end with padding bits that no decoder gives back: zero, as writers leave them.
+    const uint32 pad = uint32(line) * 8 - w;
+    for (uint32 r = 0; r < h; r++) image[size_t(r + 1) * line - 1] &= uint8_t(0xff << pad);
+  }
   const uint32 nstrips = TIFFNumberOfStrips(tif.get());
   for (uint32 s = 0; s < nstrips; s++) {
     const uint32 rows = std::min(rps, h - s * rps);
