@@ -98,6 +98,8 @@ varnex_codec_dependency(libjbig HEADER jbig.h LIBRARY jbig DEBIAN libjbig-dev)
 # Each scheme adds its varnex_codec() call here, e.g.
 #   varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
 #                DEPENDS libdeflate zlib)
+varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
+             DEPENDS libdeflate zlib)
 varnex_codec(ZSTD DESCRIPTION "Zstandard, 50000" SOURCES src/codecs/tif_zstd.cpp DEPENDS libzstd)
 varnex_codec(LZMA DESCRIPTION "LZMA2 in .xz, 34925" SOURCES src/codecs/tif_lzma.cpp
              DEPENDS liblzma)

@@ -42,6 +42,9 @@ void usage(FILE* out) {
           "options:\n"
           "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
+          "  -c deflate[:LEVEL][:2|:3], -c adobe[:LEVEL][:2|:3]\n"
+          "                       Deflate (32946) or Adobe Deflate (8), LEVEL 1 to 12\n"
+          "                       (default 6), then the predictor\n"
           "  -c zstd[:LEVEL][:2|:3]  ZSTD, LEVEL 1 to 22 (default 9), and the predictor\n"
           "  -c lzma[:PRESET]     LZMA, PRESET 0 to 9 (default 6)\n"
           "  -c jbig              JBIG, for 1-bit images\n"
@@ -63,8 +66,9 @@ struct Options {
   bool set_compression = false;
   uint16 compression = COMPRESSION_NONE;
   uint16 predictor = PREDICTOR_NONE;
-  int level = -1;   // ZSTD level or LZMA preset; -1: the codec's default
-  uint32 rows = 0;  // 0: as the input
+  int level = -1;     // ZSTD level or LZMA preset; -1: the codec's default
+  int zip_level = 0;  // Deflate level, 0: the library's default
+  uint32 rows = 0;    // 0: as the input
   bool tiles = false;
   uint32 tile_width = 0, tile_length = 0;  // 0: as the input, or the library's default
   char byte_order = 0;                     // 'b', 'l', or 0: as the first input
@@ -190,11 +194,14 @@ Work imageWork(TIFF* in, const Options& opt) {
     padded.width = (l.width + tw - 1) / tw * tw;
     w.written = padded.rowBytes() * ((uint64_t{l.length} + tl - 1) / tl * tl) * l.planes();
   }
-  // LZW output is allowed its worst case: 12-bit codes for 8-bit input.
+  // Compressed output is allowed its worst case; for LZW 12-bit codes for 8-bit input.
   uint16 compression = COMPRESSION_NONE;
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  // Deflate's worst case: stored blocks, 5 bytes per 64 KiB, and 6 per unit.
+  if (compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)
+    w.written += w.written / 1024 + 4096;
   // ZSTD, LZMA and JBIG grow incompressible data by a small fraction at most.
   if (compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA ||
       compression == COMPRESSION_JBIG)
@@ -397,11 +404,14 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     predictor = opt_.predictor;
     set_predictor = predictor != PREDICTOR_NONE;
   }
+  const bool deflate =
+      compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE;
   const bool predicts = compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD ||
-                        compression == COMPRESSION_LZMA;
-  if (!predicts && compression != COMPRESSION_NONE && compression != COMPRESSION_JBIG) {
-    complain("compression %u cannot be written; choose -c none, lzw, zstd, lzma or jbig",
-             compression);
+                        compression == COMPRESSION_LZMA || deflate;
+  const bool writable = predicts || compression == COMPRESSION_JBIG;
+  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW &&
+      !(writable && TIFFIsCODECConfigured(compression))) {
+    complain("compression %u cannot be written; choose -c none or -c lzw", compression);
     return false;
   }
   if (opt_.tiles) {
@@ -423,6 +433,8 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
       !TIFFSetField(out_, TIFFTAG_COMPRESSION, compression))
     return false;
   if (predicts && set_predictor && !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor)) return false;
+  if (deflate && opt_.zip_level != 0 && !TIFFSetField(out_, TIFFTAG_ZIPQUALITY, opt_.zip_level))
+    return false;
   if (opt_.set_compression && opt_.level >= 0) {
     const uint32 tag = compression == COMPRESSION_ZSTD ? TIFFTAG_ZSTD_LEVEL : TIFFTAG_LZMAPRESET;
     if (!TIFFSetField(out_, tag, opt_.level)) return false;
@@ -748,18 +760,27 @@ bool parseCompression(const char* val, Options* opt) {
     opt->compression = COMPRESSION_JBIG;
     return true;
   }
-  // The fields after the name: zstd takes a level and then a predictor, lzma a preset,
-  // lzw a predictor.
+  // The fields after the name: deflate, adobe and zstd take a level and then a predictor
+  // (a single number is the level), lzma a preset, lzw a predictor.
   const char* rest = nullptr;
-  int max_level = -1;
+  int min_level = 0, max_level = -1;
   bool predictor = false;
+  opt->zip_level = 0;
   if (strncmp(val, "lzw", 3) == 0) {
     opt->compression = COMPRESSION_LZW;
     rest = val + 3;
     predictor = true;
+  } else if (strncmp(val, "deflate", 7) == 0 || strncmp(val, "adobe", 5) == 0) {
+    const bool adobe = val[0] == 'a';
+    opt->compression = adobe ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_DEFLATE;
+    rest = val + (adobe ? 5 : 7);
+    min_level = 1;
+    max_level = 12;
+    predictor = true;
   } else if (strncmp(val, "zstd", 4) == 0) {
     opt->compression = COMPRESSION_ZSTD;
     rest = val + 4;
+    min_level = 1;
     max_level = 22;
     predictor = true;
   } else if (strncmp(val, "lzma", 4) == 0) {
@@ -779,10 +800,13 @@ bool parseCompression(const char* val, Options* opt) {
   size_t next = 0;
   if (max_level >= 0 && next < fields.size()) {
     uint64_t n = 0;
-    const uint64_t min_level = opt->compression == COMPRESSION_ZSTD ? 1 : 0;
-    if (!parseUnsigned(fields[next].c_str(), static_cast<uint64_t>(max_level), &n) || n < min_level)
+    if (!parseUnsigned(fields[next].c_str(), static_cast<uint64_t>(max_level), &n) ||
+        n < static_cast<uint64_t>(min_level))
       return false;
-    opt->level = static_cast<int>(n);
+    if (opt->compression == COMPRESSION_DEFLATE || opt->compression == COMPRESSION_ADOBE_DEFLATE)
+      opt->zip_level = static_cast<int>(n);
+    else
+      opt->level = static_cast<int>(n);
     next++;
   }
   if (predictor && next < fields.size()) {
@@ -827,7 +851,8 @@ int main(int argc, char** argv) {
           case 'c':
             return parseCompression(value(), &opt)
                        ? nullptr
-                       : "-c needs none, lzw[:2|:3], zstd[:LEVEL][:2|:3], lzma[:PRESET] or jbig";
+                       : "-c needs none, lzw[:2|:3], deflate[:LEVEL][:2|:3], "
+                         "adobe[:LEVEL][:2|:3], zstd[:LEVEL][:2|:3], lzma[:PRESET] or jbig";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

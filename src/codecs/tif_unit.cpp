@@ -178,8 +178,9 @@ int unitDecode(TIFF* tif, uint8* buf, tmsize_t cc, uint16 s) {
   if (u->dec_mode == DEC_IDLE) {
     if (cc >= u->dec_size && !streamedWhole(u->methods, u->dec_size)) {
       u->dec_mode = DEC_DIRECT;
+      const bool ok = decodeWhole(tif, u, buf);
       u->dec_pos = u->dec_size;
-      if (!decodeWhole(tif, u, buf)) return 0;
+      if (!ok) return 0;
       if (cc == u->dec_size) return 1;
       /* A request beyond the unit gets what the unit holds. */
       _TIFFmemset(buf + u->dec_size, 0, cc - u->dec_size);

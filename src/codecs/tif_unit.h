@@ -16,6 +16,11 @@
  *   - A codec that can also decode as a stream (optional methods below) is asked to stream
  *     instead for scanlines and partial requests, and for units whose decoded size exceeds its
  *     bound: memory then stays with the codec's stream state, not a copy of the unit.
+ *   - The decoded size of a unit comes from the directory's geometry: the rows of that strip
+ *     (the last one may be shorter) or a whole tile. A unit that decodes short is delivered as
+ *     far as it goes, the rest reads as zeros, and every request reaching past its end fails
+ *     with "Not enough data (short N bytes), strip S" (or "tile T"); scanlines before the
+ *     damage still read.
  *
  * Writing.
  *   - A whole strip or tile (TIFFWriteEncodedStrip/Tile) is encoded from the caller's data (or
@@ -80,7 +85,8 @@ typedef struct {
   int (*setupencode)(TIFF* tif);
 
   /* Optional streaming, all four or none. stream_startdecode begins a unit from the raw cursor
-   * (tif_rawcp, tif_rawcc); stream_decode then delivers its next n decoded bytes into out, and
+   * (tif_rawcp, tif_rawcc); stream_decode then delivers its next n decoded bytes into out
+   * (dec_pos of the state counts the bytes delivered before them), and
    * returns n, fewer when the data ended early (as for decode: the helper reports it), or -1
    * (reported). stream_startencode begins a unit; stream_encode takes its next n bytes and
    * stream_finishencode ends it; both write into the handle's raw buffer at tif_rawcp,
@@ -97,7 +103,8 @@ typedef struct {
   tmsize_t stream_above;
 } TIFFUnitMethods;
 
-/* The helper's part of the codec state, managed by the helper only. */
+/* The helper's part of the codec state, managed by the helper; codecs may read it (a stream
+ * knows from dec_pos and dec_size whether a request ends the unit). */
 typedef struct {
   const TIFFUnitMethods* methods;
 

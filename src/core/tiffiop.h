@@ -155,12 +155,12 @@ struct tiff {
   TIFFRawBufferOwner tif_rawdataowner; /* set only through _TIFFSetRawBuffer */
   tmsize_t tif_rawdataoff;             /* offset in the strip of the first byte held */
   tmsize_t tif_rawdataloaded;          /* bytes of the strip held */
+  uint8* tif_rawcp;                    /* current position */
+  tmsize_t tif_rawcc;                  /* bytes remaining (read) or accumulated (write) */
   /* Counts the times the raw buffer received the bytes of a strip or tile (fillStrile) or
    * was lent a client's bytes (TIFFReadFromUserBuffer): a codec that keeps a decoded unit
    * across restarts of the same strip or tile compares it to know the bytes are the same. */
   uint64 tif_rawloads;
-  uint8* tif_rawcp;                    /* current position */
-  tmsize_t tif_rawcc;                  /* bytes remaining (read) or accumulated (write) */
 
   /* mapped file */
   uint8* tif_base;

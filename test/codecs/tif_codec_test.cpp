@@ -47,14 +47,38 @@ class CodecTest : public DiagnosticsTest {
 struct Row {
   const char* name;
   uint16 scheme;
-  bool configured;
+  bool configured;  // in this build
 };
 
-// Further schemes are configured as the build has them.
+#ifdef VARNEX_HAVE_PACKBITS
+constexpr bool kPackBits = true;
+#else
+constexpr bool kPackBits = false;
+#endif
+#ifdef VARNEX_HAVE_JPEG
+constexpr bool kJpeg = true;
+#else
+constexpr bool kJpeg = false;
+#endif
+#ifdef VARNEX_HAVE_OJPEG
+constexpr bool kOJpeg = true;
+#else
+constexpr bool kOJpeg = false;
+#endif
+#ifdef VARNEX_HAVE_CCITT
+constexpr bool kCcitt = true;
+#else
+constexpr bool kCcitt = false;
+#endif
 #ifdef VARNEX_HAVE_JBIG
 constexpr bool kJbig = true;
 #else
 constexpr bool kJbig = false;
+#endif
+#ifdef VARNEX_HAVE_DEFLATE
+constexpr bool kDeflate = true;
+#else
+constexpr bool kDeflate = false;
 #endif
 #ifdef VARNEX_HAVE_LZMA
 constexpr bool kLzma = true;
@@ -66,29 +90,48 @@ constexpr bool kZstd = true;
 #else
 constexpr bool kZstd = false;
 #endif
+#ifdef VARNEX_HAVE_WEBP
+constexpr bool kWebp = true;
+#else
+constexpr bool kWebp = false;
+#endif
 
 const Row kBuiltin[] = {
     {"None", 1, true},
     {"LZW", 5, true},
-    {"PackBits", 32773, false},
+    {"PackBits", 32773, kPackBits},
     {"ThunderScan", 32809, false},
     {"NeXT", 32766, false},
-    {"JPEG", 7, false},
-    {"Old-style JPEG", 6, false},
-    {"CCITT RLE", 2, false},
-    {"CCITT RLE/W", 32771, false},
-    {"CCITT Group 3", 3, false},
-    {"CCITT Group 4", 4, false},
+    {"JPEG", 7, kJpeg},
+    {"Old-style JPEG", 6, kOJpeg},
+    {"CCITT RLE", 2, kCcitt},
+    {"CCITT RLE/W", 32771, kCcitt},
+    {"CCITT Group 3", 3, kCcitt},
+    {"CCITT Group 4", 4, kCcitt},
     {"ISO JBIG", 34661, kJbig},
-    {"Deflate", 32946, false},
-    {"AdobeDeflate", 8, false},
+    {"Deflate", 32946, kDeflate},
+    {"AdobeDeflate", 8, kDeflate},
     {"PixarLog", 32909, false},
     {"VexaLog", 34676, false},
     {"VexaLog24", 34677, false},
     {"LZMA", 34925, kLzma},
     {"ZSTD", 50000, kZstd},
-    {"WEBP", 50001, false},
+    {"WEBP", 50001, kWebp},
 };
+
+using Rows = std::vector<std::pair<std::string, uint16>>;
+
+// The rows of the built-in table that this build configures, in table order, after the
+// given client registrations; `resolves(scheme)` overrides whether a number is configured.
+template <class Resolves>
+Rows BuiltinList(Rows front, Resolves resolves) {
+  for (const Row& r : kBuiltin)
+    if (resolves(r)) front.emplace_back(r.name, r.scheme);
+  return front;
+}
+Rows BuiltinList(Rows front = {}) {
+  return BuiltinList(std::move(front), [](const Row& r) { return r.configured; });
+}
 
 std::vector<std::pair<std::string, uint16>> ConfiguredList() {
   std::vector<std::pair<std::string, uint16>> rows;
@@ -101,19 +144,6 @@ std::vector<std::pair<std::string, uint16>> ConfiguredList() {
   EXPECT_EQ(c->init, nullptr);
   _TIFFfree(codecs);
   return rows;
-}
-
-using Rows = std::vector<std::pair<std::string, uint16>>;
-
-// The client rows, then the configured built-in rows in table order, counting `plus` as
-// configured and `minus` as not.
-Rows Listed(Rows client, std::vector<uint16> plus = {}, std::vector<uint16> minus = {}) {
-  for (const Row& r : kBuiltin) {
-    const bool in = std::find(plus.begin(), plus.end(), r.scheme) != plus.end();
-    const bool out = std::find(minus.begin(), minus.end(), r.scheme) != minus.end();
-    if ((r.configured || in) && !out) client.emplace_back(r.name, r.scheme);
-  }
-  return client;
 }
 
 void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
@@ -142,8 +172,12 @@ TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
   }
 }
 
-TEST(BuiltinCodecs, ConfiguredListHoldsNoneLzwAndTheSchemesOfTheBuild) {
-  EXPECT_EQ(ConfiguredList(), Listed({}));
+TEST(BuiltinCodecs, ConfiguredListHoldsTheSchemesOfThisBuild) {
+  const Rows list = ConfiguredList();
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_EQ(list[0], (std::pair<std::string, uint16>("None", 1)));
+  EXPECT_EQ(list[1], (std::pair<std::string, uint16>("LZW", 5)));
+  EXPECT_EQ(list, BuiltinList());
 }
 
 TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
@@ -234,15 +268,16 @@ TEST_F(CodecTest, NoneInstallsTheDumpModeMethods) {
   EXPECT_TRUE(errors().empty());
 }
 
+// ThunderScan stands for a scheme that no build configures.
 TEST_F(CodecTest, UnconfiguredSchemeIsAcceptedButRefusesSetUp) {
-  EXPECT_EQ(Select(COMPRESSION_JPEG), 1);
+  EXPECT_EQ(Select(COMPRESSION_THUNDERSCAN), 1);
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(tif_->tif_decodestatus, 0);
   EXPECT_EQ(tif_->tif_encodestatus, 0);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
   EXPECT_EQ(tif_->tif_cleanup, &_TIFFvoid);
 
-  const Diags notConfigured = Error("JPEG compression support is not configured");
+  const Diags notConfigured = Error("ThunderScan compression support is not configured");
   EXPECT_EQ((*tif_->tif_fixuptags)(tif_), 0);
   EXPECT_EQ(errors(), notConfigured);
   ClearDiagnostics();
@@ -319,7 +354,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
   EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
   EXPECT_EQ(mine->init, &ClientInit);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
-  EXPECT_EQ(ConfiguredList(), Listed({{"MyLZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), BuiltinList({{"MyLZW", 5}}));
 
   // Selecting the scheme runs the client's init on the handle.
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
@@ -330,7 +365,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
 
   Unregister(mine);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(ConfiguredList(), Listed({}));
+  EXPECT_EQ(ConfiguredList(), BuiltinList());
   EXPECT_TRUE(errors().empty());
 }
 
@@ -338,7 +373,7 @@ TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
   TIFFCodec* first = Register(300, "First");
   TIFFCodec* second = Register(300, "Second");
   EXPECT_EQ(TIFFFindCODEC(300), second);
-  EXPECT_EQ(ConfiguredList(), Listed({{"Second", 300}, {"First", 300}}));
+  EXPECT_EQ(ConfiguredList(), BuiltinList({{"Second", 300}, {"First", 300}}));
   Unregister(second);
   EXPECT_EQ(TIFFFindCODEC(300), first);
   Unregister(first);
@@ -357,7 +392,9 @@ TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
   EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_LZW), 0);
   // Built-in rows are listed by what their number resolves to: JPEG now, LZW no longer.
   EXPECT_EQ(ConfiguredList(),
-            Listed({{"Placeholder", 5}, {"ClientJPEG", 7}}, {COMPRESSION_JPEG}, {COMPRESSION_LZW}));
+            BuiltinList({{"Placeholder", 5}, {"ClientJPEG", 7}}, [](const Row& r) {
+              return r.scheme == COMPRESSION_JPEG || (r.scheme != COMPRESSION_LZW && r.configured);
+            }));
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
 }
@@ -369,7 +406,7 @@ TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
   ASSERT_NE(unnamed->name, nullptr);
   EXPECT_STREQ(unnamed->name, "");
   EXPECT_EQ(TIFFFindCODEC(600), unnamed);
-  EXPECT_EQ(ConfiguredList(), Listed({{"", 600}}));
+  EXPECT_EQ(ConfiguredList(), BuiltinList({{"", 600}}));
   Unregister(unnamed);
   EXPECT_EQ(TIFFFindCODEC(600), nullptr);
   EXPECT_TRUE(errors().empty());
@@ -428,13 +465,13 @@ class SchemeFileTest : public DiagnosticsTest {
 };
 
 TEST_F(SchemeFileTest, UnconfiguredSchemeOpensButRefusesItsData) {
-  TIFF* tif = Open(COMPRESSION_JPEG);
+  TIFF* tif = Open(COMPRESSION_THUNDERSCAN);
   ASSERT_NE(tif, nullptr);
-  const Diagnostic notConfigured{"mem.tif", "JPEG compression support is not configured"};
+  const Diagnostic notConfigured{"mem.tif", "ThunderScan compression support is not configured"};
   EXPECT_TRUE(Contains(errors(), notConfigured));  // from the codec's tag fix-up
   uint16 compression = 0;
   ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression), 1);
-  EXPECT_EQ(compression, COMPRESSION_JPEG);
+  EXPECT_EQ(compression, COMPRESSION_THUNDERSCAN);
   EXPECT_EQ(tif->tif_decodestatus, 0);
 
   ClearDiagnostics();
@@ -526,10 +563,10 @@ TEST_F(SchemeWriteTest, UnknownSchemeCannotEncode) {
 }
 
 TEST_F(SchemeWriteTest, UnconfiguredSchemeCannotEncode) {
-  ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS), 1);
+  ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, COMPRESSION_THUNDERSCAN), 1);
   uint8 buf[16] = {};
   EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, buf, sizeof(buf)), -1);
-  EXPECT_TRUE(Contains(errors(), {"mem.tif", "PackBits compression support is not configured"}))
+  EXPECT_TRUE(Contains(errors(), {"mem.tif", "ThunderScan compression support is not configured"}))
       << ::testing::PrintToString(errors());
 }
 

@@ -1,7 +1,8 @@
 // Round trips: every image of test/interop is read by Varnex and written again in each
 // variant of byte order, classic or BigTIFF, strips of several RowsPerStrip or tiles with
-// partial edge tiles, None, LZW, ZSTD, LZMA (each of these three with and without the
-// Predictor) and JBIG for bilevel images, contiguous or separate planes,
+// partial edge tiles, None, LZW and LZW with the Predictor (and, where built, Adobe Deflate,
+// Deflate with the Predictor, ZSTD and LZMA with and without it, and JBIG for bilevel images),
+// contiguous or separate planes,
 // and by scanlines, encoded strips or tiles, or raw. Every written file must read back to
 // exactly the ground truth. PeerRead hands a selection of the written files to the
 // independent readers of the shared oracles directory.
@@ -331,8 +332,13 @@ std::vector<Variant> Variants(const Image& im) {
     predictor = PREDICTOR_FLOATINGPOINT;
   else if (im.format != SAMPLEFORMAT_IEEEFP && (im.bps == 8 || im.bps == 16 || im.bps == 32))
     predictor = PREDICTOR_HORIZONTAL;
-  // Each scheme that takes the Predictor is written with and without it.
+  // LZW, ZSTD and LZMA are written with and without the Predictor; Deflate as Adobe Deflate
+  // without it and as Deflate with it.
   std::vector<std::pair<uint16, uint16>> codings;
+  if (TIFFIsCODECConfigured(COMPRESSION_DEFLATE)) {
+    codings.push_back({COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE});
+    if (predictor != PREDICTOR_NONE) codings.push_back({COMPRESSION_DEFLATE, predictor});
+  }
   for (uint16 c :
        {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ZSTD, COMPRESSION_LZMA, COMPRESSION_JBIG}) {
     if (!TIFFIsCODECConfigured(c)) continue;
@@ -508,6 +514,23 @@ std::vector<PeerCase> PeerCases() {
     cases.push_back({"tifffile", striped_tiles});
     cases.push_back({"tifffile", scanlines});
   }
+#ifdef VARNEX_HAVE_DEFLATE
+  // Deflate: tiles with the Predictor, and Adobe Deflate scanlines.
+  Variant zip_tiles = tiles;
+  zip_tiles.compression = COMPRESSION_DEFLATE;
+  zip_tiles.predictor = PREDICTOR_HORIZONTAL;
+  Variant zip_lines = lines;
+  zip_lines.big_endian = true;
+  zip_lines.compression = COMPRESSION_ADOBE_DEFLATE;
+  Variant zip_strips = zip_tiles;  // little-endian classic strips with the Predictor
+  zip_strips.big_endian = false;
+  zip_strips.bigtiff = false;
+  zip_strips.separate = false;
+  zip_strips.rows_per_strip = 5;
+  cases.push_back({"tifffile", zip_tiles});
+  cases.push_back({"tifffile", zip_lines});
+  cases.push_back({"tifffile", zip_strips});
+#endif
   return cases;
 }
 

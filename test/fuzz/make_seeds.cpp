@@ -1,10 +1,12 @@
 // Writes the fuzzing seed corpus: small valid files of every layout the reader handles and
-// hand-made malformed ones, all built with the test builder. Each file gets copies whose
+// hand-made malformed ones, built with the test builder, and small images the library writes
+// in its compressed schemes. Each file gets copies whose
 // last byte selects other open modes (see fuzz_stream.h).
 //
 //   fuzz_make_seeds OUTPUT_DIR
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -158,7 +160,7 @@ struct CompressedSeed {
   const char* mode;
 };
 
-void Compressed() {
+void CompressedZstdLzmaJbig() {
   const CompressedSeed seeds[] = {
 #ifdef VARNEX_HAVE_ZSTD
       {"zstd-grey8-strips", COMPRESSION_ZSTD, 8, PREDICTOR_HORIZONTAL, false, "w"},
@@ -305,6 +307,69 @@ void Malformed() {
   }
 }
 
+// Images written by the library in the compressed schemes it has, for the decoders.
+void Compressed() {
+#ifdef VARNEX_HAVE_DEFLATE
+  struct Kind {
+    const char* name;
+    const char* mode;
+    uint16_t bits, predictor, fill;
+    bool tiled, scanlines;
+  };
+  const Kind kinds[] = {
+      {"deflate-strips-pred2-16", "wl", 16, PREDICTOR_HORIZONTAL, FILLORDER_MSB2LSB, false, false},
+      {"deflate-scanlines-mm-fill2", "wb", 8, PREDICTOR_NONE, FILLORDER_LSB2MSB, false, true},
+      {"deflate-tiles-big", "wl8", 8, PREDICTOR_HORIZONTAL, FILLORDER_MSB2LSB, true, false},
+  };
+  for (const Kind& k : kinds) {
+    const std::string path = g_dir + "/" + k.name + ".tmp";
+    TIFF* tif = TIFFOpen(path.c_str(), k.mode);
+    if (!tif) {
+      g_failures++;
+      continue;
+    }
+    const uint32_t w = 20, h = 18;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, k.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, k.fill);
+    if (k.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, k.predictor);
+    const std::vector<uint8_t> rows = Pattern(size_t(w) * h * k.bits / 8, 5);
+    const tmsize_t row = tmsize_t(w) * k.bits / 8;
+    bool ok = true;
+    if (k.tiled) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+      for (uint32_t t = 0; t < TIFFNumberOfTiles(tif) && ok; t++) {
+        std::vector<uint8_t> tile = Pattern(size_t(16) * 16 * k.bits / 8, uint8_t(t));
+        ok = TIFFWriteEncodedTile(tif, t, tile.data(), tmsize_t(tile.size())) > 0;
+      }
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
+      for (uint32_t r = 0; r < h && ok; r++) {
+        std::vector<uint8_t> line(rows.begin() + r * row, rows.begin() + (r + 1) * row);
+        if (k.scanlines)
+          ok = TIFFWriteScanline(tif, line.data(), r, 0) == 1;
+        else if (r % 7 == 0)
+          ok = TIFFWriteEncodedStrip(tif, r / 7, const_cast<uint8_t*>(rows.data()) + r * row,
+                                     tmsize_t(std::min<uint32_t>(7, h - r)) * row) > 0;
+      }
+    }
+    TIFFClose(tif);
+    const std::vector<uint8_t> bytes = varnex_test::ReadFile(path);
+    std::remove(path.c_str());
+    if (!ok || bytes.empty()) {
+      g_failures++;
+      continue;
+    }
+    Save(k.name, bytes);
+  }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,8 +380,9 @@ int main(int argc, char** argv) {
   g_dir = argv[1];
   mkdir(g_dir.c_str(), 0777);
   Valid();
-  Compressed();
+  CompressedZstdLzmaJbig();
   Malformed();
+  Compressed();
   if (g_failures) std::fprintf(stderr, "%d files could not be written\n", g_failures);
   return g_failures ? 1 : 0;
 }

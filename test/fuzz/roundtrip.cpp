@@ -73,16 +73,19 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
                         WsClose, WsSize, WsNoMap, WsNoUnmap);
 }
 
-// The variant of the copy, from the input's second-to-last byte.
+// The variant of the copy, from the input's second-to-last byte (and the top bit of the last,
+// which chooses Deflate over LZW where the library has it).
 struct Variant {
-  bool big_endian, big_tiff, tiled, lzw, predictor, scanlines;
+  bool big_endian, big_tiff, tiled, lzw, predictor, scanlines, deflate;
   uint32_t piece;  // rows per strip, or tile width and length
   uint8_t scheme;  // with lzw set: which compressing scheme (see CopyCompression)
 };
 
-// The compressing scheme of a copy: LZW or one of the further schemes this build has,
-// chosen by the scheme byte. JBIG codes only bilevel images; others get LZW.
-uint16_t CopyCompression(uint8_t scheme, uint16_t bps, uint16_t spp) {
+// The compressing scheme of a copy: Adobe Deflate when the variant chose it, else LZW or one of
+// the further schemes this build has, chosen by the scheme byte. JBIG codes only bilevel
+// images; others get LZW.
+uint16_t CopyCompression(const Variant& v, uint16_t bps, uint16_t spp) {
+  if (v.deflate) return COMPRESSION_ADOBE_DEFLATE;
   static const uint16_t kSchemes[] = {
       COMPRESSION_LZW,
 #ifdef VARNEX_HAVE_ZSTD
@@ -95,17 +98,17 @@ uint16_t CopyCompression(uint8_t scheme, uint16_t bps, uint16_t spp) {
       COMPRESSION_JBIG,
 #endif
   };
-  const uint16_t c = kSchemes[scheme % (sizeof(kSchemes) / sizeof(kSchemes[0]))];
+  const uint16_t c = kSchemes[v.scheme % (sizeof(kSchemes) / sizeof(kSchemes[0]))];
   if (c == COMPRESSION_JBIG && (bps != 1 || spp != 1)) return COMPRESSION_LZW;
   return c;
 }
 
 bool Predicts(uint16_t compression) {
   return compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD ||
-         compression == COMPRESSION_LZMA;
+         compression == COMPRESSION_LZMA || compression == COMPRESSION_ADOBE_DEFLATE;
 }
 
-Variant VariantFromByte(uint8_t b) {
+Variant VariantFromBytes(uint8_t b, uint8_t last) {
   static const uint32_t kStripRows[4] = {1, 3, 16, 0xFFFFFFFFU};
   static const uint32_t kTileSides[4] = {16, 32, 16, 48};
   Variant v;
@@ -113,6 +116,7 @@ Variant VariantFromByte(uint8_t b) {
   v.big_tiff = b & 0x02;
   v.tiled = b & 0x04;
   v.lzw = b & 0x08;
+  v.deflate = (last & 0x80) && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE);
   v.predictor = b & 0x10;
   v.scanlines = (b & 0x20) && !v.tiled;
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
@@ -409,7 +413,7 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
 
   *predictor = PREDICTOR_NONE;
   if (v.lzw) {
-    const uint16_t compression = CopyCompression(v.scheme, img.bps, img.spp);
+    const uint16_t compression = CopyCompression(v, img.bps, img.spp);
     if (!TIFFSetField(out, TIFFTAG_COMPRESSION, compression)) return false;
     if (v.predictor && Predicts(compression)) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
@@ -545,7 +549,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
     TIFFClose(in);
     return;
   }
-  Variant v = VariantFromByte(data[size - 2]);
+  Variant v = VariantFromBytes(data[size - 2], data[size - 1]);
   v.scheme = size >= 3 ? data[size - 3] : 0;
   uint64_t budget = kMaxRoundTripTotal;
   int dir = 0;

@@ -158,11 +158,13 @@ class VarnexCopy : public varnex_test::ToolTest {
 // The scheme a -c value names.
 uint16 CompressionOf(const std::string& value) {
   const std::string name = value.substr(0, value.find(':'));
-  return name == "lzw"    ? COMPRESSION_LZW
-         : name == "zstd" ? COMPRESSION_ZSTD
-         : name == "lzma" ? COMPRESSION_LZMA
-         : name == "jbig" ? COMPRESSION_JBIG
-                          : COMPRESSION_NONE;
+  return name == "lzw"       ? COMPRESSION_LZW
+         : name == "deflate" ? COMPRESSION_DEFLATE
+         : name == "adobe"   ? COMPRESSION_ADOBE_DEFLATE
+         : name == "zstd"    ? COMPRESSION_ZSTD
+         : name == "lzma"    ? COMPRESSION_LZMA
+         : name == "jbig"    ? COMPRESSION_JBIG
+                             : COMPRESSION_NONE;
 }
 
 const char* const kInterop[] = {
@@ -297,6 +299,54 @@ TEST_F(VarnexCopy, LevelsPredictorsAndJbigOfTheFurtherSchemes) {
   EXPECT_TRUE(varnex_test::ReadFile(out) == before);
 }
 
+#ifdef VARNEX_HAVE_DEFLATE
+// -c deflate and -c adobe choose the code, the level and the predictor; Deflate inputs are read
+// and, without -c, copied as Deflate.
+TEST_F(VarnexCopy, DeflateLevelsAndPredictors) {
+  const std::string in = std::string(VARNEX_TEST_DIR) + "/interop/codecs/jdk_deflate_rgb8_ii.tif";
+  const std::string out = Path("out.tif");
+  const std::vector<Image> want = Images(in);
+  ASSERT_EQ(want.size(), 1u);
+  struct Case {
+    const char* arg;
+    uint16 compression, predictor;  // predictor 0: no Predictor tag
+  };
+  std::vector<uint64_t> sizes;
+  for (const Case& c :
+       {Case{"deflate:1", COMPRESSION_DEFLATE, 0}, Case{"deflate:12", COMPRESSION_DEFLATE, 0},
+        Case{"deflate", COMPRESSION_DEFLATE, 0},
+        Case{"adobe:9:2", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
+        Case{"adobe::2", 0, 0}}) {
+    SCOPED_TRACE(c.arg);
+    const ToolRun r = Copy({"-c", c.arg, in, out});
+    if (c.compression == 0) {
+      EXPECT_EQ(r.status, 1);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Layout l = LayoutOf(out);
+    EXPECT_EQ(l.compression, c.compression);
+    EXPECT_EQ(l.predictor, c.predictor);
+    const std::vector<Image> got = Images(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].samples == want[0].samples);
+    sizes.push_back(varnex_test::ReadFile(out).size());
+  }
+  EXPECT_GT(sizes[0], sizes[1]) << "level 1 against level 12";
+  // Without -c a Deflate input stays Deflate.
+  const ToolRun r = Copy({"-r", "7", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LayoutOf(out).compression, COMPRESSION_DEFLATE);
+  EXPECT_TRUE(Images(out)[0].samples == want[0].samples);
+}
+#else
+TEST_F(VarnexCopy, DeflateNotConfigured) {
+  const ToolRun r = Copy({"-c", "deflate", Interop("jdk_exif_ii"), Path("out.tif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "compression 32946 cannot be written; choose -c none or -c lzw")) << r.err;
+}
+#endif
+
 // What the peer readers decode from copies equals the interop ground truth.
 TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
   // Beside the repository unless VARNEX_PEER_READ names the script.
@@ -309,7 +359,11 @@ TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
     std::vector<std::string> args;
     const char* reader;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
+#ifdef VARNEX_HAVE_DEFLATE
+      {"tf_rgb8_separate_mm", {"-c", "deflate:9:2", "-t", "-w", "16", "-l", "16"}, "tifffile"},
+      {"tf_big_rgb16_mm_tiled", {"-c", "adobe", "-r", "5", "-8"}, "tifffile"},
+#endif
       {"tf_rgb8_separate_mm", {"-c", "none", "-p", "contig", "-L", "-t"}, "tifffile"},
       {"tf_big_rgb16_mm_tiled", {"-c", "none", "-r", "7", "-8"}, "tifffile"},
       {"jdk_exif_ii", {"-c", "none", "-B", "-p", "separate"}, "tifffile"},
@@ -474,6 +528,10 @@ TEST_F(VarnexCopy, ProgressLineOnlyOnATerminalAndForLargeWork) {
   EXPECT_EQ(r.err, "") << "no progress line for small work";
 }
 
+const char kNeedsCompression[] =
+    "-c needs none, lzw[:2|:3], deflate[:LEVEL][:2|:3], adobe[:LEVEL][:2|:3], "
+    "zstd[:LEVEL][:2|:3], lzma[:PRESET] or jbig";
+
 TEST_F(VarnexCopy, UsageAndBadArguments) {
   ToolRun r = Copy({"--help"});
   EXPECT_EQ(r.status, 0);
@@ -482,14 +540,19 @@ TEST_F(VarnexCopy, UsageAndBadArguments) {
   const std::vector<std::pair<std::vector<std::string>, const char*>> bad = {
       {{in}, "usage:"},
       {{}, "usage:"},
-      {{"-c", "zip", in, out}, "-c needs none, lzw"},
-      {{"-c", "lzw:4", in, out}, "-c needs none, lzw"},
-      {{"-c", "zstd:23", in, out}, "-c needs none, lzw"},
-      {{"-c", "zstd:0", in, out}, "-c needs none, lzw"},
-      {{"-c", "zstd:9:4", in, out}, "-c needs none, lzw"},
-      {{"-c", "lzma:10", in, out}, "-c needs none, lzw"},
-      {{"-c", "lzma:6:2", in, out}, "-c needs none, lzw"},
-      {{"-c", "jbig:1", in, out}, "-c needs none, lzw"},
+      {{"-c", "zip", in, out}, kNeedsCompression},
+      {{"-c", "lzw:4", in, out}, kNeedsCompression},
+      {{"-c", "deflate:13", in, out}, kNeedsCompression},
+      {{"-c", "adobe:0", in, out}, kNeedsCompression},
+      {{"-c", "deflate:6:4", in, out}, kNeedsCompression},
+      {{"-c", "deflate:6x", in, out}, kNeedsCompression},
+      {{"-c", "deflatex", in, out}, kNeedsCompression},
+      {{"-c", "zstd:23", in, out}, kNeedsCompression},
+      {{"-c", "zstd:0", in, out}, kNeedsCompression},
+      {{"-c", "zstd:9:4", in, out}, kNeedsCompression},
+      {{"-c", "lzma:10", in, out}, kNeedsCompression},
+      {{"-c", "lzma:6:2", in, out}, kNeedsCompression},
+      {{"-c", "jbig:1", in, out}, kNeedsCompression},
       {{"-r", "0", in, out}, "-r needs a number of rows"},
       {{"-w", "20", in, out}, "-w needs a tile width, a multiple of 16"},
       {{"-l", "x", in, out}, "-l needs a tile length, a multiple of 16"},
