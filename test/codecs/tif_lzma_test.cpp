@@ -59,6 +59,27 @@ TEST_F(LZMACodec, PresetPseudoTag) {
   CheckPseudoTag(COMPRESSION_LZMA, TIFFTAG_LZMAPRESET, "LZMAPRESET", 6, 0, 9);
 }
 
+// A file of another writer (tifffile 2023.2.3 with Python's lzma module): 45 x 37 RGB in strips
+// of 8 rows with Predictor 2, and its samples.
+TEST_F(LZMACodec, ReadsTifffilesStreams) {
+  const std::string base =
+      std::string(VARNEX_TEST_DIR) + "/codecs/fixtures/tifffile_lzma_rgb8_pred2";
+  const Bytes want = ReadFile(base + ".raw");
+  TiffPtr tif(TIFFOpen((base + ".tif").c_str(), "r"));
+  ASSERT_TRUE(tif);
+  uint16 predictor = 0;
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_PREDICTOR, &predictor), 1);
+  EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
+  Bytes got;
+  Bytes row(static_cast<size_t>(TIFFScanlineSize(tif.get())));
+  for (uint32 r = 0; r < 37; r++) {
+    ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), r, 0), 1);
+    got.insert(got.end(), row.begin(), row.end());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 TEST_F(LZMACodec, StreamsAreXzWithLzma2AndNoCheck) {
   const Bytes samples = Pattern(5000, 9);
   MemStream out;
