@@ -104,3 +104,5 @@ varnex_codec(ZSTD DESCRIPTION "Zstandard, 50000" SOURCES src/codecs/tif_zstd.cpp
 varnex_codec(LZMA DESCRIPTION "LZMA2 in .xz, 34925" SOURCES src/codecs/tif_lzma.cpp
              DEPENDS liblzma)
 varnex_codec(JBIG DESCRIPTION "ISO JBIG, 34661" SOURCES src/codecs/tif_jbig.cpp DEPENDS libjbig)
+varnex_codec(OJPEG DESCRIPTION "old-style JPEG, 6, decoding only" SOURCES src/codecs/tif_ojpeg.cpp
+             DEPENDS libjpeg)

@@ -415,7 +415,9 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   if (v.lzw) {
     const uint16_t compression = CopyCompression(v, img.bps, img.spp);
     if (!TIFFSetField(out, TIFFTAG_COMPRESSION, compression)) return false;
-    if (v.predictor && Predicts(compression)) {
+    // Subsampled YCbCr data units take the Predictor only where their rows hold whole
+    // pixels, which the encoder checks; the copy does not ask for it.
+    if (v.predictor && Predicts(compression) && !img.subsampled) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
         *predictor = PREDICTOR_FLOATINGPOINT;
       else if (img.sampleformat != SAMPLEFORMAT_IEEEFP &&
