@@ -40,11 +40,14 @@ void usage(FILE* out) {
           "data; several inputs become one multi-page file.\n"
           "\n"
           "options:\n"
-          "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
+          "  -c none|lzw[:2|:3]|packbits\n"
+          "                       compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
           "  -c deflate[:LEVEL][:2|:3], -c adobe[:LEVEL][:2|:3]\n"
           "                       Deflate (32946) or Adobe Deflate (8), LEVEL 1 to 12\n"
           "                       (default 6), then the predictor\n"
+          "  -c jpeg[:Q][:r]      JPEG at quality Q (0-100, default 75); r: 8-bit RGB input\n"
+          "                       is stored as YCbCr with 2x2 subsampling\n"
           "  -c zstd[:LEVEL][:2|:3]  ZSTD, LEVEL 1 to 22 (default 9), and the predictor\n"
           "  -c lzma[:PRESET]     LZMA, PRESET 0 to 9 (default 6)\n"
           "  -c jbig              JBIG, for 1-bit images\n"
@@ -68,7 +71,9 @@ struct Options {
   uint16 predictor = PREDICTOR_NONE;
   int level = -1;     // ZSTD level or LZMA preset; -1: the codec's default
   int zip_level = 0;  // Deflate level, 0: the library's default
-  uint32 rows = 0;    // 0: as the input
+  int jpeg_quality = 75;
+  bool jpeg_ycbcr = false;  // RGB input becomes YCbCr 2x2
+  uint32 rows = 0;          // 0: as the input
   bool tiles = false;
   uint32 tile_width = 0, tile_length = 0;  // 0: as the input, or the library's default
   char byte_order = 0;                     // 'b', 'l', or 0: as the first input
@@ -199,6 +204,12 @@ Work imageWork(TIFF* in, const Options& opt) {
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  // PackBits likewise: a header per 128 bytes, and two bytes more for each row.
+  if (compression == COMPRESSION_PACKBITS) {
+    const uint64_t samples = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.spp;
+    const uint64_t row = tiled && tw != 0 ? (uint64_t{tw} * samples * l.bps + 7) / 8 : l.rowBytes();
+    w.written += w.written / 128 + 2 * (w.written / (row != 0 ? row : 1) + 1) + 4096;
+  }
   // Deflate's worst case: stored blocks, 5 bytes per 64 KiB, and 6 per unit.
   if (compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)
     w.written += w.written / 1024 + 4096;
@@ -311,6 +322,7 @@ class Copier {
   bool exif(TIFF* in, uint64 offset, uint64* written);
   bool tags(TIFF* in, bool exif_dir);
   bool layout(TIFF* in, const Layout& il, Layout* ol);
+  bool jpegLayout(TIFF* in, const Layout& il);
   bool data(TIFF* in, const Layout& il, const Layout& ol);
   bool sameLayout(TIFF* in, const Layout& ol);
   bool reLayout(TIFF* in, const Layout& il, const Layout& ol);
@@ -415,10 +427,9 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
       compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE;
   const bool predicts = compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD ||
                         compression == COMPRESSION_LZMA || deflate;
-  const bool writable = predicts || compression == COMPRESSION_JBIG;
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW &&
-      !(writable && TIFFIsCODECConfigured(compression))) {
-    complain("compression %u cannot be written; choose -c none or -c lzw", compression);
+  // Every scheme the library has can be written, but old-style JPEG.
+  if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG) {
+    complain("compression %u cannot be written; choose another with -c (see -h)", compression);
     return false;
   }
   if (opt_.tiles) {
@@ -439,6 +450,7 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (!TIFFSetField(out_, TIFFTAG_PLANARCONFIG, ol->planar) ||
       !TIFFSetField(out_, TIFFTAG_COMPRESSION, compression))
     return false;
+  if (compression == COMPRESSION_JPEG && !jpegLayout(in, il)) return false;
   if (predicts && set_predictor && !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor)) return false;
   if (deflate && opt_.zip_level != 0 && !TIFFSetField(out_, TIFFTAG_ZIPQUALITY, opt_.zip_level))
     return false;
@@ -451,6 +463,22 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
            TIFFSetField(out_, TIFFTAG_TILELENGTH, ol->tile_length);
   if (ol->rows == 0) ol->rows = TIFFDefaultStripSize(out_, 0);
   return TIFFSetField(out_, TIFFTAG_ROWSPERSTRIP, ol->rows) != 0;
+}
+
+// JPEG output: the quality, and RGB input turned into YCbCr 2x2 when asked for (the codec
+// converts the RGB rows it is given).
+bool Copier::jpegLayout(TIFF* in, const Layout& il) {
+  if (il.bps != 8) {
+    complain("JPEG needs 8-bit samples, not %u-bit", il.bps);
+    return false;
+  }
+  if (!TIFFSetField(out_, TIFFTAG_JPEGQUALITY, opt_.jpeg_quality)) return false;
+  uint16 photometric = 0;
+  TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+  if (!opt_.jpeg_ycbcr || photometric != PHOTOMETRIC_RGB || il.spp != 3) return true;
+  return TIFFSetField(out_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR) &&
+         TIFFSetField(out_, TIFFTAG_YCBCRSUBSAMPLING, 2, 2) &&
+         TIFFSetField(out_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 }
 
 bool Copier::image(TIFF* in, const char* inname, bool subifds) {
@@ -767,6 +795,28 @@ bool parseCompression(const char* val, Options* opt) {
     opt->compression = COMPRESSION_JBIG;
     return true;
   }
+  if (strcmp(val, "packbits") == 0) {
+    opt->compression = COMPRESSION_PACKBITS;
+    return true;
+  }
+  if (strncmp(val, "jpeg", 4) == 0) {
+    opt->compression = COMPRESSION_JPEG;
+    for (const char* p = val + 4; *p != '\0';) {
+      if (*p++ != ':') return false;
+      if (*p == 'r') {
+        opt->jpeg_ycbcr = true;
+        p++;
+        continue;
+      }
+      uint64_t q = 0;
+      const char* end = strchr(p, ':');
+      const std::string number(p, end ? static_cast<size_t>(end - p) : strlen(p));
+      if (!parseUnsigned(number.c_str(), 100, &q)) return false;
+      opt->jpeg_quality = static_cast<int>(q);
+      p += number.size();
+    }
+    return true;
+  }
   // The fields after the name: deflate, adobe and zstd take a level and then a predictor
   // (a single number is the level), lzma a preset, lzw a predictor.
   const char* rest = nullptr;
@@ -858,8 +908,7 @@ int main(int argc, char** argv) {
           case 'c':
             return parseCompression(value(), &opt)
                        ? nullptr
-                       : "-c needs none, lzw[:2|:3], deflate[:LEVEL][:2|:3], "
-                         "adobe[:LEVEL][:2|:3], zstd[:LEVEL][:2|:3], lzma[:PRESET] or jbig";
+                       : "-c needs a compression of the list that -h prints";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

@@ -339,12 +339,13 @@ std::vector<Variant> Variants(const Image& im) {
     codings.push_back({COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE});
     if (predictor != PREDICTOR_NONE) codings.push_back({COMPRESSION_DEFLATE, predictor});
   }
-  for (uint16 c :
-       {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ZSTD, COMPRESSION_LZMA, COMPRESSION_JBIG}) {
+  for (uint16 c : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_ZSTD,
+                   COMPRESSION_LZMA, COMPRESSION_JBIG}) {
     if (!TIFFIsCODECConfigured(c)) continue;
     if (c == COMPRESSION_JBIG && (im.bps != 1 || im.spp != 1)) continue;
     codings.push_back({c, PREDICTOR_NONE});
-    if (predictor != PREDICTOR_NONE && c != COMPRESSION_NONE && c != COMPRESSION_JBIG)
+    if (predictor != PREDICTOR_NONE && c != COMPRESSION_NONE && c != COMPRESSION_PACKBITS &&
+        c != COMPRESSION_JBIG)
       codings.push_back({c, predictor});
   }
   for (bool be : {false, true})
@@ -514,6 +515,15 @@ std::vector<PeerCase> PeerCases() {
     cases.push_back({"tifffile", striped_tiles});
     cases.push_back({"tifffile", scanlines});
   }
+#ifdef VARNEX_HAVE_PACKBITS
+  // PackBits by tiles, strips and scanlines, in both byte orders.
+  for (Variant v : {tiles, lines, lzw}) {
+    v.compression = COMPRESSION_PACKBITS;
+    v.predictor = PREDICTOR_NONE;
+    v.big_endian = !v.big_endian;
+    cases.push_back({"tifffile", v});
+  }
+#endif
 #ifdef VARNEX_HAVE_DEFLATE
   // Deflate: tiles with the Predictor, and Adobe Deflate scanlines.
   Variant zip_tiles = tiles;

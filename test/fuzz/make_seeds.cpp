@@ -62,6 +62,22 @@ void Valid() {
     b.AddTileImage(40, 24, 16, 16, 16, 3);
     Save("tiled-rgb16-big-mm", b.Build());
   }
+  {
+    // PackBits strips: runs that cross rows, a no-op header, a run past the end of its strip.
+    TiffBuilder b;
+    const uint64_t s0 = b.AddData({0xF5, 7, 0x07, 1, 2, 3, 4, 5, 6, 7, 8, 0x80});
+    const uint64_t s1 = b.AddData({0x02, 1, 2, 3, 0xE0, 9});
+    auto& d = b.AddIfd();
+    d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {5});
+    d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {8});
+    d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8});
+    d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_PACKBITS});
+    d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK});
+    d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {s0, s1});
+    d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {4});
+    d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {12, 6});
+    Save("packbits-strips", b.Build());
+  }
   // Layouts the RGBA renderer converts in their own ways.
   {
     TiffBuilder b;
@@ -308,6 +324,69 @@ void Malformed() {
   }
 }
 
+#ifdef VARNEX_HAVE_JPEG
+// Small JPEG files written by Varnex: grey, RGB and YCbCr 2x2, strips and tiles, with and
+// without JPEGTables, so that the fuzzers start inside the JPEG decoder.
+std::vector<uint8_t> JpegFile(uint16 photometric, int spp, bool tiled, int tablesmode) {
+  const std::string file = g_dir + "/jpeg-seed.tmp";
+  const char* path = file.c_str();
+  TIFF* tif = TIFFOpen(path, "w");
+  if (!tif) return {};
+  const uint32 w = 40, h = 24;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, tablesmode);
+  if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  std::vector<uint8_t> px(size_t(w) * h * 3);
+  for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t((i * 7) ^ (i >> 5));
+  if (tiled) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+    for (uint32 t = 0; t < TIFFNumberOfTiles(tif); t++) {
+      for (size_t i = 0; i < tile.size(); i++) tile[i] = px[(i + t * 97) % px.size()];
+      TIFFWriteEncodedTile(tif, t, tile.data(), tmsize_t(tile.size()));
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    for (uint32 y = 0; y < h; y++) TIFFWriteScanline(tif, &px[size_t(y) * w * spp], y, 0);
+  }
+  TIFFClose(tif);
+  std::vector<uint8_t> bytes = varnex_test::ReadFile(path);
+  std::remove(path);
+  return bytes;
+}
+
+void Jpeg() {
+  Save("jpeg-grey-strips", JpegFile(PHOTOMETRIC_MINISBLACK, 1, false, 3));
+  Save("jpeg-rgb-tiles", JpegFile(PHOTOMETRIC_RGB, 3, true, 0));
+  Save("jpeg-ycbcr-strips", JpegFile(PHOTOMETRIC_YCBCR, 3, false, 3));
+  Save("jpeg-ycbcr-tiles", JpegFile(PHOTOMETRIC_YCBCR, 3, true, 1));
+}
+#endif
+
+// Old-style JPEG in its layouts: an interchange for the whole image, and tables in tags with
+// entropy-coded strips or tiles.
+void OldJpeg() {
+#ifdef VARNEX_HAVE_OJPEG
+  namespace oj = varnex_test::ojpeg;
+  Save("ojpeg-interchange-2x2", oj::MakeInterchangeFile({"", 3, 2, 2, false}).file);
+  Save("ojpeg-interchange-2x1-tiles", oj::MakeInterchangeFile({"", 3, 2, 1, true}).file);
+  Save("ojpeg-interchange-grey", oj::MakeInterchangeFile({"", 1, 1, 1, false}, false).file);
+  std::vector<oj::Bytes> units;
+  Save("ojpeg-tables-2x2", oj::MakeTablesFile({"", 3, 2, 2, false}, &units));
+  units.clear();
+  oj::TablesOptions restart;
+  restart.restart = 1;
+  Save("ojpeg-tables-grey-tiles", oj::MakeTablesFile({"", 1, 1, 1, true}, &units, restart));
+#endif
+}
+
 // Images written by the library in the compressed schemes it has, for the decoders.
 void Compressed() {
 #ifdef VARNEX_HAVE_DEFLATE
@@ -371,23 +450,6 @@ void Compressed() {
 #endif
 }
 
-// Old-style JPEG in its layouts: an interchange for the whole image, and tables in tags with
-// entropy-coded strips or tiles.
-void OldJpeg() {
-#ifdef VARNEX_HAVE_OJPEG
-  namespace oj = varnex_test::ojpeg;
-  Save("ojpeg-interchange-2x2", oj::MakeInterchangeFile({"", 3, 2, 2, false}).file);
-  Save("ojpeg-interchange-2x1-tiles", oj::MakeInterchangeFile({"", 3, 2, 1, true}).file);
-  Save("ojpeg-interchange-grey", oj::MakeInterchangeFile({"", 1, 1, 1, false}, false).file);
-  std::vector<oj::Bytes> units;
-  Save("ojpeg-tables-2x2", oj::MakeTablesFile({"", 3, 2, 2, false}, &units));
-  units.clear();
-  oj::TablesOptions restart;
-  restart.restart = 1;
-  Save("ojpeg-tables-grey-tiles", oj::MakeTablesFile({"", 1, 1, 1, true}, &units, restart));
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,8 +462,11 @@ int main(int argc, char** argv) {
   Valid();
   CompressedZstdLzmaJbig();
   Malformed();
-  Compressed();
+#ifdef VARNEX_HAVE_JPEG
+  Jpeg();
+#endif
   OldJpeg();
+  Compressed();
   if (g_failures) std::fprintf(stderr, "%d files could not be written\n", g_failures);
   return g_failures ? 1 : 0;
 }

@@ -77,6 +77,9 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
 // which chooses Deflate over LZW where the library has it).
 struct Variant {
   bool big_endian, big_tiff, tiled, lzw, predictor, scanlines, deflate;
+  bool packbits;   // the predictor bit without LZW, in a build with PackBits
+  bool jpeg;       // JPEG (lossy) where the image allows it: instead of PackBits, by a bit of
+                   // the last byte
   uint32_t piece;  // rows per strip, or tile width and length
   uint8_t scheme;  // with lzw set: which compressing scheme (see CopyCompression)
 };
@@ -118,7 +121,13 @@ Variant VariantFromBytes(uint8_t b, uint8_t last) {
   v.lzw = b & 0x08;
   v.deflate = (last & 0x80) && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE);
   v.predictor = b & 0x10;
+  v.jpeg = v.predictor && !v.lzw && (last & 0x40) && TIFFIsCODECConfigured(COMPRESSION_JPEG);
   v.scanlines = (b & 0x20) && !v.tiled;
+#ifdef VARNEX_HAVE_PACKBITS
+  v.packbits = !v.lzw && v.predictor && !v.jpeg;
+#else
+  v.packbits = false;
+#endif
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
   v.scheme = 0;
   return v;
@@ -412,6 +421,7 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   }
 
   *predictor = PREDICTOR_NONE;
+  if (v.packbits && !TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS)) return false;
   if (v.lzw) {
     const uint16_t compression = CopyCompression(v, img.bps, img.spp);
     if (!TIFFSetField(out, TIFFTAG_COMPRESSION, compression)) return false;
@@ -427,6 +437,15 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
         return false;
     }
   }
+#ifdef VARNEX_HAVE_JPEG
+  // 8-bit grey, RGB or CMYK without subsampling: JPEG, whose samples come back close, not equal.
+  const bool jpegable = img.bps == 8 && img.sampleformat == SAMPLEFORMAT_UINT && !img.subsampled &&
+                        ((img.spp == 1 && img.photometric <= PHOTOMETRIC_MINISBLACK) ||
+                         (img.spp == 3 && img.photometric == PHOTOMETRIC_RGB) ||
+                         (img.spp == 4 && img.photometric == PHOTOMETRIC_SEPARATED)) &&
+                        img.width <= 65500 && img.height <= 65500;
+  if (v.jpeg && jpegable && !TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG)) return false;
+#endif
   if (img.subsampled) {
     // The data units are copied strile by strile, so the source layout is kept.
     if (TIFFIsTiled(in)) {
@@ -522,7 +541,11 @@ void Compare(TIFF* copy, TIFF* in, const Image& img, uint16_t predictor, int dir
   TIFFGetField(copy, TIFFTAG_PREDICTOR, &pred);
   if (pred != predictor) Finding("predictor differs", dir);
   if (!ReadSamples(copy, &back)) Finding("the copy's samples do not decode", dir);
-  if (back.samples != img.samples) Finding("samples differ", dir);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(copy, TIFFTAG_COMPRESSION, &compression);
+  const bool lossy = compression == COMPRESSION_JPEG;
+  if (lossy ? back.samples.size() != img.samples.size() : back.samples != img.samples)
+    Finding("samples differ", dir);
   Bytes a, b;
   for (const CopiedTag& t : kCopiedTags) {
     const bool ha = TagValue(in, t, &a), hb = TagValue(copy, t, &b);
@@ -566,6 +589,12 @@ void RoundTrip(const uint8_t* data, size_t size) {
 
     Variant dv = v;
     dv.piece = CopyPiece(img, v);
+    // A tile larger than the limit of what is read back (an image of few, wide pixels in
+    // tiles of 48 x 48) would make the copy unreadable here: such an image is copied in strips.
+    if (dv.tiled && uint64_t{dv.piece} * dv.piece * img.pixelbits / 8 > kMaxImageBytes) {
+      dv = VariantFromBytes(static_cast<uint8_t>(data[size - 2] & ~0x04), data[size - 1]);
+      dv.piece = CopyPiece(img, dv);
+    }
     WriteStream ws;
     char wmode[8] = {'w', v.big_endian ? 'b' : 'l', v.big_tiff ? '8' : '\0', '\0'};
     TIFF* out = OpenWs(&ws, wmode);

@@ -300,6 +300,24 @@ TEST_F(VarnexCopy, LevelsPredictorsAndJbigOfTheFurtherSchemes) {
   EXPECT_TRUE(varnex_test::ReadFile(out) == before);
 }
 
+#ifdef VARNEX_HAVE_OJPEG
+// An old-style JPEG file is re-encoded from the samples its codec delivers, without the tags
+// that described its JPEG data.
+TEST_F(VarnexCopy, OldStyleJpegIsReencoded) {
+  const std::string in =
+      Write("ojpeg.tif", varnex_test::ojpeg::MakeInterchangeFile({"", 3, 2, 2, false}).file);
+  const std::string out = Path("out.tif");
+  ToolRun r = Copy({"-c", "lzw", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples);
+  TIFF* tif = TIFFOpen(out.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFGetTagListCount(tif), 0);
+  TIFFClose(tif);
+}
+#endif
+
 #ifdef VARNEX_HAVE_DEFLATE
 // -c deflate and -c adobe choose the code, the level and the predictor; Deflate inputs are read
 // and, without -c, copied as Deflate.
@@ -344,25 +362,7 @@ TEST_F(VarnexCopy, DeflateLevelsAndPredictors) {
 TEST_F(VarnexCopy, DeflateNotConfigured) {
   const ToolRun r = Copy({"-c", "deflate", Interop("jdk_exif_ii"), Path("out.tif")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "compression 32946 cannot be written; choose -c none or -c lzw")) << r.err;
-}
-#endif
-
-#ifdef VARNEX_HAVE_OJPEG
-// An old-style JPEG file is re-encoded from the samples its codec delivers, without the tags
-// that described its JPEG data.
-TEST_F(VarnexCopy, OldStyleJpegIsReencoded) {
-  const std::string in =
-      Write("ojpeg.tif", varnex_test::ojpeg::MakeInterchangeFile({"", 3, 2, 2, false}).file);
-  const std::string out = Path("out.tif");
-  ToolRun r = Copy({"-c", "lzw", in, out});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples);
-  TIFF* tif = TIFFOpen(out.c_str(), "r");
-  ASSERT_NE(tif, nullptr);
-  EXPECT_EQ(TIFFGetTagListCount(tif), 0);
-  TIFFClose(tif);
+  EXPECT_TRUE(Has(r.err, "compression 32946 cannot be written")) << r.err;
 }
 #endif
 
@@ -407,6 +407,142 @@ TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
                 varnex_test::ReadFile(truth));
   }
 }
+
+#ifdef VARNEX_HAVE_PACKBITS
+// -c packbits in several layouts keeps every sample; PackBits files are copied, listed, dumped
+// and rendered by the tools, and read the same elsewhere.
+TEST_F(VarnexCopy, PackBitsBothWays) {
+  const std::string out = Path("out.tif");
+  for (const char* name : kInterop) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"-t", "-w", "16", "-l", "16", "-B", "-8"}, {"-r", "3"}}) {
+      SCOPED_TRACE(name + std::string(" ") + std::to_string(extra.size()));
+      std::vector<std::string> args = {"-c", "packbits"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(Interop(name));
+      args.push_back(out);
+      const ToolRun r = Copy(args);
+      if (std::string(name) == "kit_ycbcr8_sub22_ii" && !extra.empty()) continue;
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(LayoutOf(out).compression, COMPRESSION_PACKBITS);
+      const std::vector<Image> want = Images(Interop(name)), got = Images(out);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < want.size(); k++) EXPECT_TRUE(got[k].samples == want[k].samples);
+    }
+  }
+  const std::string codecs = std::string(VARNEX_TEST_DIR) + "/interop/codecs/";
+  for (const char* name :
+       {"jdk_packbits_bilevel_ii", "jdk_packbits_grey8_mm", "jdk_packbits_palette8_ii",
+        "jdk_packbits_rgb8_ii", "jdk_packbits_rgb8_tiled_mm"}) {
+    SCOPED_TRACE(name);
+    const std::string in = codecs + name + ".tif";
+    for (const char* c : {"lzw", "packbits"}) {
+      ToolRun r = Copy({"-c", c, in, out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples) << c;
+    }
+    EXPECT_EQ(Run(VARNEX_INFO_PROGRAM, {"-s", in}).status, 0);
+    EXPECT_EQ(Run(VARNEX_DUMP_PROGRAM, {in}).status, 0);
+#ifdef VARNEX_RENDER_PROGRAM
+    const ToolRun r = Run(VARNEX_RENDER_PROGRAM, {in, Path("out.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+#endif
+  }
+  const char* env = getenv("VARNEX_PEER_READ");
+  const std::string peer =
+      env != nullptr ? env : std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+  if (access(peer.c_str(), X_OK) != 0) return;
+  ASSERT_EQ(Copy({"-c", "packbits", "-t", "-B", Interop("tf_rgb8_separate_mm"), out}).status, 0);
+  const ToolRun r = Run(peer, {out, Path("peer"), "tifffile"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      varnex_test::ReadFile(Path("peer") + "/tifffile.raw") ==
+      varnex_test::ReadFile(std::string(VARNEX_TEST_DIR) + "/interop/tf_rgb8_separate_mm.raw"));
+}
+#else
+TEST_F(VarnexCopy, PackBitsIsRefusedWithoutTheScheme) {
+  const ToolRun r = Copy({"-c", "packbits", Interop("jdk_exif_ii"), Path("out.tif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "compression 32773 cannot be written")) << r.err;
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
+}
+#endif
+
+#ifdef VARNEX_HAVE_JPEG
+// The RGB (or grey) pixels Varnex decodes from a JPEG file, through the RGBA renderer.
+std::vector<uint8_t> DecodedPixels(const std::string& path, int spp) {
+  std::vector<uint8_t> px;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return px;
+  uint32 w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32> raster(size_t(w) * h);
+  if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    for (uint32 p : raster) {
+      px.push_back(uint8_t(TIFFGetR(p)));
+      if (spp == 3) {
+        px.push_back(uint8_t(TIFFGetG(p)));
+        px.push_back(uint8_t(TIFFGetB(p)));
+      }
+    }
+  }
+  TIFFClose(tif);
+  return px;
+}
+
+// JPEG copies of a photograph, grey, RGB and YCbCr 2x2 in strips and tiles, with and without
+// JPEGTables: the JDK decodes them as Varnex does (JPEG decoders differ by rounding only).
+TEST_F(VarnexCopy, PeerReaderDecodesJpegCopiesAsVarnexDoes) {
+  const char* env = getenv("VARNEX_PEER_READ");
+  const std::string peer =
+      env != nullptr ? env : std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+  if (access(peer.c_str(), X_OK) != 0) GTEST_SKIP() << "no peer readers at " << peer;
+  const std::string rgb = std::string(VARNEX_TEST_DIR) + "/interop/jdk_rgb8_lzw_pred2_ii.tif";
+  const std::string grey = std::string(VARNEX_TEST_DIR) + "/interop-codecs/jdk_jpeg_grey8_ii.tif";
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    int spp;
+    bool ycbcr;
+  };
+  const std::vector<Case> cases = {
+      {grey, {"-c", "jpeg", "-r", "16"}, 1, false},
+      {grey, {"-c", "jpeg:90", "-t", "-w", "64", "-l", "64"}, 1, false},
+      {rgb, {"-c", "jpeg"}, 3, false},
+      {rgb, {"-c", "jpeg:r", "-r", "32"}, 3, true},
+      {rgb, {"-c", "jpeg:75:r", "-t", "-w", "32", "-l", "32"}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.input);
+    const std::string out = Path("peer.tif"), dir = Path("peer");
+    std::vector<std::string> args = c.args;
+    args.push_back(c.input);
+    args.push_back(out);
+    ToolRun r = Copy(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run(peer, {out, dir, "jdk"});
+    // The JDK gives YCbCr only as its RGB rendering, reported as not decoded.
+    if (!c.ycbcr) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const std::vector<uint8_t> theirs =
+        varnex_test::ReadFile(dir + (c.ycbcr ? "/jdk.rgb.raw" : "/jdk.raw"));
+    const std::vector<uint8_t> ours = DecodedPixels(out, c.spp);
+    ASSERT_FALSE(ours.empty());
+    ASSERT_EQ(theirs.size(), ours.size());
+    int worst = 0;
+    double sum = 0;
+    for (size_t i = 0; i < ours.size(); i++) {
+      const int d = std::abs(int(ours[i]) - int(theirs[i]));
+      worst = std::max(worst, d);
+      sum += d;
+    }
+    EXPECT_LE(worst, 6);
+    EXPECT_LE(sum / double(ours.size()), 1.0);
+  }
+}
+#endif
 
 TEST_F(VarnexCopy, SeveralInputsSelectedDirectoriesAndAppending) {
   TiffBuilder a;
@@ -561,9 +697,7 @@ TEST_F(VarnexCopy, ProgressLineOnlyOnATerminalAndForLargeWork) {
   EXPECT_EQ(r.err, "") << "no progress line for small work";
 }
 
-const char kNeedsCompression[] =
-    "-c needs none, lzw[:2|:3], deflate[:LEVEL][:2|:3], adobe[:LEVEL][:2|:3], "
-    "zstd[:LEVEL][:2|:3], lzma[:PRESET] or jbig";
+const char kNeedsCompression[] = "-c needs a compression of the list that -h prints";
 
 TEST_F(VarnexCopy, UsageAndBadArguments) {
   ToolRun r = Copy({"--help"});
@@ -586,6 +720,8 @@ TEST_F(VarnexCopy, UsageAndBadArguments) {
       {{"-c", "lzma:10", in, out}, kNeedsCompression},
       {{"-c", "lzma:6:2", in, out}, kNeedsCompression},
       {{"-c", "jbig:1", in, out}, kNeedsCompression},
+      {{"-c", "jpeg:101", in, out}, kNeedsCompression},
+      {{"-c", "jpeg:r:", in, out}, kNeedsCompression},
       {{"-r", "0", in, out}, "-r needs a number of rows"},
       {{"-w", "20", in, out}, "-w needs a tile width, a multiple of 16"},
       {{"-l", "x", in, out}, "-l needs a tile length, a multiple of 16"},

@@ -80,7 +80,7 @@ TEST_F(VarnexRender, PngHoldsTheReadersRaster) {
     int orientation;
     bool alpha;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"jdk_rgb8_lzw_pred2_ii", {}, 0, ORIENTATION_TOPLEFT, false},
       {"jdk_rgb8_lzw_pred2_ii", {"-o", "bottom"}, 0, ORIENTATION_BOTLEFT, false},
       {"jdk_rgb8_lzw_pred2_ii", {"-otop"}, 0, ORIENTATION_TOPLEFT, false},
@@ -93,6 +93,13 @@ TEST_F(VarnexRender, PngHoldsTheReadersRaster) {
       {"utif_rgba8_assoc_mm", {}, 0, ORIENTATION_TOPLEFT, true},
       {"jdk_multipage_lzw_mm", {"-d", "2"}, 2, ORIENTATION_TOPLEFT, false},
   };
+#ifdef VARNEX_HAVE_JPEG
+  // YCbCr JPEG in strips and tiles, and grey JPEG.
+  for (const char* jpeg :
+       {"../interop-codecs/jdk_jpeg_rgb8_ii", "../interop-codecs/jdk_jpeg_rgb8_tiled_mm",
+        "../interop-codecs/jdk_jpeg_grey8_ii"})
+    cases.push_back({jpeg, {}, 0, ORIENTATION_TOPLEFT, false});
+#endif
   for (const Case& c : cases) {
     std::string label = c.file;
     for (const std::string& o : c.options) label += " " + o;
