@@ -122,3 +122,7 @@ varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_z
 varnex_codec(WEBP DESCRIPTION "WebP, 50001" SOURCES src/codecs/tif_webp.cpp DEPENDS libwebp)
 varnex_codec(LERC DESCRIPTION "LERC, 34887, with Deflate or ZSTD wrapping"
              SOURCES src/codecs/tif_lerc.cpp DEPENDS liblerc libdeflate libzstd)
+varnex_codec(ZSTD DESCRIPTION "Zstandard, 50000" SOURCES src/codecs/tif_zstd.cpp DEPENDS libzstd)
+varnex_codec(LZMA DESCRIPTION "LZMA2 in .xz, 34925" SOURCES src/codecs/tif_lzma.cpp
+             DEPENDS liblzma)
+varnex_codec(JBIG DESCRIPTION "ISO JBIG, 34661" SOURCES src/codecs/tif_jbig.cpp DEPENDS libjbig)

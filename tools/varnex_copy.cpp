@@ -50,6 +50,9 @@ void usage(FILE* out) {
           "                       is stored as YCbCr with 2x2 subsampling\n"
           "  -c webp[:LEVEL|:lossless]  WebP, lossy at quality LEVEL (1-100) or lossless\n"
           "  -c lerc[:deflate|:zstd]    LERC, lossless, optionally wrapped\n"
+          "  -c zstd[:LEVEL][:2|:3]  ZSTD, LEVEL 1 to 22 (default 9), and the predictor\n"
+          "  -c lzma[:PRESET]     LZMA, PRESET 0 to 9 (default 6)\n"
+          "  -c jbig              JBIG, for 1-bit images\n"
           "  -r N                 write strips of N rows\n"
           "  -t                   write tiles (-w W and -l L give their size, multiples of 16)\n"
           "  -w W, -l L           tile width and length (imply -t)\n"
@@ -68,6 +71,7 @@ struct Options {
   bool set_compression = false;
   uint16 compression = COMPRESSION_NONE;
   uint16 predictor = PREDICTOR_NONE;
+  int level = -1;     // ZSTD level or LZMA preset; -1: the codec's default
   int zip_level = 0;  // Deflate level, 0: the library's default
   int jpeg_quality = 75;
   bool jpeg_ycbcr = false;  // RGB input becomes YCbCr 2x2
@@ -213,6 +217,10 @@ Work imageWork(TIFF* in, const Options& opt) {
   // Deflate's worst case: stored blocks, 5 bytes per 64 KiB, and 6 per unit.
   if (compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)
     w.written += w.written / 1024 + 4096;
+  // ZSTD, LZMA and JBIG grow incompressible data by a small fraction at most.
+  if (compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA ||
+      compression == COMPRESSION_JBIG)
+    w.written += w.written / 32 + 4096;
   return w;
 }
 
@@ -421,6 +429,8 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   }
   const bool deflate =
       compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE;
+  const bool predicts = compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD ||
+                        compression == COMPRESSION_LZMA || deflate;
   // Every scheme the library has can be written, but old-style JPEG.
   if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG) {
     complain("compression %u cannot be written; choose another with -c (see -h)", compression);
@@ -445,9 +455,7 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
       !TIFFSetField(out_, TIFFTAG_COMPRESSION, compression))
     return false;
   if (compression == COMPRESSION_JPEG && !jpegLayout(in, il)) return false;
-  if ((compression == COMPRESSION_LZW || deflate) && set_predictor &&
-      !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor))
-    return false;
+  if (predicts && set_predictor && !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor)) return false;
   if (deflate && opt_.zip_level != 0 && !TIFFSetField(out_, TIFFTAG_ZIPQUALITY, opt_.zip_level))
     return false;
   if (opt_.set_compression && compression == COMPRESSION_WEBP &&
@@ -458,6 +466,10 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (opt_.set_compression && compression == COMPRESSION_LERC &&
       !TIFFSetField(out_, TIFFTAG_LERC_ADD_COMPRESSION, opt_.lerc_wrap))
     return false;
+  if (opt_.set_compression && opt_.level >= 0) {
+    const uint32 tag = compression == COMPRESSION_ZSTD ? TIFFTAG_ZSTD_LEVEL : TIFFTAG_LZMAPRESET;
+    if (!TIFFSetField(out_, tag, opt_.level)) return false;
+  }
   if (ol->tiled)
     return TIFFSetField(out_, TIFFTAG_TILEWIDTH, ol->tile_width) &&
            TIFFSetField(out_, TIFFTAG_TILELENGTH, ol->tile_length);
@@ -786,6 +798,7 @@ bool parseCompression(const char* val, Options* opt) {
   if (val == nullptr) return false;
   opt->set_compression = true;
   opt->predictor = PREDICTOR_NONE;
+  opt->level = -1;
   if (strcmp(val, "none") == 0) {
     opt->compression = COMPRESSION_NONE;
     return true;
@@ -815,17 +828,10 @@ bool parseCompression(const char* val, Options* opt) {
       return false;
     return true;
   }
-  // The predictor that ends the value: ":1", ":2" or ":3" at `p`, or nothing.
-  auto predictorAt = [opt](const char* p) {
-    if (*p == '\0') return true;
-    if (strcmp(p, ":2") == 0)
-      opt->predictor = PREDICTOR_HORIZONTAL;
-    else if (strcmp(p, ":3") == 0)
-      opt->predictor = PREDICTOR_FLOATINGPOINT;
-    else if (strcmp(p, ":1") != 0)
-      return false;
+  if (strcmp(val, "jbig") == 0) {
+    opt->compression = COMPRESSION_JBIG;
     return true;
-  };
+  }
   if (strcmp(val, "packbits") == 0) {
     opt->compression = COMPRESSION_PACKBITS;
     return true;
@@ -848,30 +854,65 @@ bool parseCompression(const char* val, Options* opt) {
     }
     return true;
   }
+  // The fields after the name: deflate, adobe and zstd take a level and then a predictor
+  // (a single number is the level), lzma a preset, lzw a predictor.
+  const char* rest = nullptr;
+  int min_level = 0, max_level = -1;
+  bool predictor = false;
+  opt->zip_level = 0;
   if (strncmp(val, "lzw", 3) == 0) {
     opt->compression = COMPRESSION_LZW;
-    return predictorAt(val + 3);
-  }
-  // deflate[:LEVEL][:PREDICTOR]: a single number is the level.
-  const char* p;
-  if (strncmp(val, "deflate", 7) == 0) {
-    opt->compression = COMPRESSION_DEFLATE;
-    p = val + 7;
-  } else if (strncmp(val, "adobe", 5) == 0) {
-    opt->compression = COMPRESSION_ADOBE_DEFLATE;
-    p = val + 5;
+    rest = val + 3;
+    predictor = true;
+  } else if (strncmp(val, "deflate", 7) == 0 || strncmp(val, "adobe", 5) == 0) {
+    const bool adobe = val[0] == 'a';
+    opt->compression = adobe ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_DEFLATE;
+    rest = val + (adobe ? 5 : 7);
+    min_level = 1;
+    max_level = 12;
+    predictor = true;
+  } else if (strncmp(val, "zstd", 4) == 0) {
+    opt->compression = COMPRESSION_ZSTD;
+    rest = val + 4;
+    min_level = 1;
+    max_level = 22;
+    predictor = true;
+  } else if (strncmp(val, "lzma", 4) == 0) {
+    opt->compression = COMPRESSION_LZMA;
+    rest = val + 4;
+    max_level = 9;
   } else {
     return false;
   }
-  opt->zip_level = 0;
-  if (*p == ':' && p[1] >= '0' && p[1] <= '9') {
-    char* end = nullptr;
-    const long level = strtol(p + 1, &end, 10);
-    if (level < 1 || level > 12 || (*end != '\0' && *end != ':')) return false;
-    opt->zip_level = int(level);
-    p = end;
+  std::vector<std::string> fields;
+  for (const char* p = rest; *p != '\0';) {
+    if (*p != ':') return false;
+    const char* end = strchr(p + 1, ':');
+    fields.emplace_back(p + 1, end ? end : p + strlen(p));
+    p = end ? end : p + strlen(p);
   }
-  return predictorAt(p);
+  size_t next = 0;
+  if (max_level >= 0 && next < fields.size()) {
+    uint64_t n = 0;
+    if (!parseUnsigned(fields[next].c_str(), static_cast<uint64_t>(max_level), &n) ||
+        n < static_cast<uint64_t>(min_level))
+      return false;
+    if (opt->compression == COMPRESSION_DEFLATE || opt->compression == COMPRESSION_ADOBE_DEFLATE)
+      opt->zip_level = static_cast<int>(n);
+    else
+      opt->level = static_cast<int>(n);
+    next++;
+  }
+  if (predictor && next < fields.size()) {
+    if (fields[next] == "2")
+      opt->predictor = PREDICTOR_HORIZONTAL;
+    else if (fields[next] == "3")
+      opt->predictor = PREDICTOR_FLOATINGPOINT;
+    else if (fields[next] != "1")
+      return false;
+    next++;
+  }
+  return next == fields.size();
 }
 
 bool parseDirs(const char* val, std::vector<uint16>* dirs) {

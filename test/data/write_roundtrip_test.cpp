@@ -1,7 +1,8 @@
 // Round trips: every image of test/interop is read by Varnex and written again in each
 // variant of byte order, classic or BigTIFF, strips of several RowsPerStrip or tiles with
-// partial edge tiles, None, LZW and LZW with the Predictor (and Deflate, with and without it,
-// where built), contiguous or separate planes,
+// partial edge tiles, None, LZW and LZW with the Predictor (and, where built, Adobe Deflate,
+// Deflate with the Predictor, ZSTD and LZMA with and without it, and JBIG for bilevel images),
+// contiguous or separate planes,
 // and by scanlines, encoded strips or tiles, or raw. Every written file must read back to
 // exactly the ground truth. PeerRead hands a selection of the written files to the
 // independent readers of the shared oracles directory.
@@ -176,11 +177,8 @@ struct Variant {
     std::string n = big_endian ? "MM" : "II";
     n += bigtiff ? " big" : " classic";
     n += rows_per_strip ? " rps " + std::to_string(rows_per_strip) : " tiles";
-    n += compression == COMPRESSION_NONE            ? " none"
-         : compression == COMPRESSION_LZW           ? " lzw"
-         : compression == COMPRESSION_PACKBITS      ? " packbits"
-         : compression == COMPRESSION_ADOBE_DEFLATE ? " adobe-deflate"
-                                                    : " deflate";
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    n += std::string(" ") + (codec ? codec->name : "?");
     if (predictor != PREDICTOR_NONE) n += " pred" + std::to_string(predictor);
     n += separate ? " separate" : " contig";
     n += access == Access::kScanlines ? " scanlines"
@@ -324,25 +322,6 @@ std::string WriteImage(const Image& im, const Variant& v, Bytes* file) {
   return "";
 }
 
-// The schemes of the variants: None, LZW, LZW with the Predictor, then the optional
-// schemes this build has.
-struct Scheme {
-  uint16 compression;
-  bool predictor;
-};
-const std::vector<Scheme>& Schemes() {
-  static const std::vector<Scheme> schemes = {
-      {COMPRESSION_NONE, false},          {COMPRESSION_LZW, false},    {COMPRESSION_LZW, true},
-#ifdef VARNEX_HAVE_PACKBITS
-      {COMPRESSION_PACKBITS, false},
-#endif
-#ifdef VARNEX_HAVE_DEFLATE
-      {COMPRESSION_ADOBE_DEFLATE, false}, {COMPRESSION_DEFLATE, true},
-#endif
-  };
-  return schemes;
-}
-
 // Every variant that applies to the image.
 std::vector<Variant> Variants(const Image& im) {
   std::vector<Variant> out;
@@ -353,14 +332,29 @@ std::vector<Variant> Variants(const Image& im) {
     predictor = PREDICTOR_FLOATINGPOINT;
   else if (im.format != SAMPLEFORMAT_IEEEFP && (im.bps == 8 || im.bps == 16 || im.bps == 32))
     predictor = PREDICTOR_HORIZONTAL;
+  // LZW, ZSTD and LZMA are written with and without the Predictor; Deflate as Adobe Deflate
+  // without it and as Deflate with it.
+  std::vector<std::pair<uint16, uint16>> codings;
+  if (TIFFIsCODECConfigured(COMPRESSION_DEFLATE)) {
+    codings.push_back({COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE});
+    if (predictor != PREDICTOR_NONE) codings.push_back({COMPRESSION_DEFLATE, predictor});
+  }
+  for (uint16 c : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_ZSTD,
+                   COMPRESSION_LZMA, COMPRESSION_JBIG}) {
+    if (!TIFFIsCODECConfigured(c)) continue;
+    if (c == COMPRESSION_JBIG && (im.bps != 1 || im.spp != 1)) continue;
+    codings.push_back({c, PREDICTOR_NONE});
+    if (predictor != PREDICTOR_NONE && c != COMPRESSION_NONE && c != COMPRESSION_PACKBITS &&
+        c != COMPRESSION_JBIG)
+      codings.push_back({c, predictor});
+  }
   for (bool be : {false, true})
     for (bool big : {false, true})
       for (uint32 rps : layouts)
-        for (const Scheme& c : Schemes())
+        for (const auto& coding : codings)
           for (bool sep : {false, true})
             for (Access a : {Access::kScanlines, Access::kEncoded, Access::kRaw}) {
               if (sep && !im.CanSeparate()) continue;
-              if (c.predictor && predictor == PREDICTOR_NONE) continue;
               // Scanlines exist in striped images only; subsampled scanlines hold parts of
               // data units, which the strip variants cover.
               if (a == Access::kScanlines && (rps == 0 || im.subsampled())) continue;
@@ -368,8 +362,8 @@ std::vector<Variant> Variants(const Image& im) {
               v.big_endian = be;
               v.bigtiff = big;
               v.rows_per_strip = rps;
-              v.compression = c.compression;
-              v.predictor = c.predictor ? predictor : PREDICTOR_NONE;
+              v.compression = coding.first;
+              v.predictor = coding.second;
               v.separate = sep;
               v.access = a;
               out.push_back(v);
@@ -474,7 +468,7 @@ bool Runs(const std::string& command) {
 // What the independent readers are asked to read, one multi-page file each holding every
 // interop image it can take: uncompressed files of several layouts for tifffile (which
 // unpacks no sub-byte samples), classic LZW files, with Predictor 2 at 8 bits, written by
-// strips, tiles and scanlines, for the JDK.
+// strips, tiles and scanlines, for the JDK; ZSTD and LZMA files of those layouts for tifffile.
 // The test skips when neither reader is installed; it needs /usr/bin/python3 with the
 // tifffile and numpy modules, and a JDK (java, javac).
 struct PeerCase {
@@ -506,6 +500,21 @@ std::vector<PeerCase> PeerCases() {
                                  {"jdk", lzw},
                                  {"jdk", lzw_tiles},
                                  {"jdk", lzw_lines}};
+  // ZSTD and LZMA, which tifffile decodes with python3-zstandard and Python's lzma: strips
+  // with the Predictor, tiles in separate planes, scanlines.
+  for (uint16 c : {COMPRESSION_ZSTD, COMPRESSION_LZMA}) {
+    if (!TIFFIsCODECConfigured(c)) continue;
+    Variant strips = lzw;
+    strips.compression = c;
+    Variant striped_tiles = tiles;
+    striped_tiles.compression = c;
+    Variant scanlines = lzw_lines;
+    scanlines.compression = c;
+    scanlines.bigtiff = true;
+    cases.push_back({"tifffile", strips});
+    cases.push_back({"tifffile", striped_tiles});
+    cases.push_back({"tifffile", scanlines});
+  }
 #ifdef VARNEX_HAVE_PACKBITS
   // PackBits by tiles, strips and scanlines, in both byte orders.
   for (Variant v : {tiles, lines, lzw}) {

@@ -23,8 +23,9 @@ void RenderImages(const uint8_t* data, size_t size);
 
 // Opens the input and writes every directory it reads completely (within a work budget) into
 // a memory stream, in the variant the input's second-to-last byte chooses (byte order,
-// BigTIFF, strips or tiles, None, LZW or Deflate, Predictor, scanlines or strips), reads the copy
-// back and aborts when its samples or tag values differ.
+// BigTIFF, strips or tiles, None, LZW or Deflate, Predictor, scanlines or strips; the third-to-last
+// byte picks ZSTD, LZMA or JBIG instead of LZW where the build has them), reads the copy back and
+// aborts when its samples or tag values differ.
 void RoundTrip(const uint8_t* data, size_t size);
 
 // Largest buffer (bytes) the targets allocate for one strip, tile or scanline; the replay

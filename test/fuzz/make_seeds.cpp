@@ -167,6 +167,71 @@ void Valid() {
   }
 }
 
+// Images compressed by Varnex itself in each further scheme of this build, so the data and
+// round-trip targets start from valid units of every codec.
+struct CompressedSeed {
+  const char* name;
+  uint16_t compression;
+  uint16_t bps, predictor;
+  bool tiled;
+  const char* mode;
+};
+
+void CompressedZstdLzmaJbig() {
+  const CompressedSeed seeds[] = {
+#ifdef VARNEX_HAVE_ZSTD
+      {"zstd-grey8-strips", COMPRESSION_ZSTD, 8, PREDICTOR_HORIZONTAL, false, "w"},
+      {"zstd-grey16-tiles-mm", COMPRESSION_ZSTD, 16, PREDICTOR_NONE, true, "wb"},
+#endif
+#ifdef VARNEX_HAVE_LZMA
+      {"lzma-grey8-tiles", COMPRESSION_LZMA, 8, PREDICTOR_NONE, true, "w"},
+      {"lzma-grey16-strips-big-mm", COMPRESSION_LZMA, 16, PREDICTOR_HORIZONTAL, false, "wb8"},
+#endif
+#ifdef VARNEX_HAVE_JBIG
+      {"jbig-bilevel-strips", COMPRESSION_JBIG, 1, PREDICTOR_NONE, false, "w"},
+      {"jbig-bilevel-tiles-mm", COMPRESSION_JBIG, 1, PREDICTOR_NONE, true, "wb"},
+#endif
+      {nullptr, 0, 0, 0, false, nullptr},
+  };
+  const uint32_t width = 40, height = 20;
+  for (const CompressedSeed* c = seeds; c->name != nullptr; c++) {
+    const std::string path = g_dir + "/" + c->name + ".tmp";
+    TIFF* tif = TIFFOpen(path.c_str(), c->mode);
+    if (!tif) {
+      g_failures++;
+      continue;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c->bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, c->compression);
+    if (c->predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, c->predictor);
+    bool ok = true;
+    if (c->tiled) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+      std::vector<uint8_t> tile = Pattern(static_cast<size_t>(TIFFTileSize(tif)), 7);
+      for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); t++)
+        ok = ok && TIFFWriteEncodedTile(tif, t, tile.data(), tile.size()) >= 0;
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+      std::vector<uint8_t> strip = Pattern(static_cast<size_t>(TIFFStripSize(tif)), 3);
+      for (uint32_t t = 0; t < TIFFNumberOfStrips(tif); t++)
+        ok = ok && TIFFWriteEncodedStrip(tif, t, strip.data(), strip.size()) >= 0;
+    }
+    TIFFClose(tif);
+    const std::vector<uint8_t> bytes = varnex_test::ReadFile(path);
+    std::remove(path.c_str());
+    if (!ok || bytes.empty()) {
+      g_failures++;
+      continue;
+    }
+    Save(c->name, bytes);
+  }
+}
+
 // An 8-bit grey strip image whose declared size far exceeds its 64 bytes of data: one
 // strip offset and byte count, whatever the strip count the geometry implies.
 void DeclaredImage(TiffBuilder* b, uint32_t width, uint32_t height, uint32_t rows_per_strip) {
@@ -470,6 +535,7 @@ int main(int argc, char** argv) {
   g_dir = argv[1];
   mkdir(g_dir.c_str(), 0777);
   Valid();
+  CompressedZstdLzmaJbig();
   Malformed();
   CodedImages();
 #ifdef VARNEX_HAVE_JPEG

@@ -75,14 +75,14 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
 
 // The variant of the copy, from the input's second-to-last byte (and the top bit of the last,
 // which chooses Deflate over LZW where the library has it); with the compression bit set, the
-// byte before them may choose WebP or LERC instead.
+// byte before them may choose WebP, LERC, ZSTD, LZMA or JBIG instead.
 struct Variant {
   bool big_endian, big_tiff, tiled, lzw, predictor, scanlines, deflate;
   bool packbits;                      // the predictor bit without LZW, in a build with PackBits
   bool jpeg;                          // JPEG (lossy) where the image allows it: instead of
                                       // PackBits, by a bit of the last byte
   uint32_t piece;                     // rows per strip, or tile width and length
-  uint16_t scheme = COMPRESSION_LZW;  // when lzw is set: LZW (or Deflate), WebP or LERC
+  uint16_t scheme = COMPRESSION_LZW;  // when lzw is set: LZW (or Deflate) or a further scheme
   int wrap = 0;                       // LERC: the additional compression
 };
 
@@ -91,10 +91,26 @@ struct Variant {
 void ChooseScheme(const uint8_t* data, size_t size, Variant* v) {
   if (!v->lzw || size < 3) return;
   const uint8_t b = data[size - 3];
-  static const uint16_t kSchemes[] = {COMPRESSION_LZW, COMPRESSION_WEBP, COMPRESSION_LERC};
-  const uint16_t scheme = kSchemes[b % 3];
+  static const uint16_t kSchemes[] = {COMPRESSION_LZW,  COMPRESSION_WEBP, COMPRESSION_LERC,
+                                      COMPRESSION_ZSTD, COMPRESSION_LZMA, COMPRESSION_JBIG};
+  const uint16_t scheme = kSchemes[b % 6];
   if (TIFFIsCODECConfigured(scheme)) v->scheme = scheme;
-  v->wrap = (b / 3) % 3;
+  v->wrap = (b / 6) % 3;
+}
+
+// The compression of a copy in the LZW variant: Adobe Deflate when the variant chose it, else
+// LZW or the ZSTD, LZMA or JBIG the scheme byte chose. JBIG codes only bilevel images; others
+// get LZW.
+uint16_t CopyCompression(const Variant& v, uint16_t bps, uint16_t spp) {
+  if (v.deflate) return COMPRESSION_ADOBE_DEFLATE;
+  if (v.scheme == COMPRESSION_ZSTD || v.scheme == COMPRESSION_LZMA) return v.scheme;
+  if (v.scheme == COMPRESSION_JBIG && bps == 1 && spp == 1) return COMPRESSION_JBIG;
+  return COMPRESSION_LZW;
+}
+
+bool Predicts(uint16_t compression) {
+  return compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD ||
+         compression == COMPRESSION_LZMA || compression == COMPRESSION_ADOBE_DEFLATE;
 }
 
 Variant VariantFromBytes(uint8_t b, uint8_t last) {
@@ -115,6 +131,7 @@ Variant VariantFromBytes(uint8_t b, uint8_t last) {
   v.packbits = false;
 #endif
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
+  v.scheme = 0;
   return v;
 }
 
@@ -441,12 +458,11 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
         !TIFFSetField(out, TIFFTAG_LERC_ADD_COMPRESSION, v.wrap))
       return false;
   } else if (v.lzw) {
-    if (!TIFFSetField(out, TIFFTAG_COMPRESSION,
-                      v.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW))
-      return false;
+    const uint16_t compression = CopyCompression(v, img.bps, img.spp);
+    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, compression)) return false;
     // Subsampled YCbCr data units take the Predictor only where their rows hold whole
     // pixels, which the encoder checks; the copy does not ask for it.
-    if (v.predictor && !img.subsampled) {
+    if (v.predictor && Predicts(compression) && !img.subsampled) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
         *predictor = PREDICTOR_FLOATINGPOINT;
       else if (img.sampleformat != SAMPLEFORMAT_IEEEFP &&

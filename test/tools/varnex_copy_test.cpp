@@ -156,6 +156,18 @@ class VarnexCopy : public varnex_test::ToolTest {
   }
 };
 
+// The scheme a -c value names.
+uint16 CompressionOf(const std::string& value) {
+  const std::string name = value.substr(0, value.find(':'));
+  return name == "lzw"       ? COMPRESSION_LZW
+         : name == "deflate" ? COMPRESSION_DEFLATE
+         : name == "adobe"   ? COMPRESSION_ADOBE_DEFLATE
+         : name == "zstd"    ? COMPRESSION_ZSTD
+         : name == "lzma"    ? COMPRESSION_LZMA
+         : name == "jbig"    ? COMPRESSION_JBIG
+                             : COMPRESSION_NONE;
+}
+
 const char* const kInterop[] = {
     "gjs_float32_mm",
     "jdk_bilevel_miniswhite_lzw_mm",
@@ -179,6 +191,8 @@ TEST_F(VarnexCopy, InteropFilesKeepTheirSamplesAndTagsInEveryLayout) {
       {{}, false},
       {{"-c", "none"}, false},
       {{"-c", "lzw"}, false},
+      {{"-c", "zstd"}, false},
+      {{"-c", "lzma:1"}, false},
       {{"-r", "3"}, true},
       {{"-t", "-w", "16", "-l", "32"}, true},
       {{"-p", "separate"}, true},
@@ -191,6 +205,8 @@ TEST_F(VarnexCopy, InteropFilesKeepTheirSamplesAndTagsInEveryLayout) {
     const std::vector<Image> want = Images(in);
     ASSERT_FALSE(want.empty()) << name;
     for (const Variant& v : variants) {
+      if (!v.args.empty() && v.args[0] == "-c" && !TIFFIsCODECConfigured(CompressionOf(v.args[1])))
+        continue;
       std::string label = name;
       for (const std::string& a : v.args) label += " " + a;
       SCOPED_TRACE(label);
@@ -225,7 +241,7 @@ TEST_F(VarnexCopy, InteropFilesKeepTheirSamplesAndTagsInEveryLayout) {
         EXPECT_EQ(l.predictor, il.predictor);
       }
       if (Has(label, "-c ")) {
-        EXPECT_EQ(l.compression, Has(label, "-c none") ? COMPRESSION_NONE : COMPRESSION_LZW);
+        EXPECT_EQ(l.compression, CompressionOf(v.args[1]));
       }
       EXPECT_EQ(l.tiled, Has(label, "-t") || (il.tiled && !Has(label, "-r")));
       EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"}) << "no temporary file is left";
@@ -298,6 +314,37 @@ TEST_F(VarnexCopy, WebPAndLercOptions) {
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_TRUE(Has(r.err, "-c needs a compression")) << r.err;
   }
+}
+
+TEST_F(VarnexCopy, LevelsPredictorsAndJbigOfTheFurtherSchemes) {
+  const std::string out = Path("out.tif");
+  struct Case {
+    const char* input;
+    const char* c;
+    uint16 compression, predictor;  // predictor 0: no Predictor tag
+  };
+  const Case cases[] = {
+      {"tf_big_rgb16_mm_tiled", "zstd:22:2", COMPRESSION_ZSTD, PREDICTOR_HORIZONTAL},
+      {"gjs_float32_mm", "zstd:1:3", COMPRESSION_ZSTD, PREDICTOR_FLOATINGPOINT},
+      {"jdk_rgb8_lzw_pred2_ii", "lzma:0", COMPRESSION_LZMA, 0},
+      {"jdk_bilevel_miniswhite_lzw_mm", "jbig", COMPRESSION_JBIG, 0},
+  };
+  for (const Case& c : cases) {
+    if (!TIFFIsCODECConfigured(c.compression)) continue;
+    SCOPED_TRACE(c.c);
+    ToolRun r = Copy({"-c", c.c, Interop(c.input), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LayoutOf(out).compression, c.compression);
+    EXPECT_EQ(LayoutOf(out).predictor, c.predictor);
+    EXPECT_TRUE(Images(out)[0].samples == Images(Interop(c.input))[0].samples);
+  }
+  if (!TIFFIsCODECConfigured(COMPRESSION_JBIG)) return;
+  // JBIG codes only bilevel images: the library refuses RGB, and the old OUT stays.
+  const std::vector<uint8_t> before = varnex_test::ReadFile(out);
+  ToolRun r = Copy({"-c", "jbig", Interop("jdk_rgb8_lzw_pred2_ii"), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "JBIG compression codes only bilevel images")) << r.err;
+  EXPECT_TRUE(varnex_test::ReadFile(out) == before);
 }
 
 #ifdef VARNEX_HAVE_OJPEG
@@ -388,8 +435,11 @@ TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
       {"jdk_exif_ii", {"-c", "none", "-B", "-p", "separate"}, "tifffile"},
       {"jdk_rgb8_lzw_pred2_ii", {"-c", "lzw:2", "-B", "-t", "-w", "16", "-l", "16"}, "jdk"},
       {"tf_rgb8_separate_mm", {"-c", "lzw", "-r", "5"}, "jdk"},
+      {"tf_big_rgb16_mm_tiled", {"-c", "zstd:5:2", "-r", "7", "-8"}, "tifffile"},
+      {"jdk_exif_ii", {"-c", "lzma:2", "-B", "-t"}, "tifffile"},
   };
   for (const Case& c : cases) {
+    if (!TIFFIsCODECConfigured(CompressionOf(c.args[1]))) continue;
     SCOPED_TRACE(std::string(c.input) + " " + c.reader);
     const std::string out = Path("peer.tif"), dir = Path("peer");
     std::vector<std::string> args = c.args;
@@ -711,6 +761,12 @@ TEST_F(VarnexCopy, UsageAndBadArguments) {
       {{"-c", "deflate:6:4", in, out}, kNeedsCompression},
       {{"-c", "deflate:6x", in, out}, kNeedsCompression},
       {{"-c", "deflatex", in, out}, kNeedsCompression},
+      {{"-c", "zstd:23", in, out}, kNeedsCompression},
+      {{"-c", "zstd:0", in, out}, kNeedsCompression},
+      {{"-c", "zstd:9:4", in, out}, kNeedsCompression},
+      {{"-c", "lzma:10", in, out}, kNeedsCompression},
+      {{"-c", "lzma:6:2", in, out}, kNeedsCompression},
+      {{"-c", "jbig:1", in, out}, kNeedsCompression},
       {{"-c", "jpeg:101", in, out}, kNeedsCompression},
       {{"-c", "jpeg:r:", in, out}, kNeedsCompression},
       {{"-r", "0", in, out}, "-r needs a number of rows"},
