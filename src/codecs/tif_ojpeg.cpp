@@ -537,6 +537,20 @@ bool DecodeImage(TIFF* tif) {
   tmsize_t consumed = 0;
   uint64 stated = 0;
   uint8* stream = ReadInterchange(tif, &len, &stated);
+  /* Baseline Huffman coding spends at least one bit on the DC and one on the end of each
+   * 8 x 8 block, so no interchange codes more than 256 pixels a byte: one that would have to
+   * is too short for the image, and is refused before the image's buffer is allocated. */
+  const uint64 pixels = (uint64)td->td_imagewidth * td->td_imagelength;
+  if (stream && pixels / 256 > (uint64)len) {
+    TIFFErrorExt(tif->tif_clientdata, kDecodeModule,
+                 "Not enough data: a JPEG interchange of %lld bytes cannot hold an image of "
+                 "%lux%lu",
+                 (long long)len, (unsigned long)td->td_imagewidth,
+                 (unsigned long)td->td_imagelength);
+    _TIFFfree(stream);
+    sp->imagefailed = true;
+    return false;
+  }
   uint8* image = stream ? static_cast<uint8*>(_TIFFcalloc(1, (tmsize_t)size)) : nullptr;
   const bool ok = image && DecodeStream(tif, stream, len, td->td_imagewidth, td->td_imagelength,
                                         image, (tmsize_t)size, "image", 0, &consumed);
@@ -668,6 +682,18 @@ int OJPEGPreDecode(TIFF* tif, uint16 s) {
                  isTiled(tif) ? "tile" : "strip", (unsigned long)unit);
     return 0;
   }
+  /* What the unit is decoded from must exist, and be long enough to code the unit (no
+   * baseline stream codes more than 256 pixels a byte), before the unit's buffer is made. */
+  const bool interchange = HasInterchange(tif);
+  if (interchange && !DecodeImage(tif)) return 0;
+  if (!interchange && (tif->tif_rawcp == nullptr || tif->tif_rawcc <= 0 ||
+                       ((uint64)w * rows) / 256 > (uint64)tif->tif_rawcc)) {
+    TIFFErrorExt(tif->tif_clientdata, kDecodeModule,
+                 "Not enough data: %lld bytes cannot hold the JPEG data of %s %lu",
+                 (long long)(tif->tif_rawcp ? tif->tif_rawcc : 0), isTiled(tif) ? "tile" : "strip",
+                 (unsigned long)unit);
+    return 0;
+  }
   if (sp->unitalloc < size) {
     _TIFFfree(sp->unit);
     sp->unit = static_cast<uint8*>(_TIFFmalloc(size));
@@ -677,8 +703,8 @@ int OJPEGPreDecode(TIFF* tif, uint16 s) {
       return 0;
     }
   }
-  const bool ok = HasInterchange(tif) ? DecodeImage(tif) && SliceImage(tif, unit, sp->unit, size)
-                                      : DecodeUnitData(tif, unit, sp->unit, size);
+  const bool ok = interchange ? SliceImage(tif, unit, sp->unit, size)
+                              : DecodeUnitData(tif, unit, sp->unit, size);
   if (!ok) return 0;
   sp->unitlen = size;
   sp->unitok = true;

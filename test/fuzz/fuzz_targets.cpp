@@ -119,12 +119,12 @@ void ReadScanlines(TIFF* tif, uint64_t* budget) {
   TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   const tmsize_t line = TIFFScanlineSize(tif);
   if (line <= 0 || line > kMaxBuffer) return;
-  // JBIG, WebP and LERC decode a strip at once, for scanlines into a buffer of the strip's
-  // size that the handle keeps: the strip is held to the same bound as a strip read.
+  // JBIG, WebP, LERC and old-style JPEG decode a strip at once, for scanlines into a buffer of the
+  // strip's size that the handle keeps: the strip is held to the same bound as a strip read.
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
   if (compression == COMPRESSION_JBIG || compression == COMPRESSION_WEBP ||
-      compression == COMPRESSION_LERC) {
+      compression == COMPRESSION_LERC || compression == COMPRESSION_OJPEG) {
     const tmsize_t strip = TIFFStripSize(tif);
     if (strip <= 0 || strip > kMaxBuffer) return;
     if (static_cast<uint64_t>(strip) > g_largest_buffer)
