@@ -50,6 +50,12 @@ struct Row {
   bool configured;
 };
 
+#ifdef VARNEX_HAVE_CCITT
+constexpr bool kCCITT = true;
+#else
+constexpr bool kCCITT = false;
+#endif
+
 const Row kBuiltin[] = {
     {"None", 1, true},
     {"LZW", 5, true},
@@ -58,10 +64,10 @@ const Row kBuiltin[] = {
     {"NeXT", 32766, false},
     {"JPEG", 7, false},
     {"Old-style JPEG", 6, false},
-    {"CCITT RLE", 2, false},
-    {"CCITT RLE/W", 32771, false},
-    {"CCITT Group 3", 3, false},
-    {"CCITT Group 4", 4, false},
+    {"CCITT RLE", 2, kCCITT},
+    {"CCITT RLE/W", 32771, kCCITT},
+    {"CCITT Group 3", 3, kCCITT},
+    {"CCITT Group 4", 4, kCCITT},
     {"ISO JBIG", 34661, false},
     {"Deflate", 32946, false},
     {"AdobeDeflate", 8, false},
@@ -87,6 +93,13 @@ std::vector<std::pair<std::string, uint16>> ConfiguredList() {
 }
 
 using Rows = std::vector<std::pair<std::string, uint16>>;
+
+// The configured rows of the built-in table, in table order, after `first`.
+Rows WithBuiltins(Rows first) {
+  for (const Row& r : kBuiltin)
+    if (r.configured) first.emplace_back(r.name, r.scheme);
+  return first;
+}
 
 void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
 
@@ -115,7 +128,9 @@ TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
 }
 
 TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) {
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({}));
+  EXPECT_EQ(WithBuiltins({})[0], (std::pair<std::string, uint16>("None", 1)));
+  EXPECT_EQ(WithBuiltins({})[1], (std::pair<std::string, uint16>("LZW", 5)));
 }
 
 TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
@@ -291,7 +306,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
   EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
   EXPECT_EQ(mine->init, &ClientInit);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"MyLZW", 5}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"MyLZW", 5}}));
 
   // Selecting the scheme runs the client's init on the handle.
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
@@ -302,7 +317,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
 
   Unregister(mine);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({}));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -310,7 +325,7 @@ TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
   TIFFCodec* first = Register(300, "First");
   TIFFCodec* second = Register(300, "Second");
   EXPECT_EQ(TIFFFindCODEC(300), second);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"Second", 300}, {"First", 300}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"Second", 300}, {"First", 300}}));
   Unregister(second);
   EXPECT_EQ(TIFFFindCODEC(300), first);
   Unregister(first);
@@ -328,8 +343,13 @@ TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
   Register(COMPRESSION_LZW, "Placeholder", nullptr);
   EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_LZW), 0);
   // Built-in rows are listed by what their number resolves to: JPEG now, LZW no longer.
-  EXPECT_EQ(ConfiguredList(),
-            (Rows{{"Placeholder", 5}, {"ClientJPEG", 7}, {"None", 1}, {"JPEG", 7}}));
+  // The others follow in table order: JPEG takes its place, LZW drops out.
+  Rows ordered;
+  for (const Row& r : kBuiltin)
+    if ((r.configured && r.scheme != COMPRESSION_LZW) || r.scheme == COMPRESSION_JPEG)
+      ordered.emplace_back(r.name, r.scheme);
+  ordered.insert(ordered.begin(), {{"Placeholder", 5}, {"ClientJPEG", 7}});
+  EXPECT_EQ(ConfiguredList(), ordered);
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
 }
@@ -341,7 +361,7 @@ TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
   ASSERT_NE(unnamed->name, nullptr);
   EXPECT_STREQ(unnamed->name, "");
   EXPECT_EQ(TIFFFindCODEC(600), unnamed);
-  EXPECT_EQ(ConfiguredList(), (Rows{{"", 600}, {"None", 1}, {"LZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"", 600}}));
   Unregister(unnamed);
   EXPECT_EQ(TIFFFindCODEC(600), nullptr);
   EXPECT_TRUE(errors().empty());

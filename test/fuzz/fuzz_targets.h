@@ -27,6 +27,12 @@ void RenderImages(const uint8_t* data, size_t size);
 // and aborts when its samples or tag values differ.
 void RoundTrip(const uint8_t* data, size_t size);
 
+// Decodes CCITT fax data: a TIFF input is read as ReadImageData reads it; any other input is
+// eight bytes choosing the scheme (2, 32771, 3, 4), the options, FAXMODE, the fill order, the
+// geometry and strips or tiles, then the bytes of one strip or tile, decoded by strip, tile
+// and scanline, through the default fill function and a checking client one.
+void DecodeFax(const uint8_t* data, size_t size);
+
 // Largest buffer (bytes) the targets allocate for one strip, tile or scanline; the replay
 // driver allows this on top of the file's own size when it checks peak memory.
 extern uint64_t g_largest_buffer;
