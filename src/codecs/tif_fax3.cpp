@@ -65,8 +65,8 @@ enum FaxKind { FAX_RLE, FAX_G3, FAX_G4 };
  * the top of acc, and the reader has overrun when it consumed any of them. */
 struct BitReader {
   uint64 acc;
-  int nbits; /* bits held in acc, real and padding */
-  int pad;   /* padding bits at the top of the held ones */
+  int64 nbits; /* bits held in acc, real and padding */
+  int64 pad;   /* padding bits at the top of the held ones */
   bool overrun;
   const uint8* ptr;   /* next byte of the unit */
   const uint8* end;   /* end of the unit */
@@ -122,7 +122,9 @@ struct FaxState {
   BitReader br;
 
   /* encoding */
-  uint8* enc_ref; /* owned: the previous row, for 2D coding */
+  uint32* enc_block; /* owned: the change lists of the row being coded and the row above */
+  uint32* enc_cur;
+  uint32* enc_ref; /* changes of the row above, followed by sentinels */
   uint32 enc_line;
   int enc_maxk; /* every maxk-th row 1D, for T.4 2D */
   BitWriter bw;
@@ -142,7 +144,10 @@ inline uint64 reverseBytesBits(uint64 w) {
 /* Bit reader                                                               */
 /* ------------------------------------------------------------------------ */
 
-void refillSlow(BitReader& br) {
+/* Works on a copy (see refill), so that the decoder's own reader never has its address taken
+ * and stays in registers. */
+__attribute__((noinline)) void refillSlow(BitReader* t) {
+  BitReader& br = *t;
   while (br.nbits <= 56 && br.ptr < br.end) {
     uint8 b = *br.ptr++;
     if (br.reverse) b = TIFFBitRevTable[b];
@@ -158,7 +163,7 @@ void refillSlow(BitReader& br) {
 }
 
 /* At least 57 bits held afterwards. */
-inline void refill(BitReader& br) {
+__attribute__((always_inline)) inline void refill(BitReader& br) {
   if (br.end - br.ptr >= 8) {
     uint64 w;
     memcpy(&w, br.ptr, 8);
@@ -167,22 +172,73 @@ inline void refill(BitReader& br) {
     br.ptr += (63 - br.nbits) >> 3;
     br.nbits |= 56;
   } else {
-    refillSlow(br);
+    BitReader t = br;
+    refillSlow(&t);
+    br = t;
   }
 }
 
-inline void consume(BitReader& br, int n) {
+inline void consume(BitReader& br, int64 n) {
   br.acc >>= n;
   br.nbits -= n;
 }
 
 /* consume() for any count up to the 64 bits held. */
-inline void consumeAny(BitReader& br, int n) {
+inline void consumeAny(BitReader& br, int64 n) {
   br.acc = n >= 64 ? 0 : br.acc >> n;
   br.nbits -= n;
 }
 
 inline bool overran(const BitReader& br) { return br.overrun || br.nbits < br.pad; }
+
+/* The hot part of a BitReader, held in registers by the row decoders: what a refill and a
+ * consume touch. The rest stays in the reader, which is brought up to date around the rare
+ * refills near the end of the unit and when the row is done. */
+class FastBits {
+ public:
+  explicit FastBits(BitReader* home)
+      : home_(home), acc(home->acc), nbits(home->nbits), ptr_(home->ptr), end_(home->end) {}
+  ~FastBits() { sync(); }
+  FastBits(const FastBits&) = delete;
+  FastBits& operator=(const FastBits&) = delete;
+
+  __attribute__((always_inline)) void refill() {
+    if (end_ - ptr_ >= 8) {
+      uint64 w;
+      memcpy(&w, ptr_, 8);
+      if (home_->reverse) w = reverseBytesBits(w);
+      acc |= w << nbits;
+      ptr_ += (63 - nbits) >> 3;
+      nbits |= 56;
+    } else {
+      sync();
+      refillSlow(home_);
+      acc = home_->acc;
+      nbits = home_->nbits;
+      ptr_ = home_->ptr;
+    }
+  }
+  __attribute__((always_inline)) void consume(int64 n) {
+    acc >>= n;
+    nbits -= n;
+  }
+  void sync() {
+    home_->acc = acc;
+    home_->nbits = nbits;
+    home_->ptr = ptr_;
+  }
+
+ private:
+  BitReader* home_;
+
+ public:
+  uint64 acc;
+  int64 nbits;
+
+ private:
+  const uint8* ptr_;
+  const uint8* end_;
+};
 
 /* No bit of the unit is left. */
 inline bool exhausted(const BitReader& br) { return br.ptr == br.end && br.nbits <= br.pad; }
@@ -233,11 +289,39 @@ inline void fillBlack(uint8* row, uint32 x0, uint32 x1) {
   if (rest) *p |= static_cast<uint8>(0xff00 >> rest);
 }
 
-/* Turns a row's changing elements into bits; the row must hold rowbytes bytes. */
+/* Bits [s, s + len) of a 64-bit word, MSB first, in memory order: spanMasks()[s * 64 + len]. */
+const uint64* spanMasks() {
+  static const struct Masks {
+    uint64 m[8 * 64];
+    Masks() {
+      for (int s = 0; s < 8; s++)
+        for (int len = 0; len < 64; len++)
+          m[s * 64 + len] =
+              s + len <= 56 ? __builtin_bswap64((~0ULL >> s) & ~(~0ULL >> (s + len))) : 0;
+    }
+  } masks;
+  return masks.m;
+}
+
+/* Turns a row's changing elements into bits; the row must hold rowbytes bytes. A black span
+ * of up to 49 pixels is ORed in as one unaligned 64-bit word. */
 void fillChanges(uint8* row, tmsize_t rowbytes, const uint32* ch, uint32 n, uint32 width) {
   memset(row, 0, static_cast<size_t>(rowbytes));
+  const uint64* masks = spanMasks();
+  const tmsize_t lastword = rowbytes - 8; /* the last byte a 64-bit word may start at */
   uint32 i = 0;
-  for (; i + 1 < n; i += 2) fillBlack(row, ch[i], ch[i + 1]);
+  for (; i + 1 < n; i += 2) {
+    const uint32 x0 = ch[i], len = ch[i + 1] - x0;
+    if (static_cast<tmsize_t>(x0 >> 3) <= lastword && len <= 49) {
+      uint8* p = row + (x0 >> 3);
+      uint64 v;
+      memcpy(&v, p, 8);
+      v |= masks[(x0 & 7) * 64 + len];
+      memcpy(p, &v, 8);
+    } else {
+      fillBlack(row, x0, ch[i + 1]);
+    }
+  }
   if (i < n) fillBlack(row, ch[i], width);
 }
 
@@ -264,141 +348,237 @@ namespace {
 
 enum RowResult { ROW_OK, ROW_BADCODE, ROW_LONG, ROW_EOL, ROW_UNCOMPRESSED };
 
-/* Decodes one run of the colour black (0 white, 1 black) and returns its length, or a negative
+/* How a row decoder ended: the changes it found, where it stopped, and why. */
+struct RowEnd {
+  uint32 nchanges;
+  uint32 a0;
+  RowResult res;
+};
+
+/* Decodes one run of the colour Black (0 white, 1 black) and returns its length, or a negative
  * RowResult when no run could be read. A run longer than `limit` stops at limit + 1. */
-inline int64 decodeRun(BitReader& br, int black, uint32 limit) {
-  const TIFFFaxTabEnt* const tab = black ? TIFFFaxBlackTable : TIFFFaxWhiteTable;
-  const uint32 mask = black ? 0x1fff : 0xfff;
-  const int term = black ? S_TermB : S_TermW;
-  uint32 run = 0;
-  for (;;) {
-    if (br.nbits < 13) refill(br);
-    const TIFFFaxTabEnt& e = tab[br.acc & mask];
-    if (e.State == term) {
-      consume(br, e.Width);
-      run += e.Param;
-      return run;
-    }
-    if (e.State == S_MakeUpW || e.State == S_MakeUpB || e.State == S_MakeUp) {
-      consume(br, e.Width);
-      run += e.Param;
-      if (run > limit) return static_cast<int64>(limit) + 1;
-      continue;
-    }
-    /* EOL where a run should be, or no code: left for the row's caller. */
-    return e.State == S_EOL ? -ROW_EOL : -ROW_BADCODE;
+template <int Black>
+__attribute__((always_inline)) inline int64 decodeRun(FastBits& br, uint32 limit) {
+  const TIFFFaxTabEnt* const tab = Black ? TIFFFaxBlackTable : TIFFFaxWhiteTable;
+  const uint32 mask = Black ? 0x1fff : 0xfff;
+  const int term = Black ? S_TermB : S_TermW;
+  if (br.nbits < 13) br.refill();
+  const TIFFFaxTabEnt* e = &tab[br.acc & mask];
+  if (e->State == term) { /* most runs are under 64 */
+    br.consume(e->Width);
+    return e->Param;
   }
+  uint32 run = 0;
+  while (e->State == (Black ? S_MakeUpB : S_MakeUpW) || e->State == S_MakeUp) {
+    br.consume(e->Width);
+    run += e->Param;
+    if (run > limit) return static_cast<int64>(limit) + 1;
+    if (br.nbits < 13) br.refill();
+    e = &tab[br.acc & mask];
+  }
+  if (e->State != term) {
+    /* EOL where a run should be, or no code: left for the row's caller. */
+    return e->State == S_EOL ? -ROW_EOL : -ROW_BADCODE;
+  }
+  br.consume(e->Width);
+  return run + e->Param;
 }
+
+__attribute__((always_inline)) inline int64 decodeRun(FastBits& br, int black, uint32 limit) {
+  return black ? decodeRun<1>(br, limit) : decodeRun<0>(br, limit);
+}
+
+/* Appends the change at x that ends a run of `run` pixels. */
+inline void pushRunEnd(uint32* cur, uint32& n, uint32 x, int64 run) {
+  if (run > 0)
+    cur[n++] = x; /* beyond every change so far */
+  else
+    pushChange(cur, n, x);
+}
+
+/* One run of one colour in decode1D: a terminating code is taken at once, anything else
+ * through decodeRun. Leaves the loop with `run` set when the row ends or is damaged. */
+#define FAX_RUN_1D(Black, Tab, Mask, Term)           \
+  {                                                  \
+    const TIFFFaxTabEnt& e = Tab[r.acc & Mask];      \
+    if (e.State == Term) {                           \
+      r.consume(e.Width);                            \
+      run = e.Param;                                 \
+    } else {                                         \
+      run = decodeRun<Black>(r, width - x);          \
+      if (run < 0) break;                            \
+    }                                                \
+    if (run >= width - x) break;                     \
+    x += static_cast<uint32>(run);                   \
+    if (run > 0)                                     \
+      cur[n++] = x; /* beyond every change so far */ \
+    else                                             \
+      pushChange(cur, n, x);                         \
+  }
 
 /* One-dimensional row: alternating runs from white up to the width. a0 ends where decoding
  * stopped. */
-RowResult decode1D(BitReader& br, uint32* cur, uint32& ncur, uint32& a0, uint32 width) {
-  int black = 0;
-  a0 = 0;
-  ncur = 0;
-  while (a0 < width) {
-    const int64 run = decodeRun(br, black, width - a0);
-    if (run < 0) {
-      if (run == -ROW_EOL) return ROW_EOL;
-      consume(br, 1); /* step over the bad bit */
-      return ROW_BADCODE;
-    }
-    if (run > width - a0) {
-      a0 = width; /* the run's colour reaches the width */
-      return ROW_LONG;
-    }
-    a0 += static_cast<uint32>(run);
-    if (a0 < width) pushChange(cur, ncur, a0);
-    black ^= 1;
+__attribute__((noinline)) RowEnd decode1D(BitReader& br, uint32* cur, uint32 width) {
+  FastBits r(&br);
+  uint32 n = 0, x = 0;
+  int64 run = 0;
+  RowResult res = ROW_OK;
+  for (;;) {
+    if (r.nbits < 13) r.refill();
+    FAX_RUN_1D(0, TIFFFaxWhiteTable, 0xfff, S_TermW)
+    if (r.nbits < 13) r.refill();
+    FAX_RUN_1D(1, TIFFFaxBlackTable, 0x1fff, S_TermB)
   }
-  return ROW_OK;
+  if (run < 0) {
+    res = static_cast<RowResult>(-run);
+    if (res != ROW_EOL) r.consume(1); /* step over the bad bit */
+  } else if (run > width - x) {
+    x = width; /* the run's colour reaches the width */
+    res = ROW_LONG;
+  } else {
+    x = width; /* the last run ends the row */
+  }
+  return RowEnd{n, x, res};
 }
+#undef FAX_RUN_1D
 
-/* Two-dimensional row against the reference changes ref[0..nref) followed by three sentinels at
+/* Two-dimensional row against the reference changes ref[0..nref) followed by four sentinels at
  * the width. */
-RowResult decode2D(BitReader& br, const uint32* ref, uint32* cur, uint32& ncur, uint32& a0,
-                   uint32 width) {
-  a0 = 0;
-  int black = 0;
-  bool start = true; /* a0 stands before the first pixel */
-  uint32 j = 0;      /* b1 = ref[j]; j has the parity of the colour of a0 */
-  ncur = 0;
-  while (a0 < width) {
-    if (!start) {
-      /* b1: the first change of the reference row right of a0 to the other colour. */
-      j = j > 0 ? j - 1 : 0;
-      if ((j & 1) != static_cast<uint32>(black)) j++;
-      while (ref[j] <= a0) j += 2;
+__attribute__((noinline)) RowEnd decode2D(BitReader& br, const uint32* ref, uint32* cur,
+                                          uint32 width) {
+  FastBits r(&br);
+  const int32 w = static_cast<int32>(width);
+  int32 a0 = -1; /* before the first pixel until the first code */
+  uint32* pc = cur;
+  const uint32* pb = ref; /* at b1; its parity in ref is the colour of a0 (odd: black) */
+  RowResult res = ROW_OK;
+  for (;;) {
+    /* b1: the first change of the reference row right of a0 to the other colour. */
+    while (static_cast<int32>(*pb) <= a0) pb += 2;
+    const int32 b1 = static_cast<int32>(*pb);
+    if (r.nbits < 32) r.refill();
+    if (r.acc & 1) {
+      /* V0, the commonest code: a1 = b1, which lies right of a0 and within the row. */
+      r.consume(1);
+      a0 = b1;
+      if (b1 >= w) break;
+      *pc++ = static_cast<uint32>(b1);
+      pb++;
+      continue;
     }
-    const uint32 b1 = ref[j];
-    if (br.nbits < 32) refill(br);
-    const TIFFFaxTabEnt& e = TIFFFaxMainTable[br.acc & 0x7f];
+    const TIFFFaxTabEnt& e = TIFFFaxMainTable[r.acc & 0x7f];
+    int32 a1;
     switch (e.State) {
-      case S_V0:
       case S_VR:
-      case S_VL: {
-        const int64 a1 = static_cast<int64>(b1) + (e.State == S_VR   ? static_cast<int64>(e.Param)
-                                                   : e.State == S_VL ? -static_cast<int64>(e.Param)
-                                                                     : 0);
-        if (a1 > width) {
-          a0 = width; /* a0's colour reaches the width */
-          return ROW_LONG;
-        }
-        if (a1 < static_cast<int64>(a0) || (a1 == a0 && !start)) return ROW_BADCODE;
-        consume(br, e.Width);
-        a0 = static_cast<uint32>(a1);
-        if (a0 < width) pushChange(cur, ncur, a0);
-        black ^= 1;
+        a1 = b1 + static_cast<int32>(e.Param);
+        pb++;
         break;
-      }
-      case S_Pass: {
-        const uint32 b2 = ref[j + 1];
-        consume(br, e.Width);
-        a0 = b2;
+      case S_VL:
+        a1 = b1 - static_cast<int32>(e.Param);
+        /* b1 of the other colour may now stand left of the old one */
+        pb = pb > ref ? pb - 1 : ref + 1;
         break;
-      }
+      case S_Pass:
+        r.consume(e.Width);
+        a0 = static_cast<int32>(pb[1]);
+        pb += 2;
+        if (a0 >= w) goto done;
+        continue;
       case S_Horiz: {
-        consume(br, e.Width);
-        const int64 r1 = decodeRun(br, black, width - a0);
-        if (r1 < 0) return static_cast<RowResult>(-r1);
-        if (r1 > width - a0) {
-          a0 = width;
-          return ROW_LONG;
+        r.consume(e.Width);
+        const uint32 from = a0 < 0 ? 0 : static_cast<uint32>(a0);
+        const int black = static_cast<int>((pb - ref) & 1);
+        uint32 n = static_cast<uint32>(pc - cur);
+        const int64 r1 = decodeRun(r, black, width - from);
+        if (r1 < 0) {
+          a0 = static_cast<int32>(from);
+          res = static_cast<RowResult>(-r1);
+          goto done;
         }
-        const uint32 a1 = a0 + static_cast<uint32>(r1);
-        const int64 r2 = decodeRun(br, black ^ 1, width - a1);
+        if (r1 > width - from) {
+          a0 = w; /* a0's colour reaches the width */
+          res = ROW_LONG;
+          goto done;
+        }
+        const uint32 x1 = from + static_cast<uint32>(r1);
+        if (x1 < width) pushChange(cur, n, x1);
+        pc = cur + n;
+        const int64 r2 = decodeRun(r, black ^ 1, width - x1);
         if (r2 < 0) {
-          a0 = a1;
-          if (a1 < width) pushChange(cur, ncur, a1);
-          return static_cast<RowResult>(-r2);
+          a0 = static_cast<int32>(x1);
+          res = static_cast<RowResult>(-r2);
+          goto done;
         }
-        if (r2 > width - a1) {
-          if (a1 < width) pushChange(cur, ncur, a1);
-          a0 = width;
-          return ROW_LONG;
+        if (r2 > width - x1) {
+          a0 = w;
+          res = ROW_LONG;
+          goto done;
         }
-        const uint32 a2 = a1 + static_cast<uint32>(r2);
-        if (a1 < width) pushChange(cur, ncur, a1);
-        if (a2 < width) pushChange(cur, ncur, a2);
-        a0 = a2;
-        break;
+        const uint32 x2 = x1 + static_cast<uint32>(r2);
+        a0 = static_cast<int32>(x2);
+        if (x2 >= width) goto done;
+        pushChange(cur, n, x2);
+        pc = cur + n;
+        continue;
       }
       case S_Ext:
-        return ROW_UNCOMPRESSED;
+        res = ROW_UNCOMPRESSED;
+        goto done;
       case S_EOL:
-        return ROW_EOL;
+        res = ROW_EOL;
+        goto done;
       default:
-        consume(br, 1);
-        return ROW_BADCODE;
+        r.consume(1);
+        res = ROW_BADCODE;
+        goto done;
     }
-    start = false;
+    /* VR and VL: a1 must lie right of a0 and within the row. */
+    if (a1 <= a0) {
+      res = ROW_BADCODE;
+      goto done;
+    }
+    if (a1 > w) {
+      a0 = w;
+      res = ROW_LONG;
+      goto done;
+    }
+    r.consume(e.Width);
+    a0 = a1;
+    if (a1 >= w) break;
+    *pc++ = static_cast<uint32>(a1); /* beyond every change so far */
   }
-  return ROW_OK;
+done:
+  return RowEnd{static_cast<uint32>(pc - cur), a0 < 0 ? 0 : static_cast<uint32>(a0), res};
 }
+
+bool readEOLSlow(BitReader& br, bool search);
 
 /* Reads an EOL (at least 11 zeros, then a one) when the bits start with one, and consumes
  * nothing otherwise; with `search`, skips whatever comes before the next EOL. */
-bool readEOL(BitReader& br, bool search) {
+inline bool readEOL(BitReader& br, bool search) {
+  if (br.nbits - br.pad >= 23) {
+    /* The usual cases, decided within the bits held. */
+    if (!search && (br.acc & 0x7ff) != 0) return false;
+    const int tz = br.acc != 0 ? __builtin_ctzll(br.acc) : 64;
+    if (tz >= 11 && tz < 22) {
+      consume(br, tz + 1);
+      return true;
+    }
+  }
+  return readEOLSlow(br, search);
+}
+
+__attribute__((noinline)) bool readEOLSlow(BitReader& br, bool search) {
+  refill(br);
+  if (br.nbits - br.pad >= 12) {
+    /* The usual cases, decided within the bits held. */
+    if (!search && (br.acc & 0x7ff) != 0) return false;
+    const int tz = br.acc != 0 ? __builtin_ctzll(br.acc) : 64;
+    if (tz >= 11 && tz < br.nbits - br.pad) { /* the one is a bit of the unit */
+      consumeAny(br, tz + 1);
+      return true;
+    }
+  }
   int zeros = 0; /* consumed so far, all zero */
   for (;;) {
     refill(br);
@@ -422,14 +602,23 @@ bool readEOL(BitReader& br, bool search) {
   }
 }
 
-/* Messages about the row `row` of the unit being read. */
-void reportRow(TIFF* tif, const char* module, const char* what, uint32 row) {
+/* False when the bits held show that no EOL starts here: one of the next 11 is set. */
+inline bool mayStartEOL(const BitReader& br) {
+  return br.nbits - br.pad < 11 || (br.acc & 0x7ff) == 0;
+}
+
+/* Messages about the row `line` of the unit being read. */
+uint32 imageRow(TIFF* tif, uint32 line);
+
+void reportRow(TIFF* tif, const char* module, const char* what, uint32 line) {
+  const uint32 row = imageRow(tif, line);
   FaxState* sp = faxState(tif);
   TIFFWarningExt(tif->tif_clientdata, module, "%s: %s at row %u of %s %u", tif->tif_name, what, row,
                  isTiled(tif) ? "tile" : "strip", sp->dec_unit);
 }
 
-void reportRowError(TIFF* tif, const char* module, const char* what, uint32 row) {
+void reportRowError(TIFF* tif, const char* module, const char* what, uint32 line) {
+  const uint32 row = imageRow(tif, line);
   FaxState* sp = faxState(tif);
   TIFFErrorExt(tif->tif_clientdata, module, "%s: %s at row %u of %s %u", tif->tif_name, what, row,
                isTiled(tif) ? "tile" : "strip", sp->dec_unit);
@@ -486,22 +675,23 @@ int FaxDecode(TIFF* tif, uint8* buf, tmsize_t occ, uint16 s) {
   int status = 1;
 
   for (; occ > 0; occ -= sp->rowbytes, buf += sp->rowbytes) {
-    const uint32 row = imageRow(tif, sp->dec_line);
+    const uint32 row = sp->dec_line; /* of the unit; messages name the image row */
     if (align) alignReader(br, align);
     bool ended = exhausted(br);
     bool two_d = sp->kind == FAX_G4;
     if (!ended && sp->kind == FAX_G4) {
       /* An EOL where a row should start is the EOFB. */
-      ended = readEOL(br, false);
+      ended = mayStartEOL(br) && readEOL(br, false);
     } else if (!ended && eols) {
       /* Each row follows an EOL; another one right after it is the RTC. */
+      if (br.nbits < 32) refill(br);
       if (readEOL(br, sp->dec_resync)) {
         if (g3_2d) {
-          refill(br);
+          if (br.nbits < 1) refill(br);
           two_d = (br.acc & 1) == 0;
           consume(br, 1);
         }
-        ended = readEOL(br, false);
+        ended = mayStartEOL(br) && readEOL(br, false);
       } else if (exhausted(br) || overran(br)) {
         ended = true;
       } else {
@@ -522,13 +712,17 @@ int FaxDecode(TIFF* tif, uint8* buf, tmsize_t occ, uint16 s) {
     uint32 ncur = 0, a0 = 0;
     RowResult res = ROW_OK;
     if (!ended) {
+      RowEnd end;
       if (two_d) {
         if (!sp->dec_haveref && sp->kind == FAX_G3)
           reportRow(tif, module, "2D row before any reference row (read against white)", row);
-        res = decode2D(br, sp->dec_ref, sp->dec_cur, ncur, a0, width);
+        end = decode2D(br, sp->dec_ref, sp->dec_cur, width);
       } else {
-        res = decode1D(br, sp->dec_cur, ncur, a0, width);
+        end = decode1D(br, sp->dec_cur, width);
       }
+      ncur = end.nchanges;
+      a0 = end.a0;
+      res = end.res;
     }
     if (res != ROW_OK) {
       /* Completed with white from where decoding stopped. */
@@ -570,6 +764,7 @@ int FaxDecode(TIFF* tif, uint8* buf, tmsize_t occ, uint16 s) {
     sp->dec_ref[ncur] = width;
     sp->dec_ref[ncur + 1] = width;
     sp->dec_ref[ncur + 2] = width;
+    sp->dec_ref[ncur + 3] = width;
     sp->dec_haveref = true;
     sp->dec_line++;
   }
@@ -615,7 +810,7 @@ int FaxSetupDecode(TIFF* tif) {
   if (!faxCheckGeometry(tif, module)) return 0;
   _TIFFfree(sp->dec_block);
   sp->dec_block = nullptr;
-  /* Each list holds at most one change per pixel, three sentinels, and the client's runs one
+  /* Each list holds at most one change per pixel and four sentinels, and the client's runs one
    * more run and a pad. */
   const uint64 per = static_cast<uint64>(sp->rowpixels) + 4;
   sp->dec_block = static_cast<uint32*>(_TIFFCheckMalloc(
@@ -646,7 +841,7 @@ int FaxPreDecode(TIFF* tif, uint16 s) {
     return 0;
   const uint32 width = sp->rowpixels;
   sp->dec_nref = 0;
-  sp->dec_ref[0] = sp->dec_ref[1] = sp->dec_ref[2] = width;
+  sp->dec_ref[0] = sp->dec_ref[1] = sp->dec_ref[2] = sp->dec_ref[3] = width;
   sp->dec_haveref = false;
   sp->dec_resync = false;
   sp->dec_line = 0;
@@ -749,16 +944,39 @@ struct Encoder {
   BitWriter bw;
   bool reverse;
   bool ok;
+  const FaxCodes& codes;
 
-  inline void put(uint32 bits, int len) {
+  /* A code of at most 32 bits. */
+  __attribute__((always_inline)) void put(uint32 bits, int len) {
     bw.acc |= static_cast<uint64>(bits) << bw.nbits;
     bw.nbits += len;
-    if (bw.nbits >= 40) ok = flushBits(tif, bw, reverse) && ok;
+    if (bw.nbits >= 32) flush32();
+  }
+  /* Writes out 32 bits while the raw buffer has room; flushBits does the rest on a copy, so
+   * that the encoder's own state never has its address taken. */
+  inline void flush32() {
+    if (tif->tif_rawdatasize - tif->tif_rawcc >= 4) {
+      uint64 w = bw.acc & 0xffffffffULL;
+      if (reverse) w = reverseBytesBits(w);
+      const uint32 w32 = static_cast<uint32>(w);
+      memcpy(tif->tif_rawcp, &w32, 4); /* little-endian host: the first byte out goes first */
+      tif->tif_rawcp += 4;
+      tif->tif_rawcc += 4;
+      bw.acc >>= 32;
+      bw.nbits -= 32;
+    } else {
+      BitWriter t = bw;
+      ok = flushBits(tif, t, reverse) && ok;
+      bw = t;
+    }
   }
   inline void put(const FaxCode& c) { put(c.bits, c.len); }
 
-  void putRun(uint32 run, int black) {
-    const FaxCodes& codes = faxCodes();
+  __attribute__((always_inline)) void putRun(uint32 run, int black) {
+    if (run < 64) { /* most runs */
+      put(codes.term[black][run]);
+      return;
+    }
     while (run >= 2624) {
       put(codes.makeup[black][40]);
       run -= 2560;
@@ -771,81 +989,86 @@ struct Encoder {
   }
 };
 
-/* Bits from bit x on, MSB first in the result; bits past the row read as 0. */
-inline uint64 load64(const uint8* row, uint32 x, uint32 rowbytes) {
-  const uint32 byte = x >> 3;
+/* 64 pixels of a row from byte `byte` on, MSB first; bytes past the row read as 0. */
+inline uint64 load64(const uint8* row, uint32 byte, uint32 rowbytes) {
   uint64 w = 0;
   if (byte + 8 <= rowbytes) {
     memcpy(&w, row + byte, 8);
-    w = __builtin_bswap64(w);
-  } else {
-    for (uint32 i = 0; i < 8; i++) w = (w << 8) | (byte + i < rowbytes ? row[byte + i] : 0);
+    return __builtin_bswap64(w);
   }
-  return w << (x & 7);
+  for (uint32 i = 0; i < 8; i++) w = (w << 8) | (byte + i < rowbytes ? row[byte + i] : 0);
+  return w;
 }
 
-/* The first pixel at or after x (up to end) whose colour differs from `black`. */
-inline uint32 findDiff(const uint8* row, uint32 x, uint32 end, int black, uint32 rowbytes) {
-  while (x < end) {
-    uint64 w = load64(row, x, rowbytes);
-    if (black) w = ~w;
-    const uint32 valid = 64 - (x & 7);
-    if (w != 0) {
-      const uint32 n = static_cast<uint32>(__builtin_clzll(w));
-      if (n < valid) {
-        x += n;
-        return x < end ? x : end;
-      }
+/* The changing elements of a row (where a pixel differs from the one before it, the one before
+ * the first being white), followed by four sentinels at the width; returns their number. */
+uint32 rowChanges(const uint8* row, uint32 rowbytes, uint32 width, uint32* out) {
+  uint32 n = 0;
+  uint64 prev = 0; /* the last pixel of the previous word, in bit 63 */
+  for (uint32 x = 0; x < width; x += 64) {
+    const uint64 w = load64(row, x >> 3, rowbytes);
+    uint64 t = w ^ ((w >> 1) | prev);
+    prev = w << 63;
+    if (width - x < 64) t &= ~(~0ULL >> (width - x)); /* nothing past the width */
+    while (t != 0) {
+      const uint32 k = static_cast<uint32>(__builtin_clzll(t));
+      out[n++] = x + k;
+      t ^= 0x8000000000000000ULL >> k;
     }
-    x += valid;
   }
-  return end;
+  out[n] = out[n + 1] = out[n + 2] = out[n + 3] = width;
+  return n;
 }
 
-inline int pixel(const uint8* row, uint32 x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-void encode1D(Encoder& e, const uint8* row, uint32 width, uint32 rowbytes) {
+void encode1D(Encoder& out, const uint32* ch, uint32 n, uint32 width) {
+  Encoder e = out; /* in registers for the row */
   uint32 x = 0;
-  int black = 0;
-  while (x < width) {
-    const uint32 next = findDiff(row, x, width, black, rowbytes);
-    e.putRun(next - x, black);
-    x = next;
-    black ^= 1;
+  for (uint32 i = 0; i < n; i++) {
+    e.putRun(ch[i] - x, static_cast<int>(i & 1));
+    x = ch[i];
   }
+  e.putRun(width - x, static_cast<int>(n & 1));
+  out.bw = e.bw;
+  out.ok = e.ok;
 }
 
-void encode2D(Encoder& e, const uint8* row, const uint8* ref, uint32 width, uint32 rowbytes) {
-  const FaxCodes& codes = faxCodes();
-  uint32 a0 = 0;
-  int colour = 0; /* of a0 */
-  uint32 a1 = findDiff(row, 0, width, 0, rowbytes);
-  uint32 b1 = findDiff(ref, 0, width, 0, rowbytes);
+/* T.4 section 4.2.1.3 / T.6 section 2.2.3 on the change lists of the row and the row above. */
+void encode2D(Encoder& out, const uint32* c, const uint32* ref, uint32 width) {
+  Encoder e = out; /* in registers for the row */
+  const FaxCodes& codes = e.codes;
+  const int64 w = width;
+  int64 a0 = -1; /* before the first pixel */
+  uint32 ia = 0; /* a1 = c[ia]; ia's parity is the colour of a0 */
+  uint32 jb = 0; /* b1 = ref[jb], of the same parity */
   for (;;) {
-    const uint32 b2 = b1 < width ? findDiff(ref, b1, width, pixel(ref, b1), rowbytes) : width;
+    const int64 a1 = c[ia];
+    /* b1: the first change of the row above right of a0, to the colour opposite a0's (jb keeps
+     * that parity; see decode2D). */
+    while (static_cast<int64>(ref[jb]) <= a0) jb += 2;
+    const int64 b1 = ref[jb], b2 = ref[jb + 1];
     if (b2 < a1) {
       e.put(codes.pass);
       a0 = b2;
+      jb += 2;
+    } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+      e.put(codes.vert[a1 - b1 + 3]);
+      a0 = a1;
+      ia++;
+      /* the other colour's b1 may stand left of this one after a VL code */
+      jb = a1 < b1 ? (jb > 0 ? jb - 1 : 1) : jb + 1;
     } else {
-      const int64 d = static_cast<int64>(a1) - static_cast<int64>(b1);
-      if (d >= -3 && d <= 3) {
-        e.put(codes.vert[d + 3]);
-        a0 = a1;
-        colour ^= 1;
-      } else {
-        const uint32 a2 = a1 < width ? findDiff(row, a1, width, colour ^ 1, rowbytes) : width;
-        e.put(codes.horiz);
-        e.putRun(a1 - a0, colour);
-        e.putRun(a2 - a1, colour ^ 1);
-        a0 = a2;
-      }
+      const int64 a2 = c[ia + 1];
+      const int black = static_cast<int>(ia & 1);
+      e.put(codes.horiz);
+      e.putRun(static_cast<uint32>(a1 - (a0 < 0 ? 0 : a0)), black);
+      e.putRun(static_cast<uint32>(a2 - a1), black ^ 1);
+      a0 = a2;
+      ia += 2;
     }
-    if (a0 >= width) break;
-    a1 = findDiff(row, a0, width, colour, rowbytes);
-    /* b1: the first change right of a0 on the reference row to the colour opposite a0's. */
-    b1 = findDiff(ref, a0, width, colour ^ 1, rowbytes);
-    b1 = findDiff(ref, b1, width, colour, rowbytes);
+    if (a0 >= w) break;
   }
+  out.bw = e.bw;
+  out.ok = e.ok;
 }
 
 int FaxSetupEncode(TIFF* tif) {
@@ -854,13 +1077,14 @@ int FaxSetupEncode(TIFF* tif) {
   assert(sp != nullptr);
   if (!faxCheckGeometry(tif, module)) return 0;
   (void)faxCodes();
-  _TIFFfree(sp->enc_ref);
-  sp->enc_ref = nullptr;
-  if (sp->kind != FAX_RLE) {
-    sp->enc_ref =
-        static_cast<uint8*>(_TIFFCheckMalloc(tif, sp->rowbytes, 1, "for Group 3/4 reference row"));
-    if (sp->enc_ref == nullptr) return 0;
-  }
+  _TIFFfree(sp->enc_block);
+  /* Two lists of at most one change per pixel and four sentinels. */
+  const uint64 per = static_cast<uint64>(sp->rowpixels) + 4;
+  sp->enc_block = static_cast<uint32*>(
+      _TIFFCheckMalloc(tif, static_cast<tmsize_t>(2 * per), sizeof(uint32), "for Group 3/4 rows"));
+  if (sp->enc_block == nullptr) return 0;
+  sp->enc_cur = sp->enc_block;
+  sp->enc_ref = sp->enc_block + per;
   return 1;
 }
 
@@ -868,9 +1092,9 @@ int FaxPreEncode(TIFF* tif, uint16 s) {
   (void)s;
   FaxState* sp = faxState(tif);
   assert(sp != nullptr);
-  if (sp->rowbytes <= 0 && !(*tif->tif_setupencode)(tif)) return 0;
-  if (sp->kind != FAX_RLE && sp->enc_ref == nullptr && !(*tif->tif_setupencode)(tif)) return 0;
-  if (sp->enc_ref) memset(sp->enc_ref, 0, static_cast<size_t>(sp->rowbytes));
+  if (sp->enc_block == nullptr && !(*tif->tif_setupencode)(tif)) return 0;
+  /* The row above the first is white. */
+  for (int i = 0; i < 4; i++) sp->enc_ref[i] = sp->rowpixels;
   sp->bw.acc = 0;
   sp->bw.nbits = 0;
   sp->enc_line = 0;
@@ -919,18 +1143,22 @@ int FaxEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
   const int align = (mode & FAXMODE_BYTEALIGN) ? 8 : (mode & FAXMODE_WORDALIGN) ? 16 : 0;
   const uint32 width = sp->rowpixels;
   const uint32 rowbytes = static_cast<uint32>(sp->rowbytes);
-  Encoder e{tif, sp->bw, tif->tif_dir.td_fillorder != FILLORDER_LSB2MSB, true};
+  Encoder e{tif, sp->bw, tif->tif_dir.td_fillorder != FILLORDER_LSB2MSB, true, faxCodes()};
   for (; cc > 0 && e.ok; cc -= sp->rowbytes, bp += sp->rowbytes) {
     if (align && sp->enc_line > 0) alignWriter(e, sp, align);
     bool two_d = sp->kind == FAX_G4;
     if (g3_2d) two_d = sp->enc_line % static_cast<uint32>(sp->enc_maxk) != 0;
     if (sp->kind == FAX_G3 && !(mode & FAXMODE_NOEOL)) putEOL(e, sp);
     if (g3_2d) e.put(two_d ? 0 : 1, 1);
+    const uint32 n = rowChanges(bp, rowbytes, width, sp->enc_cur);
     if (two_d)
-      encode2D(e, bp, sp->enc_ref, width, rowbytes);
+      encode2D(e, sp->enc_cur, sp->enc_ref, width);
     else
-      encode1D(e, bp, width, rowbytes);
-    if (sp->enc_ref) memcpy(sp->enc_ref, bp, rowbytes);
+      encode1D(e, sp->enc_cur, n, width);
+    /* This row is the reference of the next one. */
+    uint32* t = sp->enc_ref;
+    sp->enc_ref = sp->enc_cur;
+    sp->enc_cur = t;
     sp->enc_line++;
   }
   if (e.ok) e.ok = flushBits(tif, e.bw, e.reverse);
@@ -941,7 +1169,7 @@ int FaxEncode(TIFF* tif, uint8* bp, tmsize_t cc, uint16 s) {
 int FaxPostEncode(TIFF* tif) {
   FaxState* sp = faxState(tif);
   assert(sp != nullptr);
-  Encoder e{tif, sp->bw, tif->tif_dir.td_fillorder != FILLORDER_LSB2MSB, true};
+  Encoder e{tif, sp->bw, tif->tif_dir.td_fillorder != FILLORDER_LSB2MSB, true, faxCodes()};
   if (sp->kind == FAX_G4) {
     e.put(1U << 11, 12); /* EOFB: two EOLs */
     e.put(1U << 11, 12);
@@ -1089,7 +1317,7 @@ void FaxCleanup(TIFF* tif) {
   tif->tif_tagmethods.printdir = sp->printdir;
   _TIFFfree(sp->dec_block);
   _TIFFfree(sp->dec_skip);
-  _TIFFfree(sp->enc_ref);
+  _TIFFfree(sp->enc_block);
   _TIFFfree(tif->tif_data);
   tif->tif_data = nullptr;
   _TIFFSetDefaultCompressionState(tif);
