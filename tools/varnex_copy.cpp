@@ -42,6 +42,8 @@ void usage(FILE* out) {
           "options:\n"
           "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
+          "  -c g3|g3-2d|g4|rle   CCITT fax compression of 1-bit images: T.4 1D or 2D, T.6,\n"
+          "                       Modified Huffman\n"
           "  -r N                 write strips of N rows\n"
           "  -t                   write tiles (-w W and -l L give their size, multiples of 16)\n"
           "  -w W, -l L           tile width and length (imply -t)\n"
@@ -60,7 +62,8 @@ struct Options {
   bool set_compression = false;
   uint16 compression = COMPRESSION_NONE;
   uint16 predictor = PREDICTOR_NONE;
-  uint32 rows = 0;  // 0: as the input
+  uint32 group3options = 0;  // with -c g3 and g3-2d
+  uint32 rows = 0;           // 0: as the input
   bool tiles = false;
   uint32 tile_width = 0, tile_length = 0;  // 0: as the input, or the library's default
   char byte_order = 0;                     // 'b', 'l', or 0: as the first input
@@ -124,6 +127,11 @@ class Progress {
 };
 
 // ---- Geometry of one directory ----
+
+bool isFax(uint16 compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
 
 struct Layout {
   uint32 width = 0, length = 0;
@@ -191,6 +199,8 @@ Work imageWork(TIFF* in, const Options& opt) {
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  // CCITT codes take up to 6 bits a pixel on dithered images.
+  if (isFax(compression)) w.written = w.written * 6 + 4096;
   return w;
 }
 
@@ -300,6 +310,7 @@ class Copier {
   bool sameLayout(TIFF* in, const Layout& ol);
   bool reLayout(TIFF* in, const Layout& il, const Layout& ol);
   bool back(TIFF* in, uint64 offset);
+  bool faxFields(TIFF* in, uint16 compression);
 
   TIFF* out_;
   const Options& opt_;
@@ -377,6 +388,37 @@ bool Copier::exif(TIFF* in, uint64 offset, uint64* written) {
   return ok;
 }
 
+// The options tag of a CCITT output (from -c, or the input's own) and the input's fax
+// bookkeeping tags.
+bool Copier::faxFields(TIFF* in, uint16 compression) {
+  uint32 options = 0, lines = 0;
+  uint16 clean = 0;
+  if (compression == COMPRESSION_CCITTFAX3) {
+    if (opt_.set_compression)
+      options = opt_.group3options;
+    else
+      TIFFGetField(in, TIFFTAG_GROUP3OPTIONS, &options);
+    if (!TIFFSetField(out_, TIFFTAG_GROUP3OPTIONS, options)) return false;
+  }
+  if (compression == COMPRESSION_CCITTFAX4 && !opt_.set_compression &&
+      TIFFGetField(in, TIFFTAG_GROUP4OPTIONS, &options) &&
+      !TIFFSetField(out_, TIFFTAG_GROUP4OPTIONS, options))
+    return false;
+  uint16 incompression = COMPRESSION_NONE;
+  TIFFGetField(in, TIFFTAG_COMPRESSION, &incompression);
+  if (!isFax(incompression)) return true;
+  if (TIFFGetField(in, TIFFTAG_BADFAXLINES, &lines) &&
+      !TIFFSetField(out_, TIFFTAG_BADFAXLINES, lines))
+    return false;
+  if (TIFFGetField(in, TIFFTAG_CLEANFAXDATA, &clean) &&
+      !TIFFSetField(out_, TIFFTAG_CLEANFAXDATA, clean))
+    return false;
+  if (TIFFGetField(in, TIFFTAG_CONSECUTIVEBADFAXLINES, &lines) &&
+      !TIFFSetField(out_, TIFFTAG_CONSECUTIVEBADFAXLINES, lines))
+    return false;
+  return true;
+}
+
 bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   *ol = il;
   if (opt_.planar != 0) ol->planar = opt_.planar;
@@ -389,8 +431,12 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     predictor = opt_.predictor;
     set_predictor = predictor != PREDICTOR_NONE;
   }
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW) {
+  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && !isFax(compression)) {
     complain("compression %u cannot be written; choose -c none or -c lzw", compression);
+    return false;
+  }
+  if (isFax(compression) && (il.bps != 1 || il.spp != 1)) {
+    complain("CCITT compression needs 1-bit images with one sample per pixel");
     return false;
   }
   if (opt_.tiles) {
@@ -414,6 +460,7 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (compression == COMPRESSION_LZW && set_predictor &&
       !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor))
     return false;
+  if (isFax(compression) && !faxFields(in, compression)) return false;
   if (ol->tiled)
     return TIFFSetField(out_, TIFFTAG_TILEWIDTH, ol->tile_width) &&
            TIFFSetField(out_, TIFFTAG_TILELENGTH, ol->tile_length);
@@ -726,6 +773,21 @@ bool parseCompression(const char* val, Options* opt) {
   if (val == nullptr) return false;
   opt->set_compression = true;
   opt->predictor = PREDICTOR_NONE;
+  static const struct {
+    const char* name;
+    uint16 compression;
+    uint32 group3options;
+  } kFax[] = {{"g3", COMPRESSION_CCITTFAX3, 0},
+              {"g3-2d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING},
+              {"g4", COMPRESSION_CCITTFAX4, 0},
+              {"rle", COMPRESSION_CCITTRLE, 0}};
+  for (const auto& f : kFax) {
+    if (strcmp(val, f.name) == 0) {
+      opt->compression = f.compression;
+      opt->group3options = f.group3options;
+      return true;
+    }
+  }
   if (strcmp(val, "none") == 0) {
     opt->compression = COMPRESSION_NONE;
     return true;
@@ -770,7 +832,9 @@ int main(int argc, char** argv) {
         uint64_t n = 0;
         switch (letter) {
           case 'c':
-            return parseCompression(value(), &opt) ? nullptr : "-c needs none, lzw, lzw:2 or lzw:3";
+            return parseCompression(value(), &opt)
+                       ? nullptr
+                       : "-c needs none, lzw, lzw:2, lzw:3, g3, g3-2d, g4 or rle";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

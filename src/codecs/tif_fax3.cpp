@@ -912,29 +912,17 @@ bool flushBits(TIFF* tif, BitWriter& bw, bool reverse) {
   FaxState* sp = faxState(tif);
   while (bw.nbits >= 8) {
     tmsize_t room = tif->tif_rawdatasize - tif->tif_rawcc;
-    if (room < 4) {
+    if (room < 1) {
       sp->enc_unitbytes += tif->tif_rawcc;
       if (!TIFFFlushData1(tif)) return false;
-      room = tif->tif_rawdatasize - tif->tif_rawcc;
-      if (room < 1) return false;
+      if (tif->tif_rawdatasize - tif->tif_rawcc < 1) return false;
     }
-    if (bw.nbits >= 32 && room >= 4) {
-      uint64 w = bw.acc & 0xffffffffULL;
-      if (reverse) w = reverseBytesBits(w);
-      const uint32 w32 = static_cast<uint32>(w);
-      memcpy(tif->tif_rawcp, &w32, 4); /* little-endian host: the first byte out goes first */
-      tif->tif_rawcp += 4;
-      tif->tif_rawcc += 4;
-      bw.acc >>= 32;
-      bw.nbits -= 32;
-    } else {
-      uint8 b = static_cast<uint8>(bw.acc);
-      if (reverse) b = TIFFBitRevTable[b];
-      *tif->tif_rawcp++ = b;
-      tif->tif_rawcc++;
-      bw.acc >>= 8;
-      bw.nbits -= 8;
-    }
+    uint8 b = static_cast<uint8>(bw.acc);
+    if (reverse) b = TIFFBitRevTable[b];
+    *tif->tif_rawcp++ = b;
+    tif->tif_rawcc++;
+    bw.acc >>= 8;
+    bw.nbits -= 8;
   }
   return true;
 }

@@ -252,6 +252,42 @@ TEST_F(VarnexCopy, PredictorsAndTheirRefusals) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
 }
 
+// -c g3, g3-2d, g4 and rle re-encode a fax page (FillOrder and all) and keep its bits; other
+// images are refused for CCITT.
+TEST_F(VarnexCopy, FaxCompressions) {
+  const std::string fax = std::string(VARNEX_TEST_DIR) + "/interop/ccitt/jdk_fax_g4_odd_mm.tif";
+  const std::string out = Path("out.tif");
+  const struct {
+    const char* name;
+    uint16 compression;
+    uint32 options;
+  } cases[] = {{"g3", COMPRESSION_CCITTFAX3, 0},
+               {"g3-2d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING},
+               {"g4", COMPRESSION_CCITTFAX4, 0},
+               {"rle", COMPRESSION_CCITTRLE, 0}};
+  for (const auto& c : cases) {
+    ToolRun r = Copy({"-c", c.name, fax, out});
+#ifdef VARNEX_HAVE_CCITT
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(LayoutOf(out).compression, c.compression) << c.name;
+    EXPECT_TRUE(Images(out)[0].samples == Images(fax)[0].samples) << c.name;
+    if (c.compression == COMPRESSION_CCITTFAX3) {
+      TIFF* tif = TIFFOpen(out.c_str(), "r");
+      uint32 options = ~0u;
+      EXPECT_EQ(TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options), 1);
+      EXPECT_EQ(options, c.options) << c.name;
+      TIFFClose(tif);
+    }
+#else
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(Has(r.err, "compression support is not configured")) << r.err;
+#endif
+  }
+  ToolRun r = Copy({"-c", "g4", Interop("jdk_exif_ii"), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "CCITT compression needs 1-bit images")) << r.err;
+}
+
 // What the peer readers decode from copies equals the interop ground truth.
 TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
   // Beside the repository unless VARNEX_PEER_READ names the script.
@@ -434,8 +470,8 @@ TEST_F(VarnexCopy, UsageAndBadArguments) {
   const std::vector<std::pair<std::vector<std::string>, const char*>> bad = {
       {{in}, "usage:"},
       {{}, "usage:"},
-      {{"-c", "zip", in, out}, "-c needs none, lzw, lzw:2 or lzw:3"},
-      {{"-c", "lzw:4", in, out}, "-c needs none, lzw, lzw:2 or lzw:3"},
+      {{"-c", "zip", in, out}, "-c needs none, lzw, lzw:2, lzw:3, g3, g3-2d, g4 or rle"},
+      {{"-c", "lzw:4", in, out}, "-c needs none, lzw, lzw:2, lzw:3, g3, g3-2d, g4 or rle"},
       {{"-r", "0", in, out}, "-r needs a number of rows"},
       {{"-w", "20", in, out}, "-w needs a tile width, a multiple of 16"},
       {{"-l", "x", in, out}, "-l needs a tile length, a multiple of 16"},
