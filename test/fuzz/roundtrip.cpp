@@ -381,7 +381,17 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   }
 
   *predictor = PREDICTOR_NONE;
-  if (v.lzw) {
+#ifdef VARNEX_HAVE_CCITT
+  // Bilevel images take CCITT instead where the variant asks for LZW with a Predictor, which
+  // 1-bit samples have not: T.6, or T.4 2D for big-endian copies.
+  if (v.lzw && v.predictor && img.bps == 1 && img.spp == 1 && !img.subsampled) {
+    const bool t4 = v.big_endian;
+    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, t4 ? COMPRESSION_CCITTFAX3 : COMPRESSION_CCITTFAX4))
+      return false;
+    if (t4 && !TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING)) return false;
+  } else
+#endif
+      if (v.lzw) {
     if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW)) return false;
     if (v.predictor) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
