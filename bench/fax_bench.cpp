@@ -1,5 +1,6 @@
 // Speed of the CCITT fax codecs: decoding every strip of the fax pages and dithered photographs
-// of the bench-image directory (--images=DIR or VARNEX_BENCH_IMAGES), and encoding the decoded
+// of the bench-image directory (--images=DIR or VARNEX_BENCH_IMAGES) and of the JDK's CCITT
+// files in the interop-codecs directory beside it, and encoding the decoded
 // page again with the same scheme and options into a stream that keeps no bytes. Every benchmark
 // reports the decoded bytes it delivers or takes per second (SetBytesProcessed).
 //
@@ -24,10 +25,12 @@ namespace {
 
 std::string g_images = "/work/shared/bench-images";
 
-// A fax image opened for reading, with its decoded strips and what is needed to encode it again.
+// A fax image opened for reading, with its decoded strips or tiles and what is needed to encode
+// it again.
 struct Page {
   TIFF* tif = nullptr;
-  uint32 width = 0, height = 0, rows_per_strip = 0;
+  uint32 width = 0, height = 0, rows_per_strip = 0, tile_width = 0, tile_length = 0;
+  bool tiled = false;
   uint16 compression = 0;
   uint32 options = 0;
   std::vector<std::vector<uint8>> strips;
@@ -51,10 +54,15 @@ bool Load(const std::string& name, Page* p) {
   p->compression = td->td_compression;
   if (p->compression == COMPRESSION_CCITTFAX3)
     TIFFGetField(p->tif, TIFFTAG_GROUP3OPTIONS, &p->options);
-  const uint32 n = TIFFNumberOfStrips(p->tif);
+  p->tiled = TIFFIsTiled(p->tif) != 0;
+  p->tile_width = td->td_tilewidth;
+  p->tile_length = td->td_tilelength;
+  const uint32 n = p->tiled ? TIFFNumberOfTiles(p->tif) : TIFFNumberOfStrips(p->tif);
   for (uint32 s = 0; s < n; s++) {
-    std::vector<uint8> buf(static_cast<size_t>(TIFFStripSize(p->tif)));
-    const tmsize_t got = TIFFReadEncodedStrip(p->tif, s, buf.data(), -1);
+    std::vector<uint8> buf(
+        static_cast<size_t>(p->tiled ? TIFFTileSize(p->tif) : TIFFStripSize(p->tif)));
+    const tmsize_t got = p->tiled ? TIFFReadEncodedTile(p->tif, s, buf.data(), -1)
+                                  : TIFFReadEncodedStrip(p->tif, s, buf.data(), -1);
     if (got <= 0) return false;
     buf.resize(static_cast<size_t>(got));
     p->strips.push_back(std::move(buf));
@@ -65,7 +73,8 @@ bool Load(const std::string& name, Page* p) {
 extern "C" __attribute__((noinline)) long varnex_bench_fax_decode(Page* p) {
   long total = 0;
   for (uint32 s = 0; s < p->strips.size(); s++) {
-    const tmsize_t n = TIFFReadEncodedStrip(p->tif, s, p->strips[s].data(), -1);
+    const tmsize_t n = p->tiled ? TIFFReadEncodedTile(p->tif, s, p->strips[s].data(), -1)
+                                : TIFFReadEncodedStrip(p->tif, s, p->strips[s].data(), -1);
     if (n < 0) return -1;
     total += long(n);
   }
@@ -80,11 +89,18 @@ long EncodePage(Page* p) {
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p->height);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p->rows_per_strip);
+  if (p->tiled) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, p->tile_width);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, p->tile_length);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p->rows_per_strip);
+  }
   TIFFSetField(tif, TIFFTAG_COMPRESSION, p->compression);
   if (p->compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, p->options);
   for (uint32 s = 0; s < p->strips.size(); s++) {
-    if (TIFFWriteEncodedStrip(tif, s, p->strips[s].data(), tmsize_t(p->strips[s].size())) < 0) {
+    const tmsize_t size = tmsize_t(p->strips[s].size());
+    if ((p->tiled ? TIFFWriteEncodedTile(tif, s, p->strips[s].data(), size)
+                  : TIFFWriteEncodedStrip(tif, s, p->strips[s].data(), size)) < 0) {
       TIFFClose(tif);
       return -1;
     }
@@ -117,13 +133,18 @@ void Encode(benchmark::State& state, const char* name) {
   state.counters["out_bytes"] = double(out);
 }
 
-#define FAX_FILES(X)                      \
-  X(fax_page_g4, "fax_page_g4.tif")       \
-  X(fax_page_g3_2d, "fax_page_g3_2d.tif") \
-  X(kodim02_g3, "kodim02_bilevel_g3.tif") \
-  X(kodim02_g4, "kodim02_bilevel_g4.tif") \
-  X(kodim13_g3, "kodim13_bilevel_g3.tif") \
-  X(kodim13_g4, "kodim13_bilevel_g4.tif")
+#define FAX_FILES(X)                                           \
+  X(fax_page_g4, "fax_page_g4.tif")                            \
+  X(fax_page_g3_2d, "fax_page_g3_2d.tif")                      \
+  X(kodim02_g3, "kodim02_bilevel_g3.tif")                      \
+  X(kodim02_g4, "kodim02_bilevel_g4.tif")                      \
+  X(kodim13_g3, "kodim13_bilevel_g3.tif")                      \
+  X(kodim13_g4, "kodim13_bilevel_g4.tif")                      \
+  X(jdk_rle_1728, "../interop-codecs/jdk_fax_rle_1728_ii.tif") \
+  X(jdk_g3_1728, "../interop-codecs/jdk_fax_g3_1728_ii.tif")   \
+  X(jdk_g3_2d, "../interop-codecs/jdk_fax_g3_2d_ii.tif")       \
+  X(jdk_g4_1728, "../interop-codecs/jdk_fax_g4_1728_ii.tif")   \
+  X(jdk_g4_tiled, "../interop-codecs/jdk_fax_g4_tiled_ii.tif")
 
 #define REGISTER(id, file)                                            \
   BENCHMARK_CAPTURE(Decode, id, file)->Unit(benchmark::kMillisecond); \
