@@ -118,6 +118,8 @@ struct FaxState {
   bool dec_haveref; /* the reference row belongs to this unit */
   bool dec_resync;  /* skip to the next EOL before the next row */
   uint32 dec_line;  /* rows of the unit decoded so far */
+  uint32 dec_rows;  /* rows of the unit */
+  bool dec_damaged; /* a row of the unit was reported: what follows it is no news */
   uint32 dec_unit;  /* the strip or tile being read */
   BitReader br;
 
@@ -388,14 +390,6 @@ __attribute__((always_inline)) inline int64 decodeRun(FastBits& br, int black, u
   return black ? decodeRun<1>(br, limit) : decodeRun<0>(br, limit);
 }
 
-/* Appends the change at x that ends a run of `run` pixels. */
-inline void pushRunEnd(uint32* cur, uint32& n, uint32 x, int64 run) {
-  if (run > 0)
-    cur[n++] = x; /* beyond every change so far */
-  else
-    pushChange(cur, n, x);
-}
-
 /* One run of one colour in decode1D: a terminating code is taken at once, anything else
  * through decodeRun. Leaves the loop with `run` set when the row ends or is damaged. */
 #define FAX_RUN_1D(Black, Tab, Mask, Term)           \
@@ -613,6 +607,7 @@ uint32 imageRow(TIFF* tif, uint32 line);
 void reportRow(TIFF* tif, const char* module, const char* what, uint32 line) {
   const uint32 row = imageRow(tif, line);
   FaxState* sp = faxState(tif);
+  sp->dec_damaged = true;
   TIFFWarningExt(tif->tif_clientdata, module, "%s: %s at row %u of %s %u", tif->tif_name, what, row,
                  isTiled(tif) ? "tile" : "strip", sp->dec_unit);
 }
@@ -633,6 +628,31 @@ uint32 imageRow(TIFF* tif, uint32 line) {
   const uint32 spi = TIFFhowmany_32(td->td_imagelength, rps);
   const uint64 first = static_cast<uint64>(spi ? tif->tif_curstrip % spi : 0) * rps;
   return static_cast<uint32>(first + line);
+}
+
+/* After the unit's last row: warns when anything but an RTC or EOFB and zero fill follows. */
+void checkTrailing(TIFF* tif, const BitReader& end, bool g3_2d) {
+  BitReader br = end;
+  for (int i = 0; i < 8 && readEOL(br, false); i++) {
+    if (g3_2d) {
+      refill(br);
+      consume(br, 1);
+    }
+  }
+  refill(br);
+  bool clean = !overran(br);
+  if (clean) {
+    const int64 real = br.nbits - br.pad;
+    if (real > 0 && real < 64) clean = (br.acc & ((1ULL << real) - 1)) == 0;
+    if (real >= 64) clean = br.acc == 0;
+    for (const uint8* p = br.ptr; clean && p < br.end; p++) clean = *p == 0;
+  }
+  if (!clean) {
+    FaxState* sp = faxState(tif);
+    TIFFWarningExt(tif->tif_clientdata, "FaxDecode",
+                   "%s: Trailing data after the last row of %s %u", tif->tif_name,
+                   isTiled(tif) ? "tile" : "strip", sp->dec_unit);
+  }
 }
 
 /* Delivers the row's changes into buf through the fill function. */
@@ -768,6 +788,7 @@ int FaxDecode(TIFF* tif, uint8* buf, tmsize_t occ, uint16 s) {
     sp->dec_haveref = true;
     sp->dec_line++;
   }
+  if (status && sp->dec_line == sp->dec_rows && !sp->dec_damaged) checkTrailing(tif, br, g3_2d);
   sp->br = br;
   tif->tif_rawcp = const_cast<uint8*>(br.ptr);
   tif->tif_rawcc = br.end - br.ptr;
@@ -845,7 +866,16 @@ int FaxPreDecode(TIFF* tif, uint16 s) {
   sp->dec_haveref = false;
   sp->dec_resync = false;
   sp->dec_line = 0;
+  sp->dec_damaged = false;
   sp->dec_unit = isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip;
+  const TIFFDirectory* td = &tif->tif_dir;
+  if (isTiled(tif)) {
+    sp->dec_rows = td->td_tilelength;
+  } else {
+    const uint32 first = imageRow(tif, 0);
+    const uint32 left = td->td_imagelength > first ? td->td_imagelength - first : 0;
+    sp->dec_rows = td->td_rowsperstrip < left ? td->td_rowsperstrip : left;
+  }
   BitReader& br = sp->br;
   br.acc = 0;
   br.nbits = 0;
