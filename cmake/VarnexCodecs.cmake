@@ -99,3 +99,5 @@ varnex_codec_dependency(libjbig HEADER jbig.h LIBRARY jbig DEBIAN libjbig-dev)
 #   varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
 #                DEPENDS libdeflate zlib)
 varnex_codec(CCITT DESCRIPTION "CCITT fax, 2, 3, 4 and 32771" SOURCES src/codecs/tif_fax3.cpp)
+varnex_codec(OJPEG DESCRIPTION "old-style JPEG, 6, decoding only" SOURCES src/codecs/tif_ojpeg.cpp
+             DEPENDS libjpeg)

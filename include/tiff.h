@@ -245,6 +245,12 @@ typedef enum {
 #define JPEGTABLESMODE_HUFF 0x0002    /* Huffman tables */
 #define TIFFTAG_FAXFILLFUNC 65540     /* Group 3/4 codecs: row fill function */
 #define TIFFTAG_PIXARLOGDATAFMT 65549 /* PixarLog codec: user data format */
+#define PIXARLOGDATAFMT_8BIT 0        /* 8-bit samples */
+#define PIXARLOGDATAFMT_8BITABGR 1    /* 8-bit samples, ABGR order */
+#define PIXARLOGDATAFMT_11BITLOG 2    /* 11-bit log-encoded samples (raw) */
+#define PIXARLOGDATAFMT_12BITPICIO 3  /* 12-bit PICIO samples */
+#define PIXARLOGDATAFMT_16BIT 4       /* 16-bit samples */
+#define PIXARLOGDATAFMT_FLOAT 5       /* 32-bit IEEE floating point samples */
 #define TIFFTAG_ZIPQUALITY 65557      /* Deflate codec: compression level */
 #define TIFFTAG_PIXARLOGQUALITY 65558 /* PixarLog codec: compression level */
 #define TIFFTAG_SGILOGDATAFMT 65560   /* LogLuv codec: user data format */
@@ -252,13 +258,24 @@ typedef enum {
 #define SGILOGDATAFMT_16BIT 1
 #define SGILOGDATAFMT_RAW 2
 #define SGILOGDATAFMT_8BIT 3
-#define TIFFTAG_SGILOGENCODE 65561  /* LogLuv codec: encoding */
+#define TIFFTAG_SGILOGENCODE 65561 /* LogLuv codec: encoding */
+#define SGILOGENCODE_NODITHER 0
+#define SGILOGENCODE_RANDITHER 1
 #define TIFFTAG_LZMAPRESET 65562    /* LZMA codec: compression level */
 #define TIFFTAG_ZSTD_LEVEL 65564    /* ZSTD codec: compression level */
 #define TIFFTAG_WEBP_LEVEL 65568    /* WebP codec: compression level */
 #define TIFFTAG_WEBP_LOSSLESS 65569 /* WebP codec: lossless mode */
 #define PERSAMPLE_MERGED 0
 #define PERSAMPLE_MULTI 1
+
+/* LERC codec: the LERC version, the compression wrapped around each LERC blob, and the
+ * largest error allowed (a double; 0 is lossless). */
+#define TIFFTAG_LERC_VERSION 65565
+#define TIFFTAG_LERC_ADD_COMPRESSION 65566
+#define LERC_ADD_COMPRESSION_NONE 0
+#define LERC_ADD_COMPRESSION_DEFLATE 1
+#define LERC_ADD_COMPRESSION_ZSTD 2
+#define TIFFTAG_LERC_MAXZERROR 65567
 
 /* Tags of the built-in EXIF field table. */
 #define EXIFTAG_EXPOSURETIME 33434             /* ExposureTime */
@@ -339,15 +356,26 @@ typedef enum {
 #define COMPRESSION_OJPEG 6
 #define COMPRESSION_JPEG 7
 #define COMPRESSION_ADOBE_DEFLATE 8
+#define COMPRESSION_T85 9  /* ITU-T T.85 (JBIG for fax) */
+#define COMPRESSION_T43 10 /* ITU-T T.43 (colour JBIG) */
 #define COMPRESSION_NEXT 32766
 #define COMPRESSION_CCITTRLEW 32771
 #define COMPRESSION_PACKBITS 32773
 #define COMPRESSION_THUNDERSCAN 32809
+#define COMPRESSION_IT8CTPAD 32895  /* IT8 CT with padding */
+#define COMPRESSION_IT8LW 32896     /* IT8 linework RLE */
+#define COMPRESSION_IT8MP 32897     /* IT8 monochrome picture */
+#define COMPRESSION_IT8BL 32898     /* IT8 binary line art */
+#define COMPRESSION_PIXARFILM 32908 /* Pixar 10-bit LZW */
 #define COMPRESSION_PIXARLOG 32909
 #define COMPRESSION_DEFLATE 32946
+#define COMPRESSION_DCS 32947 /* Kodak DCS encoding */
 #define COMPRESSION_JBIG 34661
 #define COMPRESSION_VEXALOG 34676
+#define COMPRESSION_SGILOG 34676 /* the same scheme under its usual name */
 #define COMPRESSION_VEXALOG24 34677
+#define COMPRESSION_SGILOG24 34677
+#define COMPRESSION_JP2000 34712 /* JPEG 2000 (Leadtools) */
 #define COMPRESSION_LERC 34887
 #define COMPRESSION_LZMA 34925
 #define COMPRESSION_ZSTD 50000

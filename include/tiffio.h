@@ -34,6 +34,7 @@
 #include <stdio.h>
 
 #include "tiff.h"
+#include "tiffvers.h"
 
 /* The library defines VARNEX_API before including this header so that only the
  * declared interface is exported; clients see plain declarations. */

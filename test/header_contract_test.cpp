@@ -178,6 +178,17 @@ TEST(HeaderContract, CxxClientInstallsCaptureFreeLambdaHandler) {
   EXPECT_EQ(g_client_errors, 1);
 }
 
+// tiffio.h brings the version header: the API level that clients compare at compile time,
+// and the text of TIFFGetVersion.
+#if !defined(TIFFLIB_VERSION) || TIFFLIB_VERSION < 20191103
+#error "TIFFLIB_VERSION missing or too old"
+#endif
+TEST(HeaderContract, VersionHeaderMatchesTheLibrary) {
+  static_assert(TIFFLIB_VERSION == 20191103, "TIFFLIB_VERSION");
+  EXPECT_STREQ(TIFFLIB_VERSION_STR, TIFFGetVersion());
+  EXPECT_EQ(std::string(TIFFLIB_VERSION_STR).rfind("VARNEX, Version 4.1.0\n", 0), 0u);
+}
+
 // Codec pseudo-tags are defined even when no codec of this build claims them, so
 // client programs compile; setting one fails with the registry's message.
 class PseudoTagTest : public varnex_test::DiagnosticsTest {};
@@ -203,6 +214,9 @@ TEST_F(PseudoTagTest, UnclaimedPseudoTagsCompileAndFailWhenSet) {
       {"ZSTD_LEVEL", TIFFTAG_ZSTD_LEVEL, 65564},
       {"WEBP_LEVEL", TIFFTAG_WEBP_LEVEL, 65568},
       {"WEBP_LOSSLESS", TIFFTAG_WEBP_LOSSLESS, 65569},
+      {"LERC_VERSION", TIFFTAG_LERC_VERSION, 65565},
+      {"LERC_ADD_COMPRESSION", TIFFTAG_LERC_ADD_COMPRESSION, 65566},
+      {"LERC_MAXZERROR", TIFFTAG_LERC_MAXZERROR, 65567},
   };
   static_assert(TIFFTAG_PERSAMPLE == 65563, "PERSAMPLE");
   static_assert(JPEGCOLORMODE_RAW == 0 && JPEGCOLORMODE_RGB == 1, "JPEGCOLORMODE values");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <vector>
 
 namespace varnex_tools {
@@ -36,27 +37,48 @@ const char* nameOf(thandle_t handle) {
   return g_filename;
 }
 
-void reportLine(thandle_t handle, const char* kind, const char* module, const char* fmt,
-                va_list ap) {
-  fflush(stdout);  // keep output and diagnostics in order on a terminal
+std::string formatLine(thandle_t handle, const char* kind, const char* module, const char* fmt,
+                       va_list ap) {
+  std::string line;
   const char* name = nameOf(handle);
-  if (name != nullptr) fprintf(stderr, "%s: ", name);
+  if (name != nullptr) line.append(name).append(": ");
   // Many library messages already use the file name as their module.
   if (module != nullptr && (name == nullptr || strcmp(module, name) != 0))
-    fprintf(stderr, "%s: ", module);
-  if (kind != nullptr) fprintf(stderr, "%s, ", kind);
-  vfprintf(stderr, fmt, ap);
-  fprintf(stderr, ".\n");
+    line.append(module).append(": ");
+  if (kind != nullptr) line.append(kind).append(", ");
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n > 0) {
+    std::vector<char> text(static_cast<size_t>(n) + 1);
+    vsnprintf(text.data(), text.size(), fmt, ap);
+    line.append(text.data(), static_cast<size_t>(n));
+  }
+  line.append(".\n");
+  return line;
 }
+
+void printLine(const std::string& line) {
+  fflush(stdout);  // keep output and diagnostics in order on a terminal
+  fputs(line.c_str(), stderr);
+}
+
+// The warnings printed so far. A tool reads an input's directories more than once (to
+// survey it, then to work on it), and the library warns again each time: each warning
+// is printed once.
+std::set<std::string> g_warned;
 
 void errorHandler(thandle_t handle, const char* module, const char* fmt, va_list ap) {
   if (g_quiet) return;
   g_errors++;
-  reportLine(handle, nullptr, module, fmt, ap);
+  printLine(formatLine(handle, nullptr, module, fmt, ap));
 }
 
 void warningHandler(thandle_t handle, const char* module, const char* fmt, va_list ap) {
-  if (!g_quiet) reportLine(handle, "Warning", module, fmt, ap);
+  if (g_quiet) return;
+  std::string line = formatLine(handle, "Warning", module, fmt, ap);
+  if (g_warned.insert(line).second) printLine(line);
 }
 
 // A stream that swallows what is written and holds nothing: the registry

@@ -32,7 +32,7 @@ int errorCount();
 // when it is the file name itself, as for many library messages), warnings
 // marked "Warning, ". FILE is the name given to the message's handle with
 // nameHandle(), else the current file. Library errors are counted in
-// errorCount().
+// errorCount(). A warning is printed once, however often the library repeats it.
 void installDiagnostics();
 
 // Names the handle for messages until forgetHandle() or closeNamed().

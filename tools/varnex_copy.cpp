@@ -345,6 +345,13 @@ const uint32 kStandardTags[] = {
     TIFFTAG_IMAGEDEPTH,
 };
 
+// Tags that describe the input's compressed data and mean nothing once it is re-encoded:
+// the old-style JPEG tables and interchange, and JPEG's abbreviated tables (a JPEG output
+// writes its own).
+bool describesStoredData(uint32 tag) {
+  return tag == TIFFTAG_JPEGTABLES || (tag >= TIFFTAG_JPEGPROC && tag <= TIFFTAG_JPEGACTABLES);
+}
+
 // Copies the fields of the current directory of `in` that are not about its
 // layout: the standard ones (image directories only) and every custom value.
 bool Copier::tags(TIFF* in, bool exif_dir) {
@@ -357,7 +364,7 @@ bool Copier::tags(TIFF* in, bool exif_dir) {
   for (int i = 0; i < n; i++) {
     const uint32 tag = TIFFGetTagListEntry(in, i);
     const TIFFField* fip = TIFFFindField(in, tag, TIFF_ANY);
-    if (fip == nullptr || shapeOf(tag) != Shape::kCustom) continue;
+    if (fip == nullptr || shapeOf(tag) != Shape::kCustom || describesStoredData(tag)) continue;
     const TIFFDataType type = TIFFFieldDataType(fip);
     if (type == TIFF_IFD || type == TIFF_IFD8) {
       fprintf(stderr, "%s: Warning, tag %u (%s) points to a directory that is not copied.\n",

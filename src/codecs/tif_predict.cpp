@@ -671,6 +671,19 @@ static int PredictorSetupEncode(TIFF* tif) {
   TIFFPredictorState* sp = PredictorState(tif);
   TIFFDirectory* td = &tif->tif_dir;
   if (!(*sp->setupencode)(tif) || !PredictorSetup(tif)) return 0;
+  /* Differencing works on whole pixels of `stride` samples. A row of subsampled YCbCr data
+   * units holds whole pixels only for some subsamplings and widths; for the others every row
+   * would fail, so the combination is refused here, once, when the encoder is set up. */
+  const tmsize_t unit = sp->stride * static_cast<tmsize_t>((td->td_bitspersample + 7) / 8);
+  if (sp->predictor != PREDICTOR_NONE && unit > 0 && sp->rowsize % unit != 0) {
+    TIFFErrorExt(tif->tif_clientdata, "PredictorSetupEncode",
+                 "\"Predictor\" %d not supported with YCbCrSubsampling %d,%d at a width of %u "
+                 "(rows of %lld bytes are no whole pixels)",
+                 sp->predictor, td->td_ycbcrsubsampling[0], td->td_ycbcrsubsampling[1],
+                 isTiled(tif) ? td->td_tilewidth : td->td_imagewidth,
+                 static_cast<long long>(sp->rowsize));
+    return 0;
+  }
   if (sp->predictor == PREDICTOR_HORIZONTAL) {
     switch (td->td_bitspersample) {
       case 8:

@@ -1,10 +1,17 @@
-/* The library's version text. VARNEX_VERSION comes from the build (the version of the CMake
- * project), so that the text and the shared library's version never disagree. */
+/* The library's version text, TIFFLIB_VERSION_STR of tiffvers.h. VARNEX_VERSION comes from the
+ * build (the version of the CMake project): the text must name the same version, so that the
+ * text and the shared library's version never disagree. */
 #include "tiffiop.h"
 
-#define VARNEX_VERSION_LINE "VARNEX, Version " VARNEX_VERSION "\n"
+namespace {
 
-static const char TIFFVersion[] =
-    VARNEX_VERSION_LINE "A library for reading and writing TIFF 6.0 and BigTIFF files.";
+constexpr bool startsWith(const char* s, const char* prefix) {
+  return *prefix == '\0' || (*s == *prefix && startsWith(s + 1, prefix + 1));
+}
 
-const char* TIFFGetVersion(void) { return TIFFVersion; }
+static_assert(startsWith(TIFFLIB_VERSION_STR, "VARNEX, Version " VARNEX_VERSION "\n"),
+              "tiffvers.h names another version than the project");
+
+}  // namespace
+
+const char* TIFFGetVersion(void) { return TIFFLIB_VERSION_STR; }

@@ -68,16 +68,19 @@ void freeAndClear(T** p) {
   *p = NULL;
 }
 
-/* The shared copy helpers: free the old array first, leave NULL on a NULL source, a
+/* The shared copy helpers: replace the old array, leaving NULL on a NULL source, a
  * zero size or a failed allocation. Sizes are checked silently. */
 template <class T>
 void setArray(T** dst, const void* src, tmsize_t nmemb, tmsize_t elem_size) {
-  freeAndClear(dst);
-  if (!src) return;
-  tmsize_t bytes = _TIFFMultiplySSize(NULL, nmemb, elem_size, NULL);
-  if (bytes == 0) return;
-  *dst = static_cast<T*>(_TIFFmalloc(bytes));
-  if (*dst) _TIFFmemcpy(*dst, src, bytes);
+  T* copy = NULL;
+  const tmsize_t bytes = src ? _TIFFMultiplySSize(NULL, nmemb, elem_size, NULL) : 0;
+  if (bytes != 0) {
+    /* Copied before the old array goes: src may point into it. */
+    copy = static_cast<T*>(_TIFFmalloc(bytes));
+    if (copy) _TIFFmemcpy(copy, src, bytes);
+  }
+  _TIFFfree(*dst);
+  *dst = copy;
 }
 
 void reportBadValue(TIFF* tif, uint32 tag, uint32 value) {
@@ -161,8 +164,6 @@ const PlainField kPlainFields[] = {
           PLANARCONFIG_SEPARATE),
     PLAIN(TIFFTAG_RESOLUTIONUNIT, U16, td_resolutionunit, true, RESUNIT_NONE, RESUNIT_CENTIMETER),
     PLAIN(TIFFTAG_YCBCRPOSITIONING, U16, td_ycbcrpositioning, true, 0, kAny),
-    PLAIN(TIFFTAG_XPOSITION, F32, td_xposition, true, 0, kAny),
-    PLAIN(TIFFTAG_YPOSITION, F32, td_yposition, true, 0, kAny),
     PLAIN(TIFFTAG_PAGENUMBER, U16Pair, td_pagenumber, true, 0, kAny),
     PLAIN(TIFFTAG_HALFTONEHINTS, U16Pair, td_halftonehints, true, 0, kAny),
     PLAIN(TIFFTAG_YCBCRSUBSAMPLING, U16Pair, td_ycbcrsubsampling, true, 0, kAny),
@@ -173,6 +174,8 @@ const PlainField kPlainFields[] = {
     PLAIN(TIFFTAG_ROWSPERSTRIP, U32, td_rowsperstrip, false, 0, kAny),
     PLAIN(TIFFTAG_XRESOLUTION, F32, td_xresolution, false, 0, kAny),
     PLAIN(TIFFTAG_YRESOLUTION, F32, td_yresolution, false, 0, kAny),
+    PLAIN(TIFFTAG_XPOSITION, F32, td_xposition, false, 0, kAny),
+    PLAIN(TIFFTAG_YPOSITION, F32, td_yposition, false, 0, kAny),
     PLAIN(TIFFTAG_TILEWIDTH, U32, td_tilewidth, false, 0, kAny),
     PLAIN(TIFFTAG_TILELENGTH, U32, td_tilelength, false, 0, kAny),
     PLAIN(TIFFTAG_SAMPLEFORMAT, U16, td_sampleformat, false, 0, kAny),
@@ -362,41 +365,29 @@ int refuseCount(TIFF* tif, const TIFFField* fip, uint32 count) {
   return 0;
 }
 
-int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
+/* The value of a custom field as passed to TIFFSetField, in a block of its own. */
+struct CustomValue {
+  Owned<void> block;
+  uint32 count = 0;
+};
+
+/* Reads the arguments of a custom field into a new block. Returns false after
+ * reporting a value that cannot be stored. */
+bool readCustomValue(TIFF* tif, const TIFFField* fip, va_list ap, CustomValue* out) {
   static const char module[] = "_TIFFVSetField";
   TIFFDirectory* td = &tif->tif_dir;
-  TIFFTagValue* tv = findCustomValue(td, fip->field_tag);
-  if (tv) {
-    /* The old value goes now, whether or not the new one can be stored. */
-    freeAndClear(&tv->value);
-    tv->count = 0;
-  } else {
-    TIFFTagValue* list = static_cast<TIFFTagValue*>(_TIFFrealloc(
-        td->td_customValues, (tmsize_t)sizeof(TIFFTagValue) * (td->td_customValueCount + 1)));
-    if (!list) {
-      TIFFErrorExt(tif->tif_clientdata, module,
-                   "%s: Failed to allocate space for list of custom values", tif->tif_name);
-      return 0;
-    }
-    td->td_customValues = list;
-    tv = &list[td->td_customValueCount++];
-    tv->info = fip;
-    tv->count = 0;
-    tv->value = NULL;
-  }
-
   const int tv_size = _TIFFDataSize(fip->field_type);
   if (tv_size == 0) {
     TIFFErrorExt(tif->tif_clientdata, module, "%s: Bad field type %d for \"%s\"", tif->tif_name,
                  (int)fip->field_type, fip->field_name);
-    return 0;
+    return false;
   }
 
+  uint32 count;
+  const char* s = NULL;
   if (fip->field_type == TIFF_ASCII) {
-    uint32 len;
-    const char* s;
     if (fip->field_passcount) {
-      len = va_arg(ap, uint32);
+      count = va_arg(ap, uint32);
       s = va_arg(ap, const char*);
     } else {
       s = va_arg(ap, const char*);
@@ -405,22 +396,11 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
       if (n > 0x7fffffffU) {
         TIFFErrorExt(tif->tif_clientdata, module, "%s: Too long string for \"%s\"", tif->tif_name,
                      fip->field_name);
-        return 0;
+        return false;
       }
-      len = (uint32)n;
+      count = (uint32)n;
     }
-    if (len > maxPassedCount(fip)) return refuseCount(tif, fip, len);
-    if (len > 0) {
-      if (s == NULL) return refuseNullValue(tif, fip);
-      tv->value = copyOf(tif, s, len, "custom tag binary object");
-      if (!tv->value) return 0;
-    }
-    tv->count = (int)len;
-    return 1;
-  }
-
-  uint32 count;
-  if (fip->field_passcount) {
+  } else if (fip->field_passcount) {
     count = va_arg(ap, uint32);
   } else if (fip->field_writecount == TIFF_VARIABLE || fip->field_writecount == TIFF_VARIABLE2) {
     count = 1;
@@ -429,18 +409,26 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
   } else {
     count = fip->field_writecount > 0 ? (uint32)fip->field_writecount : 0;
   }
+  /* An entry of no values is not a valid TIFF entry: it is never stored, so that the
+   * directory is never written with one. */
   if (count == 0) {
     TIFFErrorExt(tif->tif_clientdata, module,
                  "%s: Null count for \"%s\" (type %d, writecount %d, passcount %d)", tif->tif_name,
                  fip->field_name, (int)fip->field_type, (int)fip->field_writecount,
                  (int)fip->field_passcount);
-    return 0;
+    return false;
   }
   if (count > maxPassedCount(fip)) return refuseCount(tif, fip, count);
 
-  Owned<void> block(_TIFFCheckMalloc(tif, (tmsize_t)count, tv_size, "custom tag binary object"));
-  if (!block) return 0;
+  if (fip->field_type == TIFF_ASCII) {
+    if (s == NULL) return refuseNullValue(tif, fip);
+    out->block.reset(copyOf(tif, s, count, "custom tag binary object"));
+    out->count = count;
+    return out->block != nullptr;
+  }
 
+  Owned<void> block(_TIFFCheckMalloc(tif, (tmsize_t)count, tv_size, "custom tag binary object"));
+  if (!block) return false;
   if (isDotRange(fip) && tv_size == 2 && count == 2) {
     uint16* v = static_cast<uint16*>(block.get());
     v[0] = (uint16)va_arg(ap, int);
@@ -450,10 +438,37 @@ int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
     if (src == NULL) return refuseNullValue(tif, fip);
     _TIFFmemcpy(block.get(), src, (tmsize_t)count * tv_size);
   } else if (!storeSingleValue(fip->field_type, block.get(), ap)) {
-    return 0;
+    return false;
   }
-  tv->value = block.release(); /* now the directory's */
-  tv->count = (int)count;
+  out->block = std::move(block);
+  out->count = count;
+  return true;
+}
+
+/* Sets a custom value. The new value is copied before the old one is released, so
+ * that a value may be set from the pointer TIFFGetField returned for it, and a
+ * refused value leaves the field as it was. */
+int setCustomValue(TIFF* tif, const TIFFField* fip, va_list ap) {
+  TIFFDirectory* td = &tif->tif_dir;
+  CustomValue nv;
+  if (!readCustomValue(tif, fip, ap, &nv)) return 0;
+  TIFFTagValue* tv = findCustomValue(td, fip->field_tag);
+  if (!tv) {
+    TIFFTagValue* list = static_cast<TIFFTagValue*>(_TIFFrealloc(
+        td->td_customValues, (tmsize_t)sizeof(TIFFTagValue) * (td->td_customValueCount + 1)));
+    if (!list) {
+      TIFFErrorExt(tif->tif_clientdata, "_TIFFVSetField",
+                   "%s: Failed to allocate space for list of custom values", tif->tif_name);
+      return 0;
+    }
+    td->td_customValues = list;
+    tv = &list[td->td_customValueCount++];
+    tv->info = fip;
+    tv->value = NULL;
+  }
+  _TIFFfree(tv->value);
+  tv->value = nv.block.release(); /* now the directory's */
+  tv->count = (int)nv.count;
   return 1;
 }
 
@@ -715,16 +730,16 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap) {
       break;
     }
     case TIFFTAG_XRESOLUTION:
-    case TIFFTAG_YRESOLUTION: {
+    case TIFFTAG_YRESOLUTION:
+    case TIFFTAG_XPOSITION:
+    case TIFFTAG_YPOSITION: {
+      /* All four are written as RATIONAL, which cannot hold a negative value. */
       const double d = va_arg(ap, double);
       if (d < 0 || std::isnan(d)) {
         reportBadDouble(tif, tag, d);
         return 0;
       }
-      if (tag == TIFFTAG_XRESOLUTION)
-        td->td_xresolution = _TIFFClampDoubleToFloat(d);
-      else
-        td->td_yresolution = _TIFFClampDoubleToFloat(d);
+      *member<float>(td, *plain) = _TIFFClampDoubleToFloat(d);
       break;
     }
     case TIFFTAG_COLORMAP: {

@@ -241,9 +241,10 @@ int _TIFFDataSize(TIFFDataType type);
 /* A new anonymous descriptor (field_allocated set), owned by the caller until it is
  * merged into the registry; NULL when memory runs out. */
 TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32 tag, TIFFDataType field_type);
-/* Registers n descriptors made by _TIFFCreateAnonField at once, whose tags are distinct and
- * not registered yet; 1 when the registry took them all (it then owns them), 0 when memory
- * ran out and it took none (the caller still owns them). */
+/* Registers n descriptors made by _TIFFCreateAnonField (or static ones) at once, whose
+ * tags are distinct and not registered yet; 1 when the registry took them all (it then
+ * owns the allocated ones), 0 when memory ran out and it took none (the caller still
+ * owns them). */
 int _TIFFMergeAnonFields(TIFF* tif, TIFFField* const* fields, uint32 n);
 /* Frees a descriptor made by _TIFFCreateAnonField that the registry did not take. */
 void _TIFFFreeAnonField(TIFFField* fld);
@@ -254,6 +255,11 @@ const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt
 const TIFFField* _TIFFFindFieldByName(TIFF* tif, const char* field_name, TIFFDataType dt);
 TIFFSetGetFieldType _TIFFSetGetType(TIFFDataType type, short count, unsigned char passcount);
 int _TIFFCheckFieldIsValidForCodec(TIFF* tif, ttag_t tag);
+/* The plain descriptor of a codec-specific tag (Predictor, the fax, JPEG and LERC
+ * tags), for a directory whose scheme is not configured and so registered none: the
+ * value is then kept as a custom value that TIFFGetField returns in the tag's usual
+ * form and TIFFWriteDirectory writes back. NULL for any other tag. */
+const TIFFField* _TIFFCodecTagPlainField(uint32 tag);
 void _TIFFPrintFieldInfo(TIFF* tif, FILE* fd);
 
 /* Directory contents (tif_dir.cpp). */

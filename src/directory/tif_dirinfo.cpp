@@ -973,6 +973,29 @@ const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32 tag, TIFFDataType dt
   return registered;
 }
 
+namespace {
+
+bool isCount(short c) { return c >= TIFF_VARIABLE2; }
+
+// Why a client's custom field cannot be supported (its values could not be stored, or
+// could be written but not read back), or null when it can.
+const char* unsupportedFieldInfo(const TIFFFieldInfo* fi) {
+  if (fi->field_bit != FIELD_CUSTOM) return nullptr;  // not stored as a custom value
+  if (_TIFFDataSize(fi->field_type) == 0) return "its type holds no values";
+  if (!isCount(fi->field_readcount) || !isCount(fi->field_writecount))
+    return "a count below TIFF_VARIABLE2";
+  if (fi->field_type == TIFF_ASCII) {
+    if (fi->field_passcount && fi->field_readcount != TIFF_VARIABLE &&
+        fi->field_readcount != TIFF_VARIABLE2)
+      return "a counted string needs a variable read count";
+    return nullptr;
+  }
+  if (!fi->field_passcount && fi->field_writecount == 0) return "a write count of 0 stores nothing";
+  return nullptr;
+}
+
+}  // namespace
+
 int TIFFMergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], uint32 n) {
   static const char module[] = "TIFFMergeFieldInfo";
   static const char reason[] = "for fields array";
@@ -1006,9 +1029,21 @@ int TIFFMergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], uint32 n) {
     return -1;
   }
 
+  // Definitions whose values could be set but not read back from a file are refused;
+  // the others are registered.
+  uint32 kept = 0;
+  bool refused = false;
   for (uint32 i = 0; i < n; i++) {
     const TIFFFieldInfo* src = &info[i];
-    TIFFField* dst = &entry->fields[i];
+    const char* why = unsupportedFieldInfo(src);
+    if (why != nullptr) {
+      TIFFErrorExt(tif->tif_clientdata, module, "Cannot register field \"%s\" (tag %u): %s",
+                   src->field_name ? src->field_name : "", static_cast<unsigned>(src->field_tag),
+                   why);
+      refused = true;
+      continue;
+    }
+    TIFFField* dst = &entry->fields[kept++];
     dst->field_tag = src->field_tag;
     dst->field_readcount = src->field_readcount;
     dst->field_writecount = src->field_writecount;
@@ -1024,11 +1059,57 @@ int TIFFMergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], uint32 n) {
     dst->field_allocated = 0; /* part of the handle's legacy array */
   }
 
-  if (!_TIFFMergeFields(tif, entry->fields, n)) {
+  entry->count = kept;
+  if (kept > 0 && !_TIFFMergeFields(tif, entry->fields, kept)) {
     TIFFErrorExt(tif->tif_clientdata, module, "Setting up field info failed");
     return -1;
   }
-  return 0;
+  return refused ? -1 : 0;
+}
+
+namespace {
+
+// Codec-specific tags in the form their codecs give them to TIFFGetField: one value by
+// value, or a 32-bit count and a pointer. Held as custom values, they need no codec.
+TIFFField codecTagPlainFields[] = {
+    {TIFFTAG_GROUP3OPTIONS, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
+     FIELD_CUSTOM, 1, 0, const_cast<char*>("Group3Options"), nullptr},
+    {TIFFTAG_GROUP4OPTIONS, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
+     FIELD_CUSTOM, 1, 0, const_cast<char*>("Group4Options"), nullptr},
+    {TIFFTAG_PREDICTOR, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16, FIELD_CUSTOM,
+     1, 0, const_cast<char*>("Predictor"), nullptr},
+    {TIFFTAG_BADFAXLINES, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32, FIELD_CUSTOM,
+     1, 0, const_cast<char*>("BadFaxLines"), nullptr},
+    {TIFFTAG_CLEANFAXDATA, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16,
+     FIELD_CUSTOM, 1, 0, const_cast<char*>("CleanFaxData"), nullptr},
+    {TIFFTAG_CONSECUTIVEBADFAXLINES, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
+     FIELD_CUSTOM, 1, 0, const_cast<char*>("ConsecutiveBadFaxLines"), nullptr},
+    {TIFFTAG_JPEGTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, 0, TIFF_SETGET_C32_UINT8,
+     TIFF_SETGET_C32_UINT8, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGTables"), nullptr},
+    {TIFFTAG_JPEGPROC, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16, FIELD_CUSTOM, 1,
+     0, const_cast<char*>("JPEGProc"), nullptr},
+    {TIFFTAG_JPEGIFOFFSET, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32, FIELD_CUSTOM,
+     1, 0, const_cast<char*>("JPEGInterchangeFormat"), nullptr},
+    {TIFFTAG_JPEGIFBYTECOUNT, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
+     FIELD_CUSTOM, 1, 0, const_cast<char*>("JPEGInterchangeFormatLength"), nullptr},
+    {TIFFTAG_JPEGRESTARTINTERVAL, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16,
+     FIELD_CUSTOM, 1, 0, const_cast<char*>("JPEGRestartInterval"), nullptr},
+    {TIFFTAG_JPEGQTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
+     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGQTables"), nullptr},
+    {TIFFTAG_JPEGDCTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
+     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGDCTables"), nullptr},
+    {TIFFTAG_JPEGACTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
+     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("JPEGACTables"), nullptr},
+    {TIFFTAG_LERC_PARAMETERS, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, 0, TIFF_SETGET_C32_UINT32,
+     TIFF_SETGET_C32_UINT32, FIELD_CUSTOM, 1, 1, const_cast<char*>("LercParameters"), nullptr},
+};
+
+}  // namespace
+
+const TIFFField* _TIFFCodecTagPlainField(uint32 tag) {
+  for (const TIFFField& f : codecTagPlainFields)
+    if (f.field_tag == tag) return &f;
+  return nullptr;
 }
 
 int _TIFFCheckFieldIsValidForCodec(TIFF* tif, ttag_t tag) {

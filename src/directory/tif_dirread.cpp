@@ -808,16 +808,16 @@ uint16 TIFFFetchDirectory(TIFF* tif, uint64 diroff, TIFFDirEntry** pdir, uint64*
 static int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count) {
   if (dir->tdir_count < count) {
     TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                   "incorrect count for field \"%s\" (%lud, expecting %u); tag ignored",
-                   fieldNameOf(tif, dir->tdir_tag), static_cast<unsigned long>(dir->tdir_count),
-                   count);
+                   "incorrect count for field \"%s\" (%llu, expecting %u); tag ignored",
+                   fieldNameOf(tif, dir->tdir_tag),
+                   static_cast<unsigned long long>(dir->tdir_count), count);
     return 0;
   }
   if (dir->tdir_count > count) {
     const char* name = fieldNameOf(tif, dir->tdir_tag);
     TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                   "incorrect count for field \"%s\" (%lud, expecting %u); tag trimmed", name,
-                   static_cast<unsigned long>(dir->tdir_count), count);
+                   "incorrect count for field \"%s\" (%llu, expecting %u); tag trimmed", name,
+                   static_cast<unsigned long long>(dir->tdir_count), count);
     // A value that was out of line may fit inline once trimmed: fetch its first
     // bytes into the value field so that the trimmed entry still finds them.
     const uint64 width = static_cast<uint64>(entryWidth(dir->tdir_type));
@@ -948,6 +948,77 @@ int fetchSignedScalar(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target 
   return TIFFSetField(tif, dp->tdir_tag, static_cast<Pass>(data[0]));
 }
 
+// A client field whose counts have no set/get kind (a TIFF_SPP count, a fixed count
+// with passcount, a variable count without it) is decoded in the shape its set
+// interface takes: a count and a pointer with passcount; otherwise the number of
+// values the setter copies from a pointer, or one value by value.
+template <class T, class Pass>
+int fetchClientShape(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, Target target,
+                     int recover) {
+  if (fip->field_passcount)
+    return fetchCountedArray<T>(tif, dp, fip, target, fip->field_readcount != TIFF_VARIABLE2,
+                                recover);
+  uint32 n;
+  switch (fip->field_writecount) {
+    case TIFF_VARIABLE:
+    case TIFF_VARIABLE2:
+      n = 1;
+      break;
+    case TIFF_PERSAMPLECOUNT:
+      n = tif->tif_dir.td_samplesperpixel;
+      break;
+    default:
+      n = fip->field_writecount > 0 ? static_cast<uint32>(fip->field_writecount) : 0;
+      break;
+  }
+  if (n == 0 || !CheckDirCount(tif, dp, n)) return 0;
+  T* data = nullptr;
+  TIFFReadDirEntryErr err = readArray(tif, dp, &data, target);
+  Owned<T> owned(data);
+  if (err != TIFFReadDirEntryErrOk || data == nullptr) {
+    TIFFReadDirEntryOutputErr(tif, err == TIFFReadDirEntryErrOk ? TIFFReadDirEntryErrCount : err,
+                              "TIFFFetchNormalTag", fip->field_name, recover);
+    return 0;
+  }
+  if (fip->field_writecount == 1)
+    return TIFFSetField(tif, dp->tdir_tag, static_cast<Pass>(data[0]));
+  return TIFFSetField(tif, dp->tdir_tag, data);
+}
+
+int fetchClientShape(TIFF* tif, TIFFDirEntry* dp, const TIFFField* fip, int recover) {
+  switch (fip->field_type) {
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED:
+      return fetchClientShape<uint8, int>(tif, dp, fip, Target::Byte, recover);
+    case TIFF_SBYTE:
+      return fetchClientShape<int8, int>(tif, dp, fip, Target::Sbyte, recover);
+    case TIFF_SHORT:
+      return fetchClientShape<uint16, int>(tif, dp, fip, Target::Short, recover);
+    case TIFF_SSHORT:
+      return fetchClientShape<int16, int>(tif, dp, fip, Target::Sshort, recover);
+    case TIFF_LONG:
+      return fetchClientShape<uint32, uint32>(tif, dp, fip, Target::Long, recover);
+    case TIFF_SLONG:
+      return fetchClientShape<int32, int32>(tif, dp, fip, Target::Slong, recover);
+    case TIFF_LONG8:
+      return fetchClientShape<uint64, uint64>(tif, dp, fip, Target::Long8, recover);
+    case TIFF_SLONG8:
+      return fetchClientShape<int64, int64>(tif, dp, fip, Target::Slong8, recover);
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT:
+      return fetchClientShape<float, double>(tif, dp, fip, Target::Float, recover);
+    case TIFF_DOUBLE:
+      return fetchClientShape<double, double>(tif, dp, fip, Target::Double, recover);
+    case TIFF_IFD:
+      return fetchClientShape<uint32, uint32>(tif, dp, fip, Target::Ifd8, recover);
+    case TIFF_IFD8:
+      return fetchClientShape<uint64, uint64>(tif, dp, fip, Target::Ifd8, recover);
+    default:
+      return 1;  // ASCII shapes all have a kind; other types are refused when merged
+  }
+}
+
 }  // namespace
 
 /*
@@ -967,9 +1038,23 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
   TIFFReadDirEntryErr err = TIFFReadDirEntryErrOk;
   const uint16 tag = dp->tdir_tag;
 
-  switch (fip->set_field_type) {
+  TIFFSetGetFieldType kind = fip->set_field_type;
+  if (fip->field_bit == FIELDBIT_CUSTOM && !fip->field_passcount) {
+    /* A client string without a count is set as a string whatever its counts say; other
+     * values take the shape of the write count, which the kind (made from the read
+     * count) gives only when the two agree. */
+    if (fip->field_type == TIFF_ASCII) {
+      if (kind == TIFF_SETGET_UNDEFINED) kind = TIFF_SETGET_ASCII;
+    } else if (fip->field_readcount != fip->field_writecount) {
+      kind = TIFF_SETGET_UNDEFINED;
+    }
+  }
+  switch (kind) {
     case TIFF_SETGET_UNDEFINED:
+      /* Built-in fields of this kind are read by dedicated code, or not at all. */
+      if (fip->field_bit == FIELDBIT_CUSTOM) return fetchClientShape(tif, dp, fip, recover);
       return 1;
+    case TIFF_SETGET_C0_ASCII: /* a client's fixed-size string is set as any string */
     case TIFF_SETGET_ASCII: {
       uint8* fetched = nullptr;
       err = TIFFReadDirEntryByteArray(tif, dp, &fetched);
@@ -1067,6 +1152,13 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
         err = TIFFReadDirEntryErrCount;
         break;
       }
+      if (dp->tdir_count == 0) {
+        /* Nothing to store, as for the other counted kinds: the setter refuses a count of
+         * 0. */
+        TIFFWarningExt(tif->tif_clientdata, module, "Null count for \"%s\"; tag ignored",
+                       fip->field_name);
+        return 1;
+      }
       uint8* data = nullptr;
       err = TIFFReadDirEntryByteArray(tif, dp, &data);
       if (err != TIFFReadDirEntryErrOk) break;
@@ -1130,8 +1222,8 @@ static int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp, int recover) {
         return fetchCountedArray<uint32>(tif, dp, fip, Target::Ifd8, false, recover);
       return fetchCountedArray<uint64>(tif, dp, fip, Target::Ifd8, false, recover);
     default:
-      // TIFF_SETGET_INT, TIFF_SETGET_OTHER and C0_ASCII have no generic
-      // decoding; a client field of such a kind is dropped, not stored.
+      // TIFF_SETGET_INT and TIFF_SETGET_OTHER have no generic decoding; a client
+      // field of such a kind is dropped, not stored.
       err = TIFFReadDirEntryErrType;
       break;
   }
@@ -1645,12 +1737,13 @@ struct TagBits {
   void Clear(uint16 tag) { bits[tag / 8] = static_cast<uint8>(bits[tag / 8] & ~(1 << (tag % 8))); }
 };
 
-// Gives every tag of the directory's entries that no field describes an anonymous
-// descriptor (typed by its first entry), all registered in one merge: merged one at a
+// Gives every tag of the directory's entries that no field describes a descriptor (in an
+// image directory the plain one of a codec tag, else an anonymous one typed by its first
+// entry), all registered in one merge: merged one at a
 // time, each registration rebuilt the registry, which made a directory of many unknown
 // tags quadratic to read. Entries marked ignored are skipped. The tags met are recorded
 // in `unknown` and reported by reportUnknownTag as the entries are read, in their order.
-void registerUnknownTags(TIFF* tif, TIFFDirEntry* dir, uint16 count, TagBits* unknown) {
+void registerUnknownTags(TIFF* tif, TIFFDirEntry* dir, uint16 count, TagBits* unknown, bool image) {
   // Owned here until the registry takes them; each descriptor is owned by this array.
   Owned<TIFFField*> made(
       static_cast<TIFFField**>(_TIFFmalloc(static_cast<tmsize_t>(count) * sizeof(TIFFField*))));
@@ -1661,13 +1754,26 @@ void registerUnknownTags(TIFF* tif, TIFFDirEntry* dir, uint16 count, TagBits* un
     uint32 fii = kNoField;
     TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
     if (fii != kNoField) continue;
+    // In an image directory, a codec-specific tag whose scheme is not configured (or not
+    // the directory's) has no descriptor of its codec: it gets its plain one, so that clients read
+    // it in its usual form and a rewrite of the directory keeps it.
+    const TIFFField* plain = image ? _TIFFCodecTagPlainField(dp->tdir_tag) : nullptr;
+    if (plain != nullptr) {
+      if (!made) continue;
+      bool listed = false;  // a repeated entry of the tag, when duplicates were kept
+      for (uint32 k = 0; k < n && !listed; k++) listed = made.get()[k] == plain;
+      if (!listed) made.get()[n++] = const_cast<TIFFField*>(plain);
+      continue;
+    }
     unknown->Set(dp->tdir_tag);
     TIFFField* anon =
         made ? _TIFFCreateAnonField(tif, dp->tdir_tag, entryType(dp->tdir_type)) : nullptr;
     if (anon != nullptr) made.get()[n++] = anon;
   }
   if (n == 0 || _TIFFMergeAnonFields(tif, made.get(), n)) return;
-  for (uint32 i = 0; i < n; i++) _TIFFFreeAnonField(made.get()[i]);
+  for (uint32 i = 0; i < n; i++) {
+    if (made.get()[i]->field_allocated) _TIFFFreeAnonField(made.get()[i]);
+  }
 }
 
 // Reports the first entry of a tag that registerUnknownTags found unknown, and whether it
@@ -1752,7 +1858,7 @@ bool readGeometry(TIFF* tif, const DirEntries& e) {
   static const char module[] = "TIFFReadDirectory";
   TIFFDirectory* td = &tif->tif_dir;
   TagBits unknown;
-  registerUnknownTags(tif, e.dir, e.count, &unknown);
+  registerUnknownTags(tif, e.dir, e.count, &unknown, true);
   TIFFDirEntry* dp = e.dir;
   for (uint16 di = 0; di < e.count; di++, dp++) {
     if (dp->tdir_ignore) continue;
@@ -2154,8 +2260,8 @@ int TIFFReadDirectory(TIFF* tif) {
     TIFFDirEntry* fetched = nullptr;
     const uint16 dircount = TIFFFetchDirectory(tif, nextdiroff, &fetched, &tif->tif_nextdiroff);
     if (!dircount) {
-      TIFFErrorExt(tif->tif_clientdata, module, "Failed to read directory at offset %lud",
-                   static_cast<unsigned long>(nextdiroff));
+      TIFFErrorExt(tif->tif_clientdata, module, "Failed to read directory at offset %llu",
+                   static_cast<unsigned long long>(nextdiroff));
       return 0;
     }
     Owned<TIFFDirEntry> dir(fetched);
@@ -2191,8 +2297,8 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
   _TIFFSetupFields(tif, infoarray);
   const uint16 dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
   if (!dircount) {
-    TIFFErrorExt(tif->tif_clientdata, module, "Failed to read custom directory at offset %lud",
-                 static_cast<unsigned long>(diroff));
+    TIFFErrorExt(tif->tif_clientdata, module, "Failed to read custom directory at offset %llu",
+                 static_cast<unsigned long long>(diroff));
     return 0;
   }
   Owned<TIFFDirEntry> entries(dir);
@@ -2201,7 +2307,7 @@ int TIFFReadCustomDirectory(TIFF* tif, toff_t diroff, const TIFFFieldArray* info
   TIFFReadDirectoryCheckOrder(tif, dir, dircount);
 
   TagBits unknown;
-  registerUnknownTags(tif, dir, dircount, &unknown);
+  registerUnknownTags(tif, dir, dircount, &unknown, false);
   TIFFDirEntry* dp = dir;
   for (uint16 di = 0; di < dircount; di++, dp++) {
     uint32 fii;

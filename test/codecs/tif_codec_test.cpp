@@ -47,37 +47,91 @@ class CodecTest : public DiagnosticsTest {
 struct Row {
   const char* name;
   uint16 scheme;
-  bool configured;
+  bool configured;  // in this build
 };
 
-#ifdef VARNEX_HAVE_CCITT
-constexpr bool kCCITT = true;
+#ifdef VARNEX_HAVE_PACKBITS
+constexpr bool kPackBits = true;
 #else
-constexpr bool kCCITT = false;
+constexpr bool kPackBits = false;
+#endif
+#ifdef VARNEX_HAVE_JPEG
+constexpr bool kJpeg = true;
+#else
+constexpr bool kJpeg = false;
+#endif
+#ifdef VARNEX_HAVE_OJPEG
+constexpr bool kOJpeg = true;
+#else
+constexpr bool kOJpeg = false;
+#endif
+#ifdef VARNEX_HAVE_CCITT
+constexpr bool kCcitt = true;
+#else
+constexpr bool kCcitt = false;
+#endif
+#ifdef VARNEX_HAVE_JBIG
+constexpr bool kJbig = true;
+#else
+constexpr bool kJbig = false;
+#endif
+#ifdef VARNEX_HAVE_DEFLATE
+constexpr bool kDeflate = true;
+#else
+constexpr bool kDeflate = false;
+#endif
+#ifdef VARNEX_HAVE_LZMA
+constexpr bool kLzma = true;
+#else
+constexpr bool kLzma = false;
+#endif
+#ifdef VARNEX_HAVE_ZSTD
+constexpr bool kZstd = true;
+#else
+constexpr bool kZstd = false;
+#endif
+#ifdef VARNEX_HAVE_WEBP
+constexpr bool kWebp = true;
+#else
+constexpr bool kWebp = false;
 #endif
 
 const Row kBuiltin[] = {
     {"None", 1, true},
     {"LZW", 5, true},
-    {"PackBits", 32773, false},
+    {"PackBits", 32773, kPackBits},
     {"ThunderScan", 32809, false},
     {"NeXT", 32766, false},
-    {"JPEG", 7, false},
-    {"Old-style JPEG", 6, false},
-    {"CCITT RLE", 2, kCCITT},
-    {"CCITT RLE/W", 32771, kCCITT},
-    {"CCITT Group 3", 3, kCCITT},
-    {"CCITT Group 4", 4, kCCITT},
-    {"ISO JBIG", 34661, false},
-    {"Deflate", 32946, false},
-    {"AdobeDeflate", 8, false},
+    {"JPEG", 7, kJpeg},
+    {"Old-style JPEG", 6, kOJpeg},
+    {"CCITT RLE", 2, kCcitt},
+    {"CCITT RLE/W", 32771, kCcitt},
+    {"CCITT Group 3", 3, kCcitt},
+    {"CCITT Group 4", 4, kCcitt},
+    {"ISO JBIG", 34661, kJbig},
+    {"Deflate", 32946, kDeflate},
+    {"AdobeDeflate", 8, kDeflate},
     {"PixarLog", 32909, false},
     {"VexaLog", 34676, false},
     {"VexaLog24", 34677, false},
-    {"LZMA", 34925, false},
-    {"ZSTD", 50000, false},
-    {"WEBP", 50001, false},
+    {"LZMA", 34925, kLzma},
+    {"ZSTD", 50000, kZstd},
+    {"WEBP", 50001, kWebp},
 };
+
+using Rows = std::vector<std::pair<std::string, uint16>>;
+
+// The rows of the built-in table that this build configures, in table order, after the
+// given client registrations; `resolves(scheme)` overrides whether a number is configured.
+template <class Resolves>
+Rows BuiltinList(Rows front, Resolves resolves) {
+  for (const Row& r : kBuiltin)
+    if (resolves(r)) front.emplace_back(r.name, r.scheme);
+  return front;
+}
+Rows BuiltinList(Rows front = {}) {
+  return BuiltinList(std::move(front), [](const Row& r) { return r.configured; });
+}
 
 std::vector<std::pair<std::string, uint16>> ConfiguredList() {
   std::vector<std::pair<std::string, uint16>> rows;
@@ -90,15 +144,6 @@ std::vector<std::pair<std::string, uint16>> ConfiguredList() {
   EXPECT_EQ(c->init, nullptr);
   _TIFFfree(codecs);
   return rows;
-}
-
-using Rows = std::vector<std::pair<std::string, uint16>>;
-
-// The configured rows of the built-in table, in table order, after `first`.
-Rows WithBuiltins(Rows first) {
-  for (const Row& r : kBuiltin)
-    if (r.configured) first.emplace_back(r.name, r.scheme);
-  return first;
 }
 
 void SomePostDecode(TIFF*, uint8*, tmsize_t) {}
@@ -127,10 +172,12 @@ TEST(BuiltinCodecs, UnknownNumbersAreNeitherFoundNorConfigured) {
   }
 }
 
-TEST(BuiltinCodecs, ConfiguredListHoldsNoneAndLzw) {
-  EXPECT_EQ(ConfiguredList(), WithBuiltins({}));
-  EXPECT_EQ(WithBuiltins({})[0], (std::pair<std::string, uint16>("None", 1)));
-  EXPECT_EQ(WithBuiltins({})[1], (std::pair<std::string, uint16>("LZW", 5)));
+TEST(BuiltinCodecs, ConfiguredListHoldsTheSchemesOfThisBuild) {
+  const Rows list = ConfiguredList();
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_EQ(list[0], (std::pair<std::string, uint16>("None", 1)));
+  EXPECT_EQ(list[1], (std::pair<std::string, uint16>("LZW", 5)));
+  EXPECT_EQ(list, BuiltinList());
 }
 
 TEST_F(CodecTest, DefaultSetReplacesEverySlotAndCodecFlagsOnly) {
@@ -221,15 +268,16 @@ TEST_F(CodecTest, NoneInstallsTheDumpModeMethods) {
   EXPECT_TRUE(errors().empty());
 }
 
+// ThunderScan stands for a scheme that no build configures.
 TEST_F(CodecTest, UnconfiguredSchemeIsAcceptedButRefusesSetUp) {
-  EXPECT_EQ(Select(COMPRESSION_JPEG), 1);
+  EXPECT_EQ(Select(COMPRESSION_THUNDERSCAN), 1);
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(tif_->tif_decodestatus, 0);
   EXPECT_EQ(tif_->tif_encodestatus, 0);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
   EXPECT_EQ(tif_->tif_cleanup, &_TIFFvoid);
 
-  const Diags notConfigured = Error("JPEG compression support is not configured");
+  const Diags notConfigured = Error("ThunderScan compression support is not configured");
   EXPECT_EQ((*tif_->tif_fixuptags)(tif_), 0);
   EXPECT_EQ(errors(), notConfigured);
   ClearDiagnostics();
@@ -306,7 +354,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
   EXPECT_EQ(mine->scheme, COMPRESSION_LZW);
   EXPECT_EQ(mine->init, &ClientInit);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), mine);
-  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"MyLZW", 5}}));
+  EXPECT_EQ(ConfiguredList(), BuiltinList({{"MyLZW", 5}}));
 
   // Selecting the scheme runs the client's init on the handle.
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
@@ -317,7 +365,7 @@ TEST_F(ClientCodecTest, RegisteredCodecOverridesBuiltinUntilRemoved) {
 
   Unregister(mine);
   EXPECT_EQ(TIFFFindCODEC(COMPRESSION_LZW), &_TIFFBuiltinCODECS[1]);
-  EXPECT_EQ(ConfiguredList(), WithBuiltins({}));
+  EXPECT_EQ(ConfiguredList(), BuiltinList());
   EXPECT_TRUE(errors().empty());
 }
 
@@ -325,7 +373,7 @@ TEST_F(ClientCodecTest, MostRecentRegistrationWins) {
   TIFFCodec* first = Register(300, "First");
   TIFFCodec* second = Register(300, "Second");
   EXPECT_EQ(TIFFFindCODEC(300), second);
-  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"Second", 300}, {"First", 300}}));
+  EXPECT_EQ(ConfiguredList(), BuiltinList({{"Second", 300}, {"First", 300}}));
   Unregister(second);
   EXPECT_EQ(TIFFFindCODEC(300), first);
   Unregister(first);
@@ -343,13 +391,10 @@ TEST_F(ClientCodecTest, RegistrationDecidesWhetherASchemeIsConfigured) {
   Register(COMPRESSION_LZW, "Placeholder", nullptr);
   EXPECT_EQ(TIFFIsCODECConfigured(COMPRESSION_LZW), 0);
   // Built-in rows are listed by what their number resolves to: JPEG now, LZW no longer.
-  // The others follow in table order: JPEG takes its place, LZW drops out.
-  Rows ordered;
-  for (const Row& r : kBuiltin)
-    if ((r.configured && r.scheme != COMPRESSION_LZW) || r.scheme == COMPRESSION_JPEG)
-      ordered.emplace_back(r.name, r.scheme);
-  ordered.insert(ordered.begin(), {{"Placeholder", 5}, {"ClientJPEG", 7}});
-  EXPECT_EQ(ConfiguredList(), ordered);
+  EXPECT_EQ(ConfiguredList(),
+            BuiltinList({{"Placeholder", 5}, {"ClientJPEG", 7}}, [](const Row& r) {
+              return r.scheme == COMPRESSION_JPEG || (r.scheme != COMPRESSION_LZW && r.configured);
+            }));
   EXPECT_EQ(Select(COMPRESSION_LZW), 1);
   EXPECT_EQ(tif_->tif_decodestrip, &_TIFFNoStripDecode);
 }
@@ -361,7 +406,7 @@ TEST_F(ClientCodecTest, NullNameRegistersAsEmpty) {
   ASSERT_NE(unnamed->name, nullptr);
   EXPECT_STREQ(unnamed->name, "");
   EXPECT_EQ(TIFFFindCODEC(600), unnamed);
-  EXPECT_EQ(ConfiguredList(), WithBuiltins({{"", 600}}));
+  EXPECT_EQ(ConfiguredList(), BuiltinList({{"", 600}}));
   Unregister(unnamed);
   EXPECT_EQ(TIFFFindCODEC(600), nullptr);
   EXPECT_TRUE(errors().empty());
@@ -420,13 +465,13 @@ class SchemeFileTest : public DiagnosticsTest {
 };
 
 TEST_F(SchemeFileTest, UnconfiguredSchemeOpensButRefusesItsData) {
-  TIFF* tif = Open(COMPRESSION_JPEG);
+  TIFF* tif = Open(COMPRESSION_THUNDERSCAN);
   ASSERT_NE(tif, nullptr);
-  const Diagnostic notConfigured{"mem.tif", "JPEG compression support is not configured"};
+  const Diagnostic notConfigured{"mem.tif", "ThunderScan compression support is not configured"};
   EXPECT_TRUE(Contains(errors(), notConfigured));  // from the codec's tag fix-up
   uint16 compression = 0;
   ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression), 1);
-  EXPECT_EQ(compression, COMPRESSION_JPEG);
+  EXPECT_EQ(compression, COMPRESSION_THUNDERSCAN);
   EXPECT_EQ(tif->tif_decodestatus, 0);
 
   ClearDiagnostics();
@@ -518,10 +563,10 @@ TEST_F(SchemeWriteTest, UnknownSchemeCannotEncode) {
 }
 
 TEST_F(SchemeWriteTest, UnconfiguredSchemeCannotEncode) {
-  ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS), 1);
+  ASSERT_EQ(TIFFSetField(tif_.get(), TIFFTAG_COMPRESSION, COMPRESSION_THUNDERSCAN), 1);
   uint8 buf[16] = {};
   EXPECT_EQ(TIFFWriteEncodedStrip(tif_.get(), 0, buf, sizeof(buf)), -1);
-  EXPECT_TRUE(Contains(errors(), {"mem.tif", "PackBits compression support is not configured"}))
+  EXPECT_TRUE(Contains(errors(), {"mem.tif", "ThunderScan compression support is not configured"}))
       << ::testing::PrintToString(errors());
 }
 

@@ -403,6 +403,59 @@ TEST_F(Predictor, StripRequestMustHoldWholeRows) {
   EXPECT_EQ(errors(), Diags({{"PredictorDecodeTile", "occ0%rowsize != 0"}}));
 }
 
+// Rows of subsampled YCbCr data units hold whole pixels only for some subsamplings and
+// widths. Where they do not, the encoder set-up refuses the Predictor with one message
+// naming the combination, instead of failing on every row; where they do, and without a
+// Predictor, the image is written.
+TEST_F(Predictor, SubsampledYCbCrRowsOfNoWholePixelsAreRefusedAtEncoderSetup) {
+  struct Case {
+    uint16_t sub_h, sub_v;
+    uint32_t width;
+    uint16_t predictor;
+    const char* refusal;  // null: written
+  };
+  const Case cases[] = {
+      {2, 1, 4, 2,
+       "\"Predictor\" 2 not supported with YCbCrSubsampling 2,1 at a width of 4 (rows of 8 "
+       "bytes are no whole pixels)"},
+      {1, 2, 4, 2,
+       "\"Predictor\" 2 not supported with YCbCrSubsampling 1,2 at a width of 4 (rows of 8 "
+       "bytes are no whole pixels)"},
+      {2, 1, 6, 2, nullptr},  // three units of four bytes: four whole pixels
+      {2, 2, 4, 2, nullptr},
+      {1, 1, 4, 2, nullptr},
+      {2, 1, 4, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sub_h) + "x" + std::to_string(c.sub_v) + " width " +
+                 std::to_string(c.width) + " predictor " + std::to_string(c.predictor));
+    ClearDiagnostics();
+    MemStream out;
+    TiffPtr tif(out.Open("w"));
+    ASSERT_TRUE(tif);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, c.width), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 2u), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 3), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_YCBCRSUBSAMPLING, c.sub_h, c.sub_v), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, c.predictor), 1);
+    const tmsize_t size = TIFFStripSize(tif.get());
+    ASSERT_GT(size, 0);
+    std::vector<uint8_t> data(static_cast<size_t>(size), 7);
+    const tmsize_t written = TIFFWriteEncodedStrip(tif.get(), 0, data.data(), size);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(written, size);
+      EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    } else {
+      EXPECT_EQ(written, -1);
+      EXPECT_EQ(errors(), Diags({{"PredictorSetupEncode", c.refusal}}));
+    }
+  }
+}
+
 // Strips are differenced from the caller's buffer straight into the working copy, scanlines
 // in place: both must store the same bytes, at every short row length and in both byte
 // orders, and the strip writer must leave the caller's buffer as it was.

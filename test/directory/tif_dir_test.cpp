@@ -221,13 +221,19 @@ TEST_F(DirTest, ResolutionsAreStoredAsClampedFloats) {
   ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_XRESOLUTION, &x), 1);
   EXPECT_EQ(x, 300.0f);
 
-  // Positions take any value, clamped the same way.
-  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_XPOSITION, -2.5), 1);
-  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_YPOSITION, -1e300), 1);
+  // Positions are RATIONAL too: clamped the same way, and a negative value, which the
+  // file cannot hold, is refused when set and leaves the old value.
+  ClearDiagnostics();
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_XPOSITION, 2.5), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_YPOSITION, 1e300), 1);
+  EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_XPOSITION, -2.5), 0);
+  EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_YPOSITION, -1e6), 0);
+  EXPECT_EQ(errors(), Diags({SetErr("Bad value -2.500000 for \"XPosition\" tag"),
+                             SetErr("Bad value -1000000.000000 for \"YPosition\" tag")}));
   ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_XPOSITION, &x), 1);
   ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_YPOSITION, &y), 1);
-  EXPECT_EQ(x, -2.5f);
-  EXPECT_EQ(y, -FLT_MAX);
+  EXPECT_EQ(x, 2.5f);
+  EXPECT_EQ(y, FLT_MAX);
 }
 
 TEST_F(DirTest, PairsRoundTrip) {
@@ -842,6 +848,83 @@ TEST_F(DirTest, FixedCountArraysAndPairs) {
   EXPECT_EQ(inkset, 2);
 }
 
+// Values set from the pointer TIFFGetField returned for the same field (trimming a
+// prefix, a common idiom): the new value is copied before the old one is released.
+TEST_F(DirTest, ValueSetFromItsOwnStorageIsCopiedBeforeTheOldOneGoes) {
+  const std::string text = "prefix: the value of the field, long enough to span chunks";
+  for (uint32 tag : {(uint32)TIFFTAG_IMAGEDESCRIPTION, (uint32)TIFFTAG_ARTIST}) {
+    SCOPED_TRACE(tag);
+    ASSERT_EQ(TIFFSetField(tif(), tag, text.c_str()), 1);
+    char* d = nullptr;
+    ASSERT_EQ(TIFFGetField(tif(), tag, &d), 1);
+    ASSERT_EQ(TIFFSetField(tif(), tag, d + 8), 1);
+    ASSERT_EQ(TIFFGetField(tif(), tag, &d), 1);
+    EXPECT_EQ(std::string(d), text.substr(8));
+  }
+  // A counted value, set again from its own storage less its first byte.
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_XMLPACKET, static_cast<uint32>(text.size()), text.data()),
+            1);
+  uint32 n = 0;
+  uint8* p = nullptr;
+  ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_XMLPACKET, &n, &p), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_XMLPACKET, n - 1, p + 1), 1);
+  ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_XMLPACKET, &n, &p), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p), n), text.substr(1));
+  // The shared copy helper too.
+  char* s = nullptr;
+  _TIFFsetString(&s, const_cast<char*>(text.c_str()));
+  _TIFFsetString(&s, s + 8);
+  EXPECT_EQ(std::string(s), text.substr(8));
+  _TIFFfree(s);
+  EXPECT_TRUE(errors().empty());
+}
+
+// A refused set leaves the field as it was, and a value that was never stored leaves no
+// entry: the directory is written with the old values and no entry of count 0.
+TEST_F(DirTest, RefusedSetLeavesTheFieldAsItWas) {
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGEWIDTH, 1u), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_IMAGELENGTH, 1u), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_BITSPERSAMPLE, 8), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK), 1);
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_ARTIST, "me"), 1);
+  const uint8 xmp[3] = {'<', 'x', '>'};
+  ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_XMLPACKET, 3u, xmp), 1);
+  const int entries = TIFFGetTagListCount(tif());
+
+  EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_ARTIST, static_cast<char*>(nullptr)), 0);
+  EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_XMLPACKET, 0u, xmp), 0);
+  EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_COPYRIGHT, static_cast<char*>(nullptr)), 0);
+  EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_ICCPROFILE, 0u, xmp), 0);
+  EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_RICHTIFFIPTC, 2u, static_cast<uint32*>(nullptr)), 0);
+  EXPECT_EQ(errors().size(), 5u);
+  EXPECT_EQ(TIFFGetTagListCount(tif()), entries);
+  char* a = nullptr;
+  ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_ARTIST, &a), 1);
+  EXPECT_STREQ(a, "me");
+  uint32 n = 0;
+  uint8* p = nullptr;
+  ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_XMLPACKET, &n, &p), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p), n), "<x>");
+  EXPECT_EQ(TIFFGetField(tif(), TIFFTAG_COPYRIGHT, &a), 0);
+
+  uint8 pixel = 7;
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif(), 0, &pixel, 1), 1);
+  ASSERT_EQ(TIFFWriteDirectory(tif()), 1);
+  tif_.reset();
+  ClearDiagnostics();
+  MemStream in(stream_.bytes());
+  TiffPtr rd(in.Open("r"));
+  ASSERT_NE(rd, nullptr);
+  ASSERT_EQ(TIFFGetField(rd.get(), TIFFTAG_ARTIST, &a), 1);
+  EXPECT_STREQ(a, "me");
+  ASSERT_EQ(TIFFGetField(rd.get(), TIFFTAG_XMLPACKET, &n, &p), 1);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(TIFFGetField(rd.get(), TIFFTAG_COPYRIGHT, &a), 0);
+  EXPECT_EQ(TIFFGetField(rd.get(), TIFFTAG_ICCPROFILE, &n, &p), 0);
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(DirTest, NullCountIsReportedAndLeavesNoValue) {
   uint8 byte = 1;
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_XMLPACKET, 0u, &byte), 0);
@@ -861,9 +944,10 @@ TEST_F(DirTest, SettingAgainReplacesTheOneEntry) {
   char* s = nullptr;
   ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_SOFTWARE, &s), 1);
   EXPECT_STREQ(s, "two");
-  // A refused value leaves the entry without a value.
+  // A refused value leaves the entry as it was.
   EXPECT_EQ(TIFFSetField(tif(), TIFFTAG_SOFTWARE, static_cast<char*>(nullptr)), 0);
-  EXPECT_EQ(TIFFGetField(tif(), TIFFTAG_SOFTWARE, &s), 0);
+  ASSERT_EQ(TIFFGetField(tif(), TIFFTAG_SOFTWARE, &s), 1);
+  EXPECT_STREQ(s, "two");
   EXPECT_EQ(TIFFGetTagListCount(tif()), 2);
 }
 
@@ -1015,7 +1099,12 @@ TEST_F(DirTest, ClientFieldCountKinds) {
        const_cast<char*>("ShortCountedText")},
       {65213, 1, 1, TIFF_NOTYPE, FIELD_CUSTOM, 1, 0, const_cast<char*>("Typeless")},
   };
-  ASSERT_EQ(TIFFMergeFieldInfo(tif(), fields, 4), 0);
+  // A field of a type that holds no values is refused; the others are registered.
+  EXPECT_EQ(TIFFMergeFieldInfo(tif(), fields, 4), -1);
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFMergeFieldInfo",
+                    "Cannot register field \"Typeless\" (tag 65213): its type holds no values"}}));
+  ClearDiagnostics();
   ASSERT_EQ(TIFFSetField(tif(), TIFFTAG_SAMPLESPERPIXEL, 3), 1);
 
   uint16 ps[3] = {1, 2, 3};
@@ -1038,8 +1127,7 @@ TEST_F(DirTest, ClientFieldCountKinds) {
   EXPECT_EQ(n16, 3);
   EXPECT_STREQ(text, "xy");
 
-  EXPECT_EQ(TIFFSetField(tif(), 65213u, 1), 0);
-  EXPECT_EQ(errors(), Diags({SetErr("Bad field type 0 for \"Typeless\"")}));
+  EXPECT_EQ(TIFFFindField(tif(), 65213u, TIFF_ANY), nullptr);
 
   // A count that the 16-bit getter could not hand back is refused, not truncated.
   ClearDiagnostics();

@@ -470,6 +470,8 @@ struct KindCase {
   short count;
   unsigned char passcount;
   TIFFSetGetFieldType kind;
+  // False for definitions whose values could never be stored: the merge refuses them.
+  bool merged = true;
 };
 
 const KindCase kKindCases[] = {
@@ -479,7 +481,7 @@ const KindCase kKindCases[] = {
     {TIFF_SHORT, TIFF_SPP, 1, TIFF_SETGET_UNDEFINED},
     {TIFF_SHORT, 1, 0, TIFF_SETGET_UINT16},
     {TIFF_SHORT, 1, 1, TIFF_SETGET_UNDEFINED},
-    {TIFF_SHORT, 0, 0, TIFF_SETGET_UNDEFINED},
+    {TIFF_SHORT, 0, 0, TIFF_SETGET_UNDEFINED, false},
     {TIFF_ASCII, TIFF_VARIABLE, 0, TIFF_SETGET_ASCII},
     {TIFF_ASCII, TIFF_VARIABLE, 1, TIFF_SETGET_C16_ASCII},
     {TIFF_ASCII, TIFF_VARIABLE2, 0, TIFF_SETGET_UNDEFINED},
@@ -500,7 +502,7 @@ const KindCase kKindCases[] = {
     {TIFF_IFD8, TIFF_VARIABLE, 1, TIFF_SETGET_C16_IFD8},
     {TIFF_LONG8, 1, 0, TIFF_SETGET_UINT64},
     {TIFF_SLONG8, 6, 0, TIFF_SETGET_C0_SINT64},
-    {TIFF_NOTYPE, 1, 0, TIFF_SETGET_UNDEFINED},
+    {TIFF_NOTYPE, 1, 0, TIFF_SETGET_UNDEFINED, false},
 };
 
 class LegacyKind : public Registry, public ::testing::WithParamInterface<KindCase> {};
@@ -513,6 +515,13 @@ TEST_P(LegacyKind, MergeFieldInfoDerivesKind) {
   static char name[] = "ClientField";
   const TIFFFieldInfo info[] = {
       {60000, c.count, c.count, c.type, FIELD_CUSTOM, 1, c.passcount, name}};
+  if (!c.merged) {
+    EXPECT_EQ(TIFFMergeFieldInfo(tif_, info, 1), -1);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].module, "TIFFMergeFieldInfo");
+    EXPECT_EQ(TIFFFindField(tif_, 60000, TIFF_NOTYPE), nullptr);
+    return;
+  }
   ASSERT_EQ(TIFFMergeFieldInfo(tif_, info, 1), 0);
   const TIFFField* f = TIFFFindField(tif_, 60000, TIFF_NOTYPE);
   ASSERT_NE(f, nullptr);

@@ -94,8 +94,8 @@ TEST_F(DirRead, ZeroEntryDirectoryIsRejectedOnBothPaths) {
                 varnex_test::Diagnostic("mem.tif",
                                         "Failed to allocate memory for to read TIFF directory "
                                         "(0 elements of 12 bytes each)"));
-    EXPECT_EQ(errors()[1], varnex_test::Diagnostic("TIFFReadDirectory",
-                                                   "Failed to read directory at offset 8d"));
+    EXPECT_EQ(errors()[1],
+              varnex_test::Diagnostic("TIFFReadDirectory", "Failed to read directory at offset 8"));
   }
 }
 
@@ -429,9 +429,13 @@ TEST_F(DirRead, OldJpegDirectoriesAreRepaired) {
     Diags want;
     for (const char* w : c.warnings) want.push_back({"TIFFReadDirectory", w});
     EXPECT_EQ(warnings(), want);
+#ifdef VARNEX_HAVE_OJPEG
+    EXPECT_TRUE(errors().empty());
+#else
     // The scheme has no codec here: its tag fix-up says so, and the directory stands.
     EXPECT_EQ(errors(),
               Diags({{"mem.tif", "Old-style JPEG compression support is not configured"}}));
+#endif
     const TIFFDirectory& td = tif->tif_dir;
     EXPECT_EQ(td.td_photometric, c.want_photometric);
     EXPECT_EQ(td.td_samplesperpixel, c.want_spp);
@@ -834,7 +838,7 @@ TEST_F(DirRead, ManyUnknownTagsInAnyOrderKeepTheirValues) {
 }
 
 // Entries without values, as a microscopy file carries them (private BYTE tags with count
-// 0): each is skipped with a warning, nothing reaches the error handler, and the
+// 0, or an empty text): each is skipped with a warning, nothing reaches the error handler, and the
 // directory and the other tags read normally. A known counted field behaves the same.
 TEST_F(DirRead, EntriesWithCountZeroAreSkippedWithAWarning) {
   for (const char* mode : kBothPaths) {
@@ -845,6 +849,7 @@ TEST_F(DirRead, EntriesWithCountZeroAreSkippedWithAWarning) {
         .Bytes(34022, TIFF_BYTE, 0, {})
         .Bytes(34025, TIFF_BYTE, 0, {})
         .Bytes(TIFFTAG_XMLPACKET, TIFF_BYTE, 0, {})
+        .Bytes(34030, TIFF_ASCII, 0, {})
         .Add(65000, TIFF_SHORT, {7});
     MemStream s(b.Build());
     TiffPtr tif(s.Open(mode));
@@ -853,10 +858,12 @@ TEST_F(DirRead, EntriesWithCountZeroAreSkippedWithAWarning) {
     EXPECT_EQ(warnings(),
               Diags({{"TIFFReadDirectory", "Unknown field with tag 34022 (0x84e6) encountered"},
                      {"TIFFReadDirectory", "Unknown field with tag 34025 (0x84e9) encountered"},
+                     {"TIFFReadDirectory", "Unknown field with tag 34030 (0x84ee) encountered"},
                      {"TIFFReadDirectory", "Unknown field with tag 65000 (0xfde8) encountered"},
                      {"TIFFFetchNormalTag", "Null count for \"XMLPacket\"; tag ignored"},
                      {"TIFFFetchNormalTag", "Null count for \"Tag 34022\"; tag ignored"},
-                     {"TIFFFetchNormalTag", "Null count for \"Tag 34025\"; tag ignored"}}));
+                     {"TIFFFetchNormalTag", "Null count for \"Tag 34025\"; tag ignored"},
+                     {"TIFFFetchNormalTag", "Null count for \"Tag 34030\"; tag ignored"}}));
     uint32_t count = 0;
     void* values = nullptr;
     EXPECT_FALSE(TIFFGetField(tif.get(), 34022, &count, &values));
@@ -941,14 +948,13 @@ TEST_F(DirRead, ExifDirectoryAppliesTypeAndCountRules) {
   ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), offset));
   EXPECT_EQ(
       warnings(),
-      Diags(
-          {{"TIFFReadCustomDirectory", "Wrong data type 3 for \"ExposureTime\"; tag ignored"},
-           {"mem.tif", "incorrect count for field \"ExifVersion\" (5d, expecting 4); tag trimmed"},
-           {"mem.tif",
-            "incorrect count for field \"DateTimeOriginal\" (19d, expecting 20); tag ignored"},
-           {"mem.tif",
-            "incorrect count for field \"FlashpixVersion\" (3d, expecting 4); tag ignored"},
-           {"TIFFReadCustomDirectory", "Unknown field with tag 65010 (0xfdf2) encountered"}}));
+      Diags({{"TIFFReadCustomDirectory", "Wrong data type 3 for \"ExposureTime\"; tag ignored"},
+             {"mem.tif", "incorrect count for field \"ExifVersion\" (5, expecting 4); tag trimmed"},
+             {"mem.tif",
+              "incorrect count for field \"DateTimeOriginal\" (19, expecting 20); tag ignored"},
+             {"mem.tif",
+              "incorrect count for field \"FlashpixVersion\" (3, expecting 4); tag ignored"},
+             {"TIFFReadCustomDirectory", "Unknown field with tag 65010 (0xfdf2) encountered"}}));
   uint8_t* version = nullptr;
   ASSERT_TRUE(TIFFGetField(tif.get(), EXIFTAG_EXIFVERSION, &version));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(version), 4), "0230");
@@ -1000,7 +1006,7 @@ TEST_F(DirRead, CustomDirectoryPastEndOfFileFails) {
   ASSERT_EQ(errors().size(), 2u);
   EXPECT_EQ(errors()[1],
             varnex_test::Diagnostic("TIFFReadCustomDirectory",
-                                    "Failed to read custom directory at offset 1048576d"));
+                                    "Failed to read custom directory at offset 1048576"));
 }
 
 // ---- Robustness: every single-byte corruption of a feature-rich file ----
@@ -1036,6 +1042,299 @@ TEST_F(DirRead, CorruptedFilesOpenOrFailCleanly) {
       }
     }
   }
+}
+
+// ---- Codec-specific tags without their codec ----
+
+// How a codec tag is handed back: one value by value, or a 32-bit count and a pointer.
+enum class CodecTagForm { U16, U32, Counted8, Counted32 };
+
+struct CodecTagCase {
+  const char* name;
+  uint16_t compression;
+  uint16_t tag;
+  uint16_t type;
+  CodecTagForm form;
+  std::vector<uint64_t> values;
+};
+
+const CodecTagCase kCodecTagCases[] = {
+    // Deflate is tested both when it is configured (its codec reads the Predictor) and when
+    // it is not; PixarLog is configured in no build.
+    {"DeflatePredictor",
+     COMPRESSION_ADOBE_DEFLATE,
+     TIFFTAG_PREDICTOR,
+     TIFF_SHORT,
+     CodecTagForm::U16,
+     {2}},
+    {"PixarLogPredictor",
+     COMPRESSION_PIXARLOG,
+     TIFFTAG_PREDICTOR,
+     TIFF_SHORT,
+     CodecTagForm::U16,
+     {2}},
+    {"Group3Options",
+     COMPRESSION_CCITTFAX3,
+     TIFFTAG_GROUP3OPTIONS,
+     TIFF_LONG,
+     CodecTagForm::U32,
+     {5}},
+    {"Group4Options",
+     COMPRESSION_CCITTFAX4,
+     TIFFTAG_GROUP4OPTIONS,
+     TIFF_LONG,
+     CodecTagForm::U32,
+     {2}},
+    {"BadFaxLines", COMPRESSION_CCITTFAX3, TIFFTAG_BADFAXLINES, TIFF_SHORT, CodecTagForm::U32, {3}},
+    {"CleanFaxData",
+     COMPRESSION_CCITTRLE,
+     TIFFTAG_CLEANFAXDATA,
+     TIFF_SHORT,
+     CodecTagForm::U16,
+     {1}},
+    {"ConsecutiveBadFaxLines",
+     COMPRESSION_CCITTFAX4,
+     TIFFTAG_CONSECUTIVEBADFAXLINES,
+     TIFF_LONG,
+     CodecTagForm::U32,
+     {2}},
+    {"JPEGTables",
+     COMPRESSION_JPEG,
+     TIFFTAG_JPEGTABLES,
+     TIFF_UNDEFINED,
+     CodecTagForm::Counted8,
+     {0xFF, 0xD8, 0xFF, 0xD9}},
+    {"JPEGProc", COMPRESSION_OJPEG, TIFFTAG_JPEGPROC, TIFF_SHORT, CodecTagForm::U16, {1}},
+    {"JPEGInterchangeFormat",
+     COMPRESSION_OJPEG,
+     TIFFTAG_JPEGIFOFFSET,
+     TIFF_LONG,
+     CodecTagForm::U32,
+     {1000}},
+    {"JPEGRestartInterval",
+     COMPRESSION_OJPEG,
+     TIFFTAG_JPEGRESTARTINTERVAL,
+     TIFF_SHORT,
+     CodecTagForm::U16,
+     {4}},
+    {"JPEGQTables",
+     COMPRESSION_OJPEG,
+     TIFFTAG_JPEGQTABLES,
+     TIFF_LONG,
+     CodecTagForm::Counted32,
+     {100, 200, 300}},
+    {"LercParameters",
+     COMPRESSION_LERC,
+     TIFFTAG_LERC_PARAMETERS,
+     TIFF_LONG,
+     CodecTagForm::Counted32,
+     {4, 1}},
+};
+
+class CodecTagWithoutCodec : public varnex_test::DiagnosticsTest,
+                             public ::testing::WithParamInterface<CodecTagCase> {
+ protected:
+  // The tag's values as TIFFGetField gives them in the tag's usual form; empty when the
+  // get fails. Single values go into a variable of their own width followed by a guard,
+  // which a wider write would change.
+  static std::vector<uint64_t> Get(TIFF* tif, const CodecTagCase& c) {
+    std::vector<uint64_t> out;
+    switch (c.form) {
+      case CodecTagForm::U16: {
+        struct {
+          uint16_t v;
+          uint16_t guard;
+        } g = {0, 0xBEEF};
+        if (TIFFGetField(tif, c.tag, &g.v)) out.push_back(g.v);
+        EXPECT_EQ(g.guard, 0xBEEF);
+        break;
+      }
+      case CodecTagForm::U32: {
+        struct {
+          uint32_t v;
+          uint32_t guard;
+        } g = {0, 0xBEEFu};
+        if (TIFFGetField(tif, c.tag, &g.v)) out.push_back(g.v);
+        EXPECT_EQ(g.guard, 0xBEEFu);
+        break;
+      }
+      case CodecTagForm::Counted8: {
+        uint32_t n = 0;
+        const uint8_t* p = nullptr;
+        if (TIFFGetField(tif, c.tag, &n, &p)) out.assign(p, p + n);
+        break;
+      }
+      case CodecTagForm::Counted32: {
+        uint32_t n = 0;
+        const uint32_t* p = nullptr;
+        if (TIFFGetField(tif, c.tag, &n, &p)) out.assign(p, p + n);
+        break;
+      }
+    }
+    return out;
+  }
+};
+
+// A codec tag of a file whose scheme the build leaves out reads back in its usual form
+// (a Deflate Predictor as one uint16), and a rewrite of the directory through "r+" keeps it.
+TEST_P(CodecTagWithoutCodec, ReadsInItsUsualFormAndSurvivesARewrite) {
+  const CodecTagCase& c = GetParam();
+  if (c.compression != COMPRESSION_ADOBE_DEFLATE && TIFFIsCODECConfigured(c.compression))
+    GTEST_SKIP() << "the scheme's own codec handles the tag";
+  TiffBuilder b;
+  b.AddStripImage(4, 2)
+      .Remove(TIFFTAG_COMPRESSION)
+      .Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {c.compression})
+      .Add(c.tag, c.type, c.values);
+  MemStream s(b.Build());
+  {
+    TiffPtr tif(s.Open("r+"));
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(Get(tif.get(), c), c.values);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ARTIST, "rewritten"), 1);
+    ASSERT_EQ(TIFFRewriteDirectory(tif.get()), 1);
+  }
+  MemStream in(s.bytes());
+  TiffPtr tif(in.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  char* artist = nullptr;
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_ARTIST, &artist), 1);
+  EXPECT_STREQ(artist, "rewritten");
+  EXPECT_EQ(Get(tif.get(), c), c.values);
+  for (const Diagnostic& w : warnings())
+    EXPECT_EQ(w.message.find("Unknown field"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, CodecTagWithoutCodec, ::testing::ValuesIn(kCodecTagCases),
+                         [](const ::testing::TestParamInfo<CodecTagCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A codec tag that does not belong to the directory's scheme is still dropped.
+TEST_F(DirRead, CodecTagOfAnotherSchemeIsIgnored) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Add(TIFFTAG_PREDICTOR, TIFF_SHORT, {2});
+  MemStream s(b.Build());
+  TiffPtr tif(s.Open("r"));
+  ASSERT_NE(tif, nullptr);
+  uint16_t v = 0;
+  EXPECT_EQ(TIFFGetField(tif.get(), TIFFTAG_PREDICTOR, &v), 0);
+  EXPECT_EQ(TIFFGetTagListCount(tif.get()), 0);
+}
+
+// ---- Client fields of every shape the registry accepts ----
+
+TIFFExtendProc g_shape_previous = nullptr;
+TIFFFieldInfo kShapeFields[] = {
+    {65400, TIFF_SPP, TIFF_SPP, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("PerSample")},
+    {65401, 2, 2, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("PairWithCount")},
+    {65402, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, FIELD_CUSTOM, 1, 0,
+     const_cast<char*>("VariableNoCount")},
+    {65403, 1, 3, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char*>("ReadOneWriteThree")},
+    {65404, TIFF_SPP, TIFF_SPP, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("PerSampleWithCount")},
+    {65405, 8, 8, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("FixedText")},
+    {65406, TIFF_SPP, TIFF_SPP, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("SppText")},
+    {65407, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SSHORT, FIELD_CUSTOM, 1, 0,
+     const_cast<char*>("Variable2NoCount")},
+};
+void ShapeExtender(TIFF* tif) {
+  EXPECT_EQ(TIFFMergeFieldInfo(tif, kShapeFields, sizeof(kShapeFields) / sizeof(kShapeFields[0])),
+            0);
+  if (g_shape_previous) g_shape_previous(tif);
+}
+
+TEST_F(DirRead, ClientFieldsOfEveryAcceptedShapeReadBackWhatWasWritten) {
+  g_shape_previous = TIFFSetTagExtender(ShapeExtender);
+  MemStream s;
+  {
+    TiffPtr tif(s.Open("w"));
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 1u), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 1u), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 3), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG), 1);
+    const uint16_t per_sample[3] = {1, 2, 3}, pair[2] = {5, 6}, one = 9;
+    const uint32_t three[3] = {70000, 80000, 90000};
+    const double doubles[3] = {0.5, 1.5, 2.5};
+    const int16_t negative = -4;
+    ASSERT_EQ(TIFFSetField(tif.get(), 65400, per_sample), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), 65401, 2, pair), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), 65402, &one), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), 65403, three), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), 65404, 3, doubles), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), 65405, "fixed"), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), 65406, "text"), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), 65407, &negative), 1);
+    const uint8_t pixel[3] = {1, 2, 3};
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8_t*>(pixel), 3), 3)
+        << ::testing::PrintToString(errors());
+  }
+  ClearDiagnostics();
+  MemStream in(s.bytes());
+  TiffPtr tif(in.Open("r"));
+  TIFFSetTagExtender(g_shape_previous);
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFGetTagListCount(tif.get()), 8);
+
+  uint16_t* u16 = nullptr;
+  uint16_t n16 = 0;
+  ASSERT_EQ(TIFFGetField(tif.get(), 65400, &u16), 1);
+  EXPECT_EQ(std::vector<uint16_t>(u16, u16 + 3), (std::vector<uint16_t>{1, 2, 3}));
+  ASSERT_EQ(TIFFGetField(tif.get(), 65401, &n16, &u16), 1);
+  EXPECT_EQ(std::vector<uint16_t>(u16, u16 + n16), (std::vector<uint16_t>{5, 6}));
+  ASSERT_EQ(TIFFGetField(tif.get(), 65402, &u16), 1);
+  EXPECT_EQ(u16[0], 9);
+  uint32_t* u32 = nullptr;
+  ASSERT_EQ(TIFFGetField(tif.get(), 65403, &u32), 1);
+  EXPECT_EQ(std::vector<uint32_t>(u32, u32 + 3), (std::vector<uint32_t>{70000, 80000, 90000}));
+  double* d = nullptr;
+  ASSERT_EQ(TIFFGetField(tif.get(), 65404, &n16, &d), 1);
+  EXPECT_EQ(std::vector<double>(d, d + n16), (std::vector<double>{0.5, 1.5, 2.5}));
+  char* text = nullptr;
+  ASSERT_EQ(TIFFGetField(tif.get(), 65405, &text), 1);
+  EXPECT_STREQ(text, "fixed");
+  ASSERT_EQ(TIFFGetField(tif.get(), 65406, &text), 1);
+  EXPECT_STREQ(text, "text");
+  int16_t* s16 = nullptr;
+  ASSERT_EQ(TIFFGetField(tif.get(), 65407, &s16), 1);
+  EXPECT_EQ(s16[0], -4);
+  EXPECT_EQ(warnings(), Diags{});
+  EXPECT_EQ(errors(), Diags{});
+}
+
+// Definitions whose values could never be stored, or not read back, are refused when they
+// are merged, each with its reason; the others in the same call are registered.
+TEST_F(DirRead, UnsupportedClientFieldsAreRefusedWhenMerged) {
+  MemStream s;
+  TiffPtr tif(s.Open("w"));
+  ASSERT_NE(tif, nullptr);
+  static const TIFFFieldInfo fields[] = {
+      {65410, 4, 4, TIFF_ASCII, FIELD_CUSTOM, 1, 1, const_cast<char*>("CountedFixedText")},
+      {65411, 0, 0, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("NoValues")},
+      {65412, -5, -5, TIFF_LONG, FIELD_CUSTOM, 1, 1, const_cast<char*>("BadCount")},
+      {65413, 1, 1, static_cast<TIFFDataType>(14), FIELD_CUSTOM, 1, 0,
+       const_cast<char*>("BadType")},
+      {65414, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char*>("Fine")},
+  };
+  EXPECT_EQ(TIFFMergeFieldInfo(tif.get(), fields, 5), -1);
+  EXPECT_EQ(errors(),
+            Diags({{"TIFFMergeFieldInfo",
+                    "Cannot register field \"CountedFixedText\" (tag 65410): "
+                    "a counted string needs a variable read count"},
+                   {"TIFFMergeFieldInfo",
+                    "Cannot register field \"NoValues\" (tag 65411): a write count of 0 stores "
+                    "nothing"},
+                   {"TIFFMergeFieldInfo",
+                    "Cannot register field \"BadCount\" (tag 65412): a count below "
+                    "TIFF_VARIABLE2"},
+                   {"TIFFMergeFieldInfo",
+                    "Cannot register field \"BadType\" (tag 65413): its type holds no values"}}));
+  for (uint32 tag = 65410; tag <= 65413; tag++)
+    EXPECT_EQ(TIFFFindField(tif.get(), tag, TIFF_ANY), nullptr) << tag;
+  EXPECT_NE(TIFFFindField(tif.get(), 65414, TIFF_ANY), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ojpeg_files.h"
 #include "support/tiff_builder.h"
 
 using varnex_test::Pattern;
@@ -239,6 +240,23 @@ void Malformed() {
   }
 }
 
+// Old-style JPEG in its layouts: an interchange for the whole image, and tables in tags with
+// entropy-coded strips or tiles.
+void OldJpeg() {
+#ifdef VARNEX_HAVE_OJPEG
+  namespace oj = varnex_test::ojpeg;
+  Save("ojpeg-interchange-2x2", oj::MakeInterchangeFile({"", 3, 2, 2, false}).file);
+  Save("ojpeg-interchange-2x1-tiles", oj::MakeInterchangeFile({"", 3, 2, 1, true}).file);
+  Save("ojpeg-interchange-grey", oj::MakeInterchangeFile({"", 1, 1, 1, false}, false).file);
+  std::vector<oj::Bytes> units;
+  Save("ojpeg-tables-2x2", oj::MakeTablesFile({"", 3, 2, 2, false}, &units));
+  units.clear();
+  oj::TablesOptions restart;
+  restart.restart = 1;
+  Save("ojpeg-tables-grey-tiles", oj::MakeTablesFile({"", 1, 1, 1, true}, &units, restart));
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +268,7 @@ int main(int argc, char** argv) {
   mkdir(g_dir.c_str(), 0777);
   Valid();
   Malformed();
+  OldJpeg();
   if (g_failures) std::fprintf(stderr, "%d files could not be written\n", g_failures);
   return g_failures ? 1 : 0;
 }

@@ -393,7 +393,9 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
 #endif
       if (v.lzw) {
     if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW)) return false;
-    if (v.predictor) {
+    // Subsampled YCbCr data units take the Predictor only where their rows hold whole
+    // pixels, which the encoder checks; the copy does not ask for it.
+    if (v.predictor && !img.subsampled) {
       if (img.sampleformat == SAMPLEFORMAT_IEEEFP && (img.bps == 32 || img.bps == 64))
         *predictor = PREDICTOR_FLOATINGPOINT;
       else if (img.sampleformat != SAMPLEFORMAT_IEEEFP &&

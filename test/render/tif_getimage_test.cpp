@@ -775,7 +775,7 @@ void SetTag(TiffBuilder::Ifd& d, uint16_t tag, std::vector<uint64_t> v) {
 
 const Refusal kRefusals[] = {
     {"Lzw12Bit", Strip("", PHOTOMETRIC_MINISBLACK, 8, 1),
-     [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_COMPRESSION, {COMPRESSION_PACKBITS}); }, true,
+     [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_COMPRESSION, {COMPRESSION_THUNDERSCAN}); }, true,
      "Sorry, requested compression method is not configured"},
     {"TwelveBits", Strip("", PHOTOMETRIC_MINISBLACK, 8, 1),
      [](TiffBuilder::Ifd& d) { SetTag(d, TIFFTAG_BITSPERSAMPLE, {12}); }, true,

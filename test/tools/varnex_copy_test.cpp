@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ojpeg_files.h"
 #include "support/tiff_builder.h"
 #include "support/tool_runner.h"
 #include "tiffio.h"
@@ -288,6 +289,24 @@ TEST_F(VarnexCopy, FaxCompressions) {
   EXPECT_TRUE(Has(r.err, "CCITT compression needs 1-bit images")) << r.err;
 }
 
+#ifdef VARNEX_HAVE_OJPEG
+// An old-style JPEG file is re-encoded from the samples its codec delivers, without the tags
+// that described its JPEG data.
+TEST_F(VarnexCopy, OldStyleJpegIsReencoded) {
+  const std::string in =
+      Write("ojpeg.tif", varnex_test::ojpeg::MakeInterchangeFile({"", 3, 2, 2, false}).file);
+  const std::string out = Path("out.tif");
+  ToolRun r = Copy({"-c", "lzw", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples);
+  TIFF* tif = TIFFOpen(out.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_EQ(TIFFGetTagListCount(tif), 0);
+  TIFFClose(tif);
+}
+#endif
+
 // What the peer readers decode from copies equals the interop ground truth.
 TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
   // Beside the repository unless VARNEX_PEER_READ names the script.
@@ -437,6 +456,20 @@ TEST_F(VarnexCopy, WarnsOfTheDirectoriesItLeavesOut) {
     EXPECT_FALSE(TIFFGetField(tif, c.tag, &off)) << "no link to a directory left behind";
     TIFFClose(tif);
   }
+}
+
+// The library warns of an unknown tag each time an input's directory is read (the copy
+// surveys the inputs first); the tool prints each warning once per input.
+TEST_F(VarnexCopy, PrintsEachWarningOncePerInput) {
+  TiffBuilder b;
+  b.AddStripImage(4, 4).Add(65000, TIFF_SHORT, {1});
+  const std::string a = Write("a.tif", b.Build()), c = Write("c.tif", b.Build());
+  const ToolRun r = Copy({a, c, Path("out.tif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(varnex_test::CountOf(r.err, a + ": TIFFReadDirectory: Warning, Unknown field"), 1u)
+      << r.err;
+  EXPECT_EQ(varnex_test::CountOf(r.err, c + ": TIFFReadDirectory: Warning, Unknown field"), 1u)
+      << r.err;
 }
 
 // A copy of 64 MiB or more shows a progress line when standard error is a

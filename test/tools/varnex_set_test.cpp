@@ -184,6 +184,17 @@ TEST_F(VarnexSet, RefusesBadTagsValuesAndCountsAndLeavesTheFile) {
   EXPECT_EQ(r.err.rfind(junk + ": ", 0), 0u) << r.err;
 }
 
+// The library warns of the unknown tag each time the directory is read; the tool prints
+// the warning once.
+TEST_F(VarnexSet, PrintsEachWarningOnce) {
+  TiffBuilder b;
+  b.AddStripImage(4, 2).Add(65000, TIFF_SHORT, {1});
+  const std::string file = Write("unknown.tif", b.Build());
+  const ToolRun r = Set({file, "PageName", "first"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(varnex_test::CountOf(r.err, "Unknown field with tag 65000"), 1u) << r.err;
+}
+
 TEST_F(VarnexSet, OneResolutionGivesItsMissingPartnerTheSameValue) {
   const std::string f = Write("pages.tif", TwoPages());
   const ToolRun r = Set({f, "YResolution", "150"});
