@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pair.h"
 #include "support/lzw_encoder.h"
 #include "support/mem_stream.h"
 #include "support/tiff_builder.h"
@@ -38,6 +39,10 @@
 #include "tiffiop.h"
 
 namespace {
+
+using varnex_bench::Clock;
+using varnex_bench::RunPair;
+using varnex_bench::Seconds;
 
 std::string g_images = "/work/shared/bench-images";
 
@@ -459,43 +464,6 @@ bool PlainCycle(const std::string& path, uint8_t* out, size_t outsize) {
   return ok;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-// Reports Varnex's and the baseline's time per iteration and their ratio.
-void ReportPair(benchmark::State& state, double varnex, double base, size_t bytes) {
-  const double n = double(state.iterations());
-  state.counters["varnex_us"] = varnex / n * 1e6;
-  state.counters["base_us"] = base / n * 1e6;
-  state.counters["speed"] = base / varnex;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-
-// Runs Varnex and the baseline alternately, each once per iteration, and reports both.
-template <class Mine, class Base>
-void RunPair(benchmark::State& state, size_t bytes, Mine mine, Base base) {
-  double mine_s = 0, base_s = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const bool ok = mine();
-    const auto t1 = Clock::now();
-    base();
-    const auto t2 = Clock::now();
-    if (!ok) {
-      state.SkipWithError("read failed");
-      return;
-    }
-    benchmark::ClobberMemory();
-    mine_s += Seconds(t0, t1);
-    base_s += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
-  }
-  ReportPair(state, mine_s, base_s, bytes);
-}
-
 // The Varnex cycle beside the plain system-call cycle (uncompressed files).
 void BM_CycleVsPlain(benchmark::State& state, const char* name, const char* mode) {
   const std::string path = ImagePath(name);
@@ -664,6 +632,50 @@ void BM_ReadStripsVsMemcpy(benchmark::State& state, const char* mode) {
 }
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, mapped, "r")->UseManualTime();
 BENCHMARK_CAPTURE(BM_ReadStripsVsMemcpy, unmapped, "rm")->UseManualTime();
+
+// PackBits decoding of whole strips on an open handle (mapped or not) into one whole-image
+// buffer, beside memcpy of the same decoded bytes between two placed buffers of that size.
+void BM_PackBitsReadVsMemcpy(benchmark::State& state, const char* name, const char* mode) {
+  const std::string path = g_images + "/" + name;
+  Layout l;
+  TIFF* tif = nullptr;
+  if (!GetLayout(path, &l) || (tif = TIFFOpen(path.c_str(), mode)) == nullptr) {
+    state.SkipWithError("bench image not found (use --images=DIR)");
+    return;
+  }
+  if (tif->tif_dir.td_compression != COMPRESSION_PACKBITS ||
+      !TIFFIsCODECConfigured(COMPRESSION_PACKBITS)) {
+    state.SkipWithError("not a PackBits image, or PackBits is not configured");
+    TIFFClose(tif);
+    return;
+  }
+  const size_t total = l.total();
+  PlacedCopy::PageBuffer mine_buf = PlacedCopy::Pages(total + PlacedCopy::kPage);
+  PlacedCopy::PageBuffer src_buf = PlacedCopy::Pages(total + PlacedCopy::kPage);
+  PlacedCopy::PageBuffer dst_buf = PlacedCopy::Pages(total + PlacedCopy::kPage);
+  uint8_t* const mine = mine_buf.get() + PlacedCopy::kDestInPage;
+  uint8_t* const src = src_buf.get() + PlacedCopy::kDestInPage;
+  uint8_t* const dst = dst_buf.get() + PlacedCopy::kDestInPage;
+  if (!ReadStriles(tif, l, src)) {
+    state.SkipWithError("read failed");
+    TIFFClose(tif);
+    return;
+  }
+  memset(mine, 1, total);
+  memset(dst, 2, total);
+  RunPair(
+      state, total, [&] { return ReadStriles(tif, l, mine); },
+      [&] {
+        memcpy(dst, src, total);
+        benchmark::ClobberMemory();
+      });
+  TIFFClose(tif);
+}
+#define PACKBITS_VS_MEMCPY(label, file)                                              \
+  BENCHMARK_CAPTURE(BM_PackBitsReadVsMemcpy, label##_r, file, "r")->UseManualTime(); \
+  BENCHMARK_CAPTURE(BM_PackBitsReadVsMemcpy, label##_rm, file, "rm")->UseManualTime()
+PACKBITS_VS_MEMCPY(kodim02_rgb8, "kodim02_rgb8_packbits.tif");
+PACKBITS_VS_MEMCPY(kodim13_rgb8, "kodim13_rgb8_packbits.tif");
 
 // The floor of row-by-row reading of an uncompressed file: memcpy of each row beside
 // memcpy of each whole strip, from the same placed copy of the file into the same

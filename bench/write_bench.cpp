@@ -1,7 +1,7 @@
-// Speed and memory of the write path: LZW encoding with the Predictor, per strip through the
-// codec methods and through TIFFWriteEncodedStrip into a file, and uncompressed strip writing
-// against plain write() of the same bytes. Every benchmark reports the input bytes it takes
-// per second (SetBytesProcessed).
+// Speed and memory of the write path: LZW encoding with the Predictor and PackBits encoding,
+// per strip through the codec methods and through TIFFWriteEncodedStrip into a file, and
+// uncompressed strip writing against plain write() of the same bytes. Every benchmark reports the
+// input bytes it takes per second (SetBytesProcessed).
 //
 // The samples come from the photographic images of the bench-image directory (--images=DIR
 // or VARNEX_BENCH_IMAGES), decoded by Varnex once at start.
@@ -90,10 +90,10 @@ void SetFields(TIFF* tif, const Samples& im, uint16 compression, uint16 predicto
 // alone: pre-encode, encode, post-encode into the raw buffer, which is then emptied.
 class Encoder {
  public:
-  Encoder(const Samples& im, uint16 predictor) {
+  Encoder(const Samples& im, uint16 predictor, uint16 compression = COMPRESSION_LZW) {
     tif_ = stream_.Open("w", "bench.tif");
     if (!tif_) return;
-    SetFields(tif_, im, COMPRESSION_LZW, predictor);
+    SetFields(tif_, im, compression, predictor);
     ok_ = TIFFWriteCheck(tif_, 0, "bench") && TIFFWriteBufferSetup(tif_, nullptr, -1) &&
           tif_->tif_setupencode(tif_);
     // Buffer flushes in the middle of a strip go to strip 0 of the stream, as the write path
@@ -117,6 +117,9 @@ class Encoder {
     tif_->tif_dir.td_striles.td_stripoffset_p[0] = 0;
     tif_->tif_dir.td_striles.td_stripbytecount_p[0] = 0;
     TIFFSetWriteOffset(tif_, 0);
+    /* Past the header the stream starts empty for each strip, so that no number of iterations
+     * makes it larger than a classic file can be. */
+    stream_.size = stream_.pos = 16;
     const uint64 flushed = stream_.size;
     if (!tif_->tif_preencode(tif_, 0) || tif_->tif_encodestrip(tif_, data, cc, 0) != 1 ||
         !tif_->tif_postencode(tif_))
@@ -136,11 +139,16 @@ bool Load(benchmark::State& state, const char* name, Samples* im) {
   return false;
 }
 
-// LZW (with the given Predictor) through the codec methods, strip by strip.
-void BM_LzwEncodeStrips(benchmark::State& state, const char* name, int predictor) {
+// A scheme (LZW with the given Predictor, or PackBits) through the codec methods, strip by
+// strip.
+void EncodeStrips(benchmark::State& state, const char* name, uint16 compression, int predictor) {
   Samples im;
   if (!Load(state, name, &im)) return;
-  Encoder enc(im, uint16(predictor));
+  if (!TIFFIsCODECConfigured(compression)) {
+    state.SkipWithError("the scheme is not configured in this build");
+    return;
+  }
+  Encoder enc(im, uint16(predictor), compression);
   if (!enc.ok()) {
     state.SkipWithError("encoder set-up failed");
     return;
@@ -160,6 +168,10 @@ void BM_LzwEncodeStrips(benchmark::State& state, const char* name, int predictor
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(im.Bytes()));
   state.counters["ratio"] = double(im.Bytes()) / double(encoded);
 }
+
+void BM_LzwEncodeStrips(benchmark::State& state, const char* name, int predictor) {
+  EncodeStrips(state, name, COMPRESSION_LZW, predictor);
+}
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim02_rgb8_pred2, "kodim02_rgb8_lzw_pred2.tif", 2);
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim07_rgb8_pred2, "kodim07_rgb8_lzw_pred2.tif", 2);
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim13_rgb8_pred2, "kodim13_rgb8_lzw_pred2.tif", 2);
@@ -169,6 +181,13 @@ BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim02_grey16_pred2, "kodim02_grey16_lzw_
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim13_grey16_pred2, "kodim13_grey16_lzw_pred2.tif", 2);
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim02_float32_pred3, "kodim02_float32_lzw_pred3.tif", 3);
 BENCHMARK_CAPTURE(BM_LzwEncodeStrips, kodim13_float32_pred3, "kodim13_float32_lzw_pred3.tif", 3);
+
+// PackBits packs each row on its own.
+void BM_PackBitsEncodeStrips(benchmark::State& state, const char* name) {
+  EncodeStrips(state, name, COMPRESSION_PACKBITS, PREDICTOR_NONE);
+}
+BENCHMARK_CAPTURE(BM_PackBitsEncodeStrips, kodim02_rgb8, "kodim02_rgb8_packbits.tif");
+BENCHMARK_CAPTURE(BM_PackBitsEncodeStrips, kodim13_rgb8, "kodim13_rgb8_packbits.tif");
 
 std::string TempPath() {
   const char* dir = getenv("TMPDIR");

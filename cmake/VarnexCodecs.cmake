@@ -1,7 +1,9 @@
-# Compression schemes beyond None and LZW: one option per scheme, VARNEX_WITH_<SCHEME>, default
-# ON. A scheme that is on compiles its sources into the library, defines VARNEX_HAVE_<SCHEME>
-# for the library and the unit tests, and links the libraries it needs as private
-# dependencies. A scheme that is off keeps the not-configured behaviour of the codec table.
+# Compression schemes beyond None and LZW: one option per scheme, VARNEX_WITH_<SCHEME>, whose
+# default is VARNEX_CODECS_DEFAULT (ON): -DVARNEX_CODECS_DEFAULT=OFF builds without every
+# optional scheme but those turned on one by one. A scheme that is on compiles its sources
+# into the library, defines VARNEX_HAVE_<SCHEME> for the library and the unit tests, and links
+# the libraries it needs as private dependencies. A scheme that is off keeps the
+# not-configured behaviour of the codec table.
 #
 # varnex_codec(<SCHEME> SOURCES <file>... [DEPENDS <dependency>...] [DESCRIPTION <text>])
 #
@@ -15,14 +17,20 @@
 #   VARNEX_CODEC_DEFINITIONS  VARNEX_HAVE_<SCHEME> of every scheme that is on
 #   VARNEX_CODEC_TARGETS      imported targets of the libraries they need
 #   VARNEX_CODEC_PC_MODULES   their pkg-config modules (Requires.private of varnex.pc)
+#   VARNEX_CODEC_PC_LIBS      -l flags of those without a pkg-config module (Libs.private)
+#   VARNEX_CODEC_DEPS         the names of the libraries (Varnex::dep::<name>)
 #   VARNEX_CODEC_DEB_PACKAGES their Debian development packages
 #   VARNEX_CODEC_CONFIGURED   the schemes that are on
+
+option(VARNEX_CODECS_DEFAULT "Default of every VARNEX_WITH_<SCHEME> option" ON)
 
 set(VARNEX_CODEC_SOURCES "")
 set(VARNEX_CODEC_ALL_SOURCES "")
 set(VARNEX_CODEC_DEFINITIONS "")
 set(VARNEX_CODEC_TARGETS "")
 set(VARNEX_CODEC_PC_MODULES "")
+set(VARNEX_CODEC_PC_LIBS "")
+set(VARNEX_CODEC_DEPS "")
 set(VARNEX_CODEC_DEB_PACKAGES "")
 set(VARNEX_CODEC_CONFIGURED "")
 
@@ -61,14 +69,18 @@ endfunction()
 
 macro(varnex_codec scheme)
   cmake_parse_arguments(vxc "" "DESCRIPTION" "SOURCES;DEPENDS" ${ARGN})
-  option(VARNEX_WITH_${scheme} "Build ${scheme} compression (${vxc_DESCRIPTION})" ON)
+  option(VARNEX_WITH_${scheme} "Build ${scheme} compression (${vxc_DESCRIPTION})"
+         ${VARNEX_CODECS_DEFAULT})
   list(APPEND VARNEX_CODEC_ALL_SOURCES ${vxc_SOURCES})
   if(VARNEX_WITH_${scheme})
     foreach(dep IN LISTS vxc_DEPENDS)
       varnex_find_codec_dependency(${dep} ${scheme})
       list(APPEND VARNEX_CODEC_TARGETS Varnex::dep::${dep})
+      list(APPEND VARNEX_CODEC_DEPS ${dep})
       if(VARNEX_DEP_${dep}_PKGCONFIG)
         list(APPEND VARNEX_CODEC_PC_MODULES ${VARNEX_DEP_${dep}_PKGCONFIG})
+      else()
+        list(APPEND VARNEX_CODEC_PC_LIBS -l${VARNEX_DEP_${dep}_LIBRARY})
       endif()
       list(APPEND VARNEX_CODEC_DEB_PACKAGES ${VARNEX_DEP_${dep}_DEBIAN})
     endforeach()
@@ -76,7 +88,9 @@ macro(varnex_codec scheme)
     list(APPEND VARNEX_CODEC_DEFINITIONS VARNEX_HAVE_${scheme})
     list(APPEND VARNEX_CODEC_CONFIGURED ${scheme})
     list(REMOVE_DUPLICATES VARNEX_CODEC_TARGETS)
+    list(REMOVE_DUPLICATES VARNEX_CODEC_DEPS)
     list(REMOVE_DUPLICATES VARNEX_CODEC_PC_MODULES)
+    list(REMOVE_DUPLICATES VARNEX_CODEC_PC_LIBS)
     list(REMOVE_DUPLICATES VARNEX_CODEC_DEB_PACKAGES)
   endif()
 endmacro()
@@ -99,5 +113,8 @@ varnex_codec_dependency(libjbig HEADER jbig.h LIBRARY jbig DEBIAN libjbig-dev)
 #   varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
 #                DEPENDS libdeflate zlib)
 varnex_codec(CCITT DESCRIPTION "CCITT fax, 2, 3, 4 and 32771" SOURCES src/codecs/tif_fax3.cpp)
+varnex_codec(PACKBITS DESCRIPTION "PackBits, 32773" SOURCES src/codecs/tif_packbits.cpp)
 varnex_codec(OJPEG DESCRIPTION "old-style JPEG, 6, decoding only" SOURCES src/codecs/tif_ojpeg.cpp
              DEPENDS libjpeg)
+varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
+             DEPENDS libdeflate zlib)

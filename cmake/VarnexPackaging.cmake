@@ -53,4 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The runtime package depends on the codec libraries through dpkg-shlibdeps. The development
+# files depend on the codec development packages: varnex.pc names their pkg-config modules
+# (which pkg-config looks for even without --static), and a static build links them.
+if(VARNEX_CODEC_DEB_PACKAGES)
+  string(REPLACE ";" ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${VARNEX_CODEC_DEB_PACKAGES}")
+endif()
 include(CPack)

@@ -40,10 +40,14 @@ void usage(FILE* out) {
           "data; several inputs become one multi-page file.\n"
           "\n"
           "options:\n"
-          "  -c none|lzw[:2|:3]   compression (and LZW predictor: 2 horizontal, 3 floating\n"
+          "  -c none|lzw[:2|:3]|packbits\n"
+          "                       compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
           "  -c g3|g3-2d|g4|rle   CCITT fax compression of 1-bit images: T.4 1D or 2D, T.6,\n"
           "                       Modified Huffman\n"
+          "  -c deflate[:LEVEL][:2|:3], -c adobe[:LEVEL][:2|:3]\n"
+          "                       Deflate (32946) or Adobe Deflate (8), LEVEL 1 to 12\n"
+          "                       (default 6), then the predictor\n"
           "  -r N                 write strips of N rows\n"
           "  -t                   write tiles (-w W and -l L give their size, multiples of 16)\n"
           "  -w W, -l L           tile width and length (imply -t)\n"
@@ -63,6 +67,7 @@ struct Options {
   uint16 compression = COMPRESSION_NONE;
   uint16 predictor = PREDICTOR_NONE;
   uint32 group3options = 0;  // with -c g3 and g3-2d
+  int zip_level = 0;         // Deflate level, 0: the library's default
   uint32 rows = 0;           // 0: as the input
   bool tiles = false;
   uint32 tile_width = 0, tile_length = 0;  // 0: as the input, or the library's default
@@ -194,13 +199,22 @@ Work imageWork(TIFF* in, const Options& opt) {
     padded.width = (l.width + tw - 1) / tw * tw;
     w.written = padded.rowBytes() * ((uint64_t{l.length} + tl - 1) / tl * tl) * l.planes();
   }
-  // LZW output is allowed its worst case: 12-bit codes for 8-bit input.
+  // Compressed output is allowed its worst case; for LZW 12-bit codes for 8-bit input.
   uint16 compression = COMPRESSION_NONE;
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
   // CCITT codes take up to 6 bits a pixel on dithered images.
   if (isFax(compression)) w.written = w.written * 6 + 4096;
+  // PackBits likewise: a header per 128 bytes, and two bytes more for each row.
+  if (compression == COMPRESSION_PACKBITS) {
+    const uint64_t samples = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.spp;
+    const uint64_t row = tiled && tw != 0 ? (uint64_t{tw} * samples * l.bps + 7) / 8 : l.rowBytes();
+    w.written += w.written / 128 + 2 * (w.written / (row != 0 ? row : 1) + 1) + 4096;
+  }
+  // Deflate's worst case: stored blocks, 5 bytes per 64 KiB, and 6 per unit.
+  if (compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)
+    w.written += w.written / 1024 + 4096;
   return w;
 }
 
@@ -438,8 +452,11 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     predictor = opt_.predictor;
     set_predictor = predictor != PREDICTOR_NONE;
   }
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && !isFax(compression)) {
-    complain("compression %u cannot be written; choose -c none or -c lzw", compression);
+  const bool deflate =
+      compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE;
+  // Every scheme the library has can be written, but old-style JPEG.
+  if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG) {
+    complain("compression %u cannot be written; choose another with -c (see -h)", compression);
     return false;
   }
   if (isFax(compression) && (il.bps != 1 || il.spp != 1)) {
@@ -464,10 +481,12 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (!TIFFSetField(out_, TIFFTAG_PLANARCONFIG, ol->planar) ||
       !TIFFSetField(out_, TIFFTAG_COMPRESSION, compression))
     return false;
-  if (compression == COMPRESSION_LZW && set_predictor &&
+  if ((compression == COMPRESSION_LZW || deflate) && set_predictor &&
       !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor))
     return false;
   if (isFax(compression) && !faxFields(in, compression)) return false;
+  if (deflate && opt_.zip_level != 0 && !TIFFSetField(out_, TIFFTAG_ZIPQUALITY, opt_.zip_level))
+    return false;
   if (ol->tiled)
     return TIFFSetField(out_, TIFFTAG_TILEWIDTH, ol->tile_width) &&
            TIFFSetField(out_, TIFFTAG_TILELENGTH, ol->tile_length);
@@ -799,16 +818,45 @@ bool parseCompression(const char* val, Options* opt) {
     opt->compression = COMPRESSION_NONE;
     return true;
   }
-  if (strncmp(val, "lzw", 3) != 0) return false;
-  opt->compression = COMPRESSION_LZW;
-  if (val[3] == '\0') return true;
-  if (strcmp(val + 3, ":2") == 0)
-    opt->predictor = PREDICTOR_HORIZONTAL;
-  else if (strcmp(val + 3, ":3") == 0)
-    opt->predictor = PREDICTOR_FLOATINGPOINT;
-  else if (strcmp(val + 3, ":1") != 0)
+  // The predictor that ends the value: ":1", ":2" or ":3" at `p`, or nothing.
+  auto predictorAt = [opt](const char* p) {
+    if (*p == '\0') return true;
+    if (strcmp(p, ":2") == 0)
+      opt->predictor = PREDICTOR_HORIZONTAL;
+    else if (strcmp(p, ":3") == 0)
+      opt->predictor = PREDICTOR_FLOATINGPOINT;
+    else if (strcmp(p, ":1") != 0)
+      return false;
+    return true;
+  };
+  if (strcmp(val, "packbits") == 0) {
+    opt->compression = COMPRESSION_PACKBITS;
+    return true;
+  }
+  if (strncmp(val, "lzw", 3) == 0) {
+    opt->compression = COMPRESSION_LZW;
+    return predictorAt(val + 3);
+  }
+  // deflate[:LEVEL][:PREDICTOR]: a single number is the level.
+  const char* p;
+  if (strncmp(val, "deflate", 7) == 0) {
+    opt->compression = COMPRESSION_DEFLATE;
+    p = val + 7;
+  } else if (strncmp(val, "adobe", 5) == 0) {
+    opt->compression = COMPRESSION_ADOBE_DEFLATE;
+    p = val + 5;
+  } else {
     return false;
-  return true;
+  }
+  opt->zip_level = 0;
+  if (*p == ':' && p[1] >= '0' && p[1] <= '9') {
+    char* end = nullptr;
+    const long level = strtol(p + 1, &end, 10);
+    if (level < 1 || level > 12 || (*end != '\0' && *end != ':')) return false;
+    opt->zip_level = int(level);
+    p = end;
+  }
+  return predictorAt(p);
 }
 
 bool parseDirs(const char* val, std::vector<uint16>* dirs) {
@@ -841,7 +889,7 @@ int main(int argc, char** argv) {
           case 'c':
             return parseCompression(value(), &opt)
                        ? nullptr
-                       : "-c needs none, lzw, lzw:2, lzw:3, g3, g3-2d, g4 or rle";
+                       : "-c needs a compression of the list that -h prints";
           case 'r':
             if (!parseUnsigned(value(), UINT32_MAX, &n) || n == 0)
               return "-r needs a number of rows (1 or more)";

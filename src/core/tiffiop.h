@@ -157,6 +157,10 @@ struct tiff {
   tmsize_t tif_rawdataloaded;          /* bytes of the strip held */
   uint8* tif_rawcp;                    /* current position */
   tmsize_t tif_rawcc;                  /* bytes remaining (read) or accumulated (write) */
+  /* Counts the times the raw buffer received the bytes of a strip or tile (fillStrile) or
+   * was lent a client's bytes (TIFFReadFromUserBuffer): a codec that keeps a decoded unit
+   * across restarts of the same strip or tile compares it to know the bytes are the same. */
+  uint64 tif_rawloads;
 
   /* mapped file */
   uint8* tif_base;

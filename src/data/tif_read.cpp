@@ -426,6 +426,7 @@ int fillStrile(TIFF* tif, uint32 strile, int is_strip) {
   if (!loadableByteCount(tif, strile, is_strip, module, &bytecount)) return 0;
   const uint64 offset = TIFFGetStrileOffset(tif, strile);
   const bool reverse = needsBitReversal(tif);
+  tif->tif_rawloads++;
 
   if (isMapped(tif) &&
       (bytecount > (uint64)tif->tif_size || offset > (uint64)tif->tif_size - bytecount)) {
@@ -894,6 +895,7 @@ int TIFFReadFromUserBuffer(TIFF* tif, uint32 strile, void* inbuf, tmsize_t insiz
   uint8* in = static_cast<uint8*>(inbuf);
   uint8* out = static_cast<uint8*>(outbuf);
   _TIFFSetRawBuffer(tif, in, insize, TIFF_RAWBUF_MAPPED);
+  tif->tif_rawloads++;
   tif->tif_rawdataoff = 0;
   tif->tif_rawdataloaded = insize;
   const bool reversed = needsBitReversal(tif) && in != NULL && insize > 0;
@@ -920,6 +922,7 @@ int TIFFReadFromUserBuffer(TIFF* tif, uint32 strile, void* inbuf, tmsize_t insiz
   _TIFFSetRawBuffer(tif, old_rawdata, old_rawdatasize, old_owner);
   tif->tif_rawdataoff = 0;
   tif->tif_rawdataloaded = 0;
+  tif->tif_rawloads++;
   tif->tif_curstrip = NOSTRIP;
   tif->tif_curtile = NOTILE;
   return ok ? 1 : 0;

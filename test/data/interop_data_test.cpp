@@ -24,6 +24,20 @@ const std::string kInteropDir = std::string(VARNEX_TEST_DIR) + "/interop/";
 
 std::vector<std::string> InteropFiles() { return varnex_test::JsonFileStems(kInteropDir); }
 
+// Files of the optional compression schemes (test/interop/codecs/), as paths under
+// kInteropDir, where this build has the file's scheme.
+std::vector<std::string> CodecFiles() {
+  std::vector<std::string> files;
+  for (const std::string& f : varnex_test::JsonFileStems(kInteropDir + "codecs/")) {
+    Json meta;
+    std::string error;
+    if (!Json::ParseFile(kInteropDir + "codecs/" + f + ".json", &meta, &error)) continue;
+    const uint16 scheme = static_cast<uint16>(meta["images"][0]["compression"].asUInt());
+    if (TIFFIsCODECConfigured(scheme)) files.push_back("codecs/" + f);
+  }
+  return files;
+}
+
 enum class Access { kStrilesMapped, kStrilesUnmapped, kScanlinesMapped, kScanlinesUnmapped };
 
 struct Case {
@@ -38,12 +52,16 @@ void PrintTo(const Case& c, std::ostream* os) {
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   static const char* const kSuffix[] = {"Striles", "StrilesUnmapped", "Scanlines",
                                         "ScanlinesUnmapped"};
-  return info.param.file + "_" + kSuffix[static_cast<int>(info.param.access)];
+  std::string name = info.param.file;
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name + "_" + kSuffix[static_cast<int>(info.param.access)];
 }
 
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
-  for (const std::string& f : InteropFiles())
+  std::vector<std::string> files = InteropFiles();
+  for (const std::string& f : CodecFiles()) files.push_back(f);
+  for (const std::string& f : files)
     for (Access a : {Access::kStrilesMapped, Access::kStrilesUnmapped, Access::kScanlinesMapped,
                      Access::kScanlinesUnmapped})
       cases.push_back({f, a});
@@ -166,12 +184,13 @@ TEST_P(InteropData, DecodesToGroundTruth) {
   Json meta;
   std::string error;
   ASSERT_TRUE(Json::ParseFile(kInteropDir + c.file + ".json", &meta, &error)) << error;
-  const Bytes truth = varnex_test::ReadFile(kInteropDir + meta["raw_file"].asString());
+  const std::string dir = kInteropDir + c.file.substr(0, c.file.rfind('/') + 1);
+  const Bytes truth = varnex_test::ReadFile(dir + meta["raw_file"].asString());
   ASSERT_FALSE(truth.empty());
   const bool mapped = c.access == Access::kStrilesMapped || c.access == Access::kScanlinesMapped;
   const bool scanlines =
       c.access == Access::kScanlinesMapped || c.access == Access::kScanlinesUnmapped;
-  const std::string path = kInteropDir + meta["file"].asString();
+  const std::string path = dir + meta["file"].asString();
 
   for (const Json& image : meta["images"].items()) {
     SCOPED_TRACE("image " + image["path"].asString());

@@ -1,6 +1,7 @@
 // Round trips: every image of test/interop is read by Varnex and written again in each
 // variant of byte order, classic or BigTIFF, strips of several RowsPerStrip or tiles with
-// partial edge tiles, None, LZW and LZW with the Predictor, contiguous or separate planes,
+// partial edge tiles, None, LZW and LZW with the Predictor (and Deflate, with and without it,
+// where built), contiguous or separate planes,
 // and by scanlines, encoded strips or tiles, or raw. Every written file must read back to
 // exactly the ground truth. PeerRead hands a selection of the written files to the
 // independent readers of the shared oracles directory.
@@ -175,7 +176,11 @@ struct Variant {
     std::string n = big_endian ? "MM" : "II";
     n += bigtiff ? " big" : " classic";
     n += rows_per_strip ? " rps " + std::to_string(rows_per_strip) : " tiles";
-    n += compression == COMPRESSION_NONE ? " none" : " lzw";
+    n += compression == COMPRESSION_NONE            ? " none"
+         : compression == COMPRESSION_LZW           ? " lzw"
+         : compression == COMPRESSION_PACKBITS      ? " packbits"
+         : compression == COMPRESSION_ADOBE_DEFLATE ? " adobe-deflate"
+                                                    : " deflate";
     if (predictor != PREDICTOR_NONE) n += " pred" + std::to_string(predictor);
     n += separate ? " separate" : " contig";
     n += access == Access::kScanlines ? " scanlines"
@@ -319,6 +324,25 @@ std::string WriteImage(const Image& im, const Variant& v, Bytes* file) {
   return "";
 }
 
+// The schemes of the variants: None, LZW, LZW with the Predictor, then the optional
+// schemes this build has.
+struct Scheme {
+  uint16 compression;
+  bool predictor;
+};
+const std::vector<Scheme>& Schemes() {
+  static const std::vector<Scheme> schemes = {
+      {COMPRESSION_NONE, false},          {COMPRESSION_LZW, false},    {COMPRESSION_LZW, true},
+#ifdef VARNEX_HAVE_PACKBITS
+      {COMPRESSION_PACKBITS, false},
+#endif
+#ifdef VARNEX_HAVE_DEFLATE
+      {COMPRESSION_ADOBE_DEFLATE, false}, {COMPRESSION_DEFLATE, true},
+#endif
+  };
+  return schemes;
+}
+
 // Every variant that applies to the image.
 std::vector<Variant> Variants(const Image& im) {
   std::vector<Variant> out;
@@ -332,11 +356,11 @@ std::vector<Variant> Variants(const Image& im) {
   for (bool be : {false, true})
     for (bool big : {false, true})
       for (uint32 rps : layouts)
-        for (int c = 0; c < 3; c++)
+        for (const Scheme& c : Schemes())
           for (bool sep : {false, true})
             for (Access a : {Access::kScanlines, Access::kEncoded, Access::kRaw}) {
               if (sep && !im.CanSeparate()) continue;
-              if (c == 2 && predictor == PREDICTOR_NONE) continue;
+              if (c.predictor && predictor == PREDICTOR_NONE) continue;
               // Scanlines exist in striped images only; subsampled scanlines hold parts of
               // data units, which the strip variants cover.
               if (a == Access::kScanlines && (rps == 0 || im.subsampled())) continue;
@@ -344,8 +368,8 @@ std::vector<Variant> Variants(const Image& im) {
               v.big_endian = be;
               v.bigtiff = big;
               v.rows_per_strip = rps;
-              v.compression = c == 0 ? COMPRESSION_NONE : COMPRESSION_LZW;
-              v.predictor = c == 2 ? predictor : PREDICTOR_NONE;
+              v.compression = c.compression;
+              v.predictor = c.predictor ? predictor : PREDICTOR_NONE;
               v.separate = sep;
               v.access = a;
               out.push_back(v);
@@ -477,11 +501,38 @@ std::vector<PeerCase> PeerCases() {
   Variant lzw_lines = lzw;  // big-endian, differenced and encoded scanline by scanline
   lzw_lines.big_endian = true;
   lzw_lines.access = Access::kScanlines;
-  return {{"tifffile", tiles},
-          {"tifffile", lines},
-          {"jdk", lzw},
-          {"jdk", lzw_tiles},
-          {"jdk", lzw_lines}};
+  std::vector<PeerCase> cases = {{"tifffile", tiles},
+                                 {"tifffile", lines},
+                                 {"jdk", lzw},
+                                 {"jdk", lzw_tiles},
+                                 {"jdk", lzw_lines}};
+#ifdef VARNEX_HAVE_PACKBITS
+  // PackBits by tiles, strips and scanlines, in both byte orders.
+  for (Variant v : {tiles, lines, lzw}) {
+    v.compression = COMPRESSION_PACKBITS;
+    v.predictor = PREDICTOR_NONE;
+    v.big_endian = !v.big_endian;
+    cases.push_back({"tifffile", v});
+  }
+#endif
+#ifdef VARNEX_HAVE_DEFLATE
+  // Deflate: tiles with the Predictor, and Adobe Deflate scanlines.
+  Variant zip_tiles = tiles;
+  zip_tiles.compression = COMPRESSION_DEFLATE;
+  zip_tiles.predictor = PREDICTOR_HORIZONTAL;
+  Variant zip_lines = lines;
+  zip_lines.big_endian = true;
+  zip_lines.compression = COMPRESSION_ADOBE_DEFLATE;
+  Variant zip_strips = zip_tiles;  // little-endian classic strips with the Predictor
+  zip_strips.big_endian = false;
+  zip_strips.bigtiff = false;
+  zip_strips.separate = false;
+  zip_strips.rows_per_strip = 5;
+  cases.push_back({"tifffile", zip_tiles});
+  cases.push_back({"tifffile", zip_lines});
+  cases.push_back({"tifffile", zip_strips});
+#endif
+  return cases;
 }
 
 // The variant adapted to what the image and the reader allow, or false to leave it out.

@@ -23,8 +23,8 @@ void RenderImages(const uint8_t* data, size_t size);
 
 // Opens the input and writes every directory it reads completely (within a work budget) into
 // a memory stream, in the variant the input's second-to-last byte chooses (byte order,
-// BigTIFF, strips or tiles, None or LZW, Predictor (CCITT for bilevel images), scanlines or
-// strips), reads the copy back and aborts when its samples or tag values differ.
+// BigTIFF, strips or tiles, None, LZW or Deflate, Predictor (CCITT for bilevel images),
+// scanlines or strips), reads the copy back and aborts when its samples or tag values differ.
 void RoundTrip(const uint8_t* data, size_t size);
 
 // Decodes CCITT fax data: a TIFF input is read as ReadImageData reads it; any other input is

@@ -1,16 +1,19 @@
 // Writes the fuzzing seed corpus: small valid files of every layout the reader handles and
-// hand-made malformed ones, all built with the test builder. Each file gets copies whose
+// hand-made malformed ones, built with the test builder, and small images the library writes
+// in its compressed schemes. Each file gets copies whose
 // last byte selects other open modes (see fuzz_stream.h).
 //
 //   fuzz_make_seeds OUTPUT_DIR
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/ojpeg_files.h"
 #include "support/tiff_builder.h"
+#include "tiffio.h"
 
 using varnex_test::Pattern;
 using varnex_test::TiffBuilder;
@@ -58,6 +61,22 @@ void Valid() {
     TiffBuilder b(TiffBuilder::kBigTiff | TiffBuilder::kBigEndian);
     b.AddTileImage(40, 24, 16, 16, 16, 3);
     Save("tiled-rgb16-big-mm", b.Build());
+  }
+  {
+    // PackBits strips: runs that cross rows, a no-op header, a run past the end of its strip.
+    TiffBuilder b;
+    const uint64_t s0 = b.AddData({0xF5, 7, 0x07, 1, 2, 3, 4, 5, 6, 7, 8, 0x80});
+    const uint64_t s1 = b.AddData({0x02, 1, 2, 3, 0xE0, 9});
+    auto& d = b.AddIfd();
+    d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {5});
+    d.Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {8});
+    d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8});
+    d.Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_PACKBITS});
+    d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK});
+    d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {s0, s1});
+    d.Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {4});
+    d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {12, 6});
+    Save("packbits-strips", b.Build());
   }
   // Layouts the RGBA renderer converts in their own ways.
   {
@@ -257,6 +276,69 @@ void OldJpeg() {
 #endif
 }
 
+// Images written by the library in the compressed schemes it has, for the decoders.
+void Compressed() {
+#ifdef VARNEX_HAVE_DEFLATE
+  struct Kind {
+    const char* name;
+    const char* mode;
+    uint16_t bits, predictor, fill;
+    bool tiled, scanlines;
+  };
+  const Kind kinds[] = {
+      {"deflate-strips-pred2-16", "wl", 16, PREDICTOR_HORIZONTAL, FILLORDER_MSB2LSB, false, false},
+      {"deflate-scanlines-mm-fill2", "wb", 8, PREDICTOR_NONE, FILLORDER_LSB2MSB, false, true},
+      {"deflate-tiles-big", "wl8", 8, PREDICTOR_HORIZONTAL, FILLORDER_MSB2LSB, true, false},
+  };
+  for (const Kind& k : kinds) {
+    const std::string path = g_dir + "/" + k.name + ".tmp";
+    TIFF* tif = TIFFOpen(path.c_str(), k.mode);
+    if (!tif) {
+      g_failures++;
+      continue;
+    }
+    const uint32_t w = 20, h = 18;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, k.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, k.fill);
+    if (k.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, k.predictor);
+    const std::vector<uint8_t> rows = Pattern(size_t(w) * h * k.bits / 8, 5);
+    const tmsize_t row = tmsize_t(w) * k.bits / 8;
+    bool ok = true;
+    if (k.tiled) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+      for (uint32_t t = 0; t < TIFFNumberOfTiles(tif) && ok; t++) {
+        std::vector<uint8_t> tile = Pattern(size_t(16) * 16 * k.bits / 8, uint8_t(t));
+        ok = TIFFWriteEncodedTile(tif, t, tile.data(), tmsize_t(tile.size())) > 0;
+      }
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
+      for (uint32_t r = 0; r < h && ok; r++) {
+        std::vector<uint8_t> line(rows.begin() + r * row, rows.begin() + (r + 1) * row);
+        if (k.scanlines)
+          ok = TIFFWriteScanline(tif, line.data(), r, 0) == 1;
+        else if (r % 7 == 0)
+          ok = TIFFWriteEncodedStrip(tif, r / 7, const_cast<uint8_t*>(rows.data()) + r * row,
+                                     tmsize_t(std::min<uint32_t>(7, h - r)) * row) > 0;
+      }
+    }
+    TIFFClose(tif);
+    const std::vector<uint8_t> bytes = varnex_test::ReadFile(path);
+    std::remove(path.c_str());
+    if (!ok || bytes.empty()) {
+      g_failures++;
+      continue;
+    }
+    Save(k.name, bytes);
+  }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +351,7 @@ int main(int argc, char** argv) {
   Valid();
   Malformed();
   OldJpeg();
+  Compressed();
   if (g_failures) std::fprintf(stderr, "%d files could not be written\n", g_failures);
   return g_failures ? 1 : 0;
 }

@@ -73,13 +73,15 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
                         WsClose, WsSize, WsNoMap, WsNoUnmap);
 }
 
-// The variant of the copy, from the input's second-to-last byte.
+// The variant of the copy, from the input's second-to-last byte (and the top bit of the last,
+// which chooses Deflate over LZW where the library has it).
 struct Variant {
-  bool big_endian, big_tiff, tiled, lzw, predictor, scanlines;
+  bool big_endian, big_tiff, tiled, lzw, predictor, scanlines, deflate;
+  bool packbits;   // the predictor bit without LZW, in a build with PackBits
   uint32_t piece;  // rows per strip, or tile width and length
 };
 
-Variant VariantFromByte(uint8_t b) {
+Variant VariantFromBytes(uint8_t b, uint8_t last) {
   static const uint32_t kStripRows[4] = {1, 3, 16, 0xFFFFFFFFU};
   static const uint32_t kTileSides[4] = {16, 32, 16, 48};
   Variant v;
@@ -87,8 +89,14 @@ Variant VariantFromByte(uint8_t b) {
   v.big_tiff = b & 0x02;
   v.tiled = b & 0x04;
   v.lzw = b & 0x08;
+  v.deflate = (last & 0x80) && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE);
   v.predictor = b & 0x10;
   v.scanlines = (b & 0x20) && !v.tiled;
+#ifdef VARNEX_HAVE_PACKBITS
+  v.packbits = !v.lzw && v.predictor;
+#else
+  v.packbits = false;
+#endif
   v.piece = v.tiled ? kTileSides[b >> 6] : kStripRows[b >> 6];
   return v;
 }
@@ -381,6 +389,7 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   }
 
   *predictor = PREDICTOR_NONE;
+  if (v.packbits && !TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS)) return false;
 #ifdef VARNEX_HAVE_CCITT
   // Bilevel images take CCITT instead where the variant asks for LZW with a Predictor, which
   // 1-bit samples have not: T.6, or T.4 2D for big-endian copies.
@@ -392,7 +401,9 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
   } else
 #endif
       if (v.lzw) {
-    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW)) return false;
+    if (!TIFFSetField(out, TIFFTAG_COMPRESSION,
+                      v.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW))
+      return false;
     // Subsampled YCbCr data units take the Predictor only where their rows hold whole
     // pixels, which the encoder checks; the copy does not ask for it.
     if (v.predictor && !img.subsampled) {
@@ -529,7 +540,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
     TIFFClose(in);
     return;
   }
-  const Variant v = VariantFromByte(data[size - 2]);
+  const Variant v = VariantFromBytes(data[size - 2], data[size - 1]);
   uint64_t budget = kMaxRoundTripTotal;
   int dir = 0;
   do {
@@ -543,6 +554,12 @@ void RoundTrip(const uint8_t* data, size_t size) {
 
     Variant dv = v;
     dv.piece = CopyPiece(img, v);
+    // A tile larger than the limit of what is read back (an image of few, wide pixels in
+    // tiles of 48 x 48) would make the copy unreadable here: such an image is copied in strips.
+    if (dv.tiled && uint64_t{dv.piece} * dv.piece * img.pixelbits / 8 > kMaxImageBytes) {
+      dv = VariantFromBytes(static_cast<uint8_t>(data[size - 2] & ~0x04), data[size - 1]);
+      dv.piece = CopyPiece(img, dv);
+    }
     WriteStream ws;
     char wmode[8] = {'w', v.big_endian ? 'b' : 'l', v.big_tiff ? '8' : '\0', '\0'};
     TIFF* out = OpenWs(&ws, wmode);

@@ -281,7 +281,7 @@ TEST_F(VarnexCopy, FaxCompressions) {
     }
 #else
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_TRUE(Has(r.err, "compression support is not configured")) << r.err;
+    EXPECT_TRUE(Has(r.err, "cannot be written")) << r.err;
 #endif
   }
   ToolRun r = Copy({"-c", "g4", Interop("jdk_exif_ii"), out});
@@ -307,6 +307,54 @@ TEST_F(VarnexCopy, OldStyleJpegIsReencoded) {
 }
 #endif
 
+#ifdef VARNEX_HAVE_DEFLATE
+// -c deflate and -c adobe choose the code, the level and the predictor; Deflate inputs are read
+// and, without -c, copied as Deflate.
+TEST_F(VarnexCopy, DeflateLevelsAndPredictors) {
+  const std::string in = std::string(VARNEX_TEST_DIR) + "/interop/codecs/jdk_deflate_rgb8_ii.tif";
+  const std::string out = Path("out.tif");
+  const std::vector<Image> want = Images(in);
+  ASSERT_EQ(want.size(), 1u);
+  struct Case {
+    const char* arg;
+    uint16 compression, predictor;  // predictor 0: no Predictor tag
+  };
+  std::vector<uint64_t> sizes;
+  for (const Case& c :
+       {Case{"deflate:1", COMPRESSION_DEFLATE, 0}, Case{"deflate:12", COMPRESSION_DEFLATE, 0},
+        Case{"deflate", COMPRESSION_DEFLATE, 0},
+        Case{"adobe:9:2", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
+        Case{"adobe::2", 0, 0}}) {
+    SCOPED_TRACE(c.arg);
+    const ToolRun r = Copy({"-c", c.arg, in, out});
+    if (c.compression == 0) {
+      EXPECT_EQ(r.status, 1);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Layout l = LayoutOf(out);
+    EXPECT_EQ(l.compression, c.compression);
+    EXPECT_EQ(l.predictor, c.predictor);
+    const std::vector<Image> got = Images(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].samples == want[0].samples);
+    sizes.push_back(varnex_test::ReadFile(out).size());
+  }
+  EXPECT_GT(sizes[0], sizes[1]) << "level 1 against level 12";
+  // Without -c a Deflate input stays Deflate.
+  const ToolRun r = Copy({"-r", "7", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LayoutOf(out).compression, COMPRESSION_DEFLATE);
+  EXPECT_TRUE(Images(out)[0].samples == want[0].samples);
+}
+#else
+TEST_F(VarnexCopy, DeflateNotConfigured) {
+  const ToolRun r = Copy({"-c", "deflate", Interop("jdk_exif_ii"), Path("out.tif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "compression 32946 cannot be written")) << r.err;
+}
+#endif
+
 // What the peer readers decode from copies equals the interop ground truth.
 TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
   // Beside the repository unless VARNEX_PEER_READ names the script.
@@ -319,7 +367,11 @@ TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
     std::vector<std::string> args;
     const char* reader;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
+#ifdef VARNEX_HAVE_DEFLATE
+      {"tf_rgb8_separate_mm", {"-c", "deflate:9:2", "-t", "-w", "16", "-l", "16"}, "tifffile"},
+      {"tf_big_rgb16_mm_tiled", {"-c", "adobe", "-r", "5", "-8"}, "tifffile"},
+#endif
       {"tf_rgb8_separate_mm", {"-c", "none", "-p", "contig", "-L", "-t"}, "tifffile"},
       {"tf_big_rgb16_mm_tiled", {"-c", "none", "-r", "7", "-8"}, "tifffile"},
       {"jdk_exif_ii", {"-c", "none", "-B", "-p", "separate"}, "tifffile"},
@@ -341,6 +393,66 @@ TEST_F(VarnexCopy, PeerReadersDecodeTheCopies) {
                 varnex_test::ReadFile(truth));
   }
 }
+
+#ifdef VARNEX_HAVE_PACKBITS
+// -c packbits in several layouts keeps every sample; PackBits files are copied, listed, dumped
+// and rendered by the tools, and read the same elsewhere.
+TEST_F(VarnexCopy, PackBitsBothWays) {
+  const std::string out = Path("out.tif");
+  for (const char* name : kInterop) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"-t", "-w", "16", "-l", "16", "-B", "-8"}, {"-r", "3"}}) {
+      SCOPED_TRACE(name + std::string(" ") + std::to_string(extra.size()));
+      std::vector<std::string> args = {"-c", "packbits"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(Interop(name));
+      args.push_back(out);
+      const ToolRun r = Copy(args);
+      if (std::string(name) == "kit_ycbcr8_sub22_ii" && !extra.empty()) continue;
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(LayoutOf(out).compression, COMPRESSION_PACKBITS);
+      const std::vector<Image> want = Images(Interop(name)), got = Images(out);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < want.size(); k++) EXPECT_TRUE(got[k].samples == want[k].samples);
+    }
+  }
+  const std::string codecs = std::string(VARNEX_TEST_DIR) + "/interop/codecs/";
+  for (const char* name :
+       {"jdk_packbits_bilevel_ii", "jdk_packbits_grey8_mm", "jdk_packbits_palette8_ii",
+        "jdk_packbits_rgb8_ii", "jdk_packbits_rgb8_tiled_mm"}) {
+    SCOPED_TRACE(name);
+    const std::string in = codecs + name + ".tif";
+    for (const char* c : {"lzw", "packbits"}) {
+      ToolRun r = Copy({"-c", c, in, out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(Images(out)[0].samples == Images(in)[0].samples) << c;
+    }
+    EXPECT_EQ(Run(VARNEX_INFO_PROGRAM, {"-s", in}).status, 0);
+    EXPECT_EQ(Run(VARNEX_DUMP_PROGRAM, {in}).status, 0);
+#ifdef VARNEX_RENDER_PROGRAM
+    const ToolRun r = Run(VARNEX_RENDER_PROGRAM, {in, Path("out.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+#endif
+  }
+  const char* env = getenv("VARNEX_PEER_READ");
+  const std::string peer =
+      env != nullptr ? env : std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+  if (access(peer.c_str(), X_OK) != 0) return;
+  ASSERT_EQ(Copy({"-c", "packbits", "-t", "-B", Interop("tf_rgb8_separate_mm"), out}).status, 0);
+  const ToolRun r = Run(peer, {out, Path("peer"), "tifffile"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      varnex_test::ReadFile(Path("peer") + "/tifffile.raw") ==
+      varnex_test::ReadFile(std::string(VARNEX_TEST_DIR) + "/interop/tf_rgb8_separate_mm.raw"));
+}
+#else
+TEST_F(VarnexCopy, PackBitsIsRefusedWithoutTheScheme) {
+  const ToolRun r = Copy({"-c", "packbits", Interop("jdk_exif_ii"), Path("out.tif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "compression 32773 cannot be written")) << r.err;
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
+}
+#endif
 
 TEST_F(VarnexCopy, SeveralInputsSelectedDirectoriesAndAppending) {
   TiffBuilder a;
@@ -495,6 +607,8 @@ TEST_F(VarnexCopy, ProgressLineOnlyOnATerminalAndForLargeWork) {
   EXPECT_EQ(r.err, "") << "no progress line for small work";
 }
 
+const char kNeedsCompression[] = "-c needs a compression of the list that -h prints";
+
 TEST_F(VarnexCopy, UsageAndBadArguments) {
   ToolRun r = Copy({"--help"});
   EXPECT_EQ(r.status, 0);
@@ -503,8 +617,13 @@ TEST_F(VarnexCopy, UsageAndBadArguments) {
   const std::vector<std::pair<std::vector<std::string>, const char*>> bad = {
       {{in}, "usage:"},
       {{}, "usage:"},
-      {{"-c", "zip", in, out}, "-c needs none, lzw, lzw:2, lzw:3, g3, g3-2d, g4 or rle"},
-      {{"-c", "lzw:4", in, out}, "-c needs none, lzw, lzw:2, lzw:3, g3, g3-2d, g4 or rle"},
+      {{"-c", "zip", in, out}, kNeedsCompression},
+      {{"-c", "lzw:4", in, out}, kNeedsCompression},
+      {{"-c", "deflate:13", in, out}, kNeedsCompression},
+      {{"-c", "adobe:0", in, out}, kNeedsCompression},
+      {{"-c", "deflate:6:4", in, out}, kNeedsCompression},
+      {{"-c", "deflate:6x", in, out}, kNeedsCompression},
+      {{"-c", "deflatex", in, out}, kNeedsCompression},
       {{"-r", "0", in, out}, "-r needs a number of rows"},
       {{"-w", "20", in, out}, "-w needs a tile width, a multiple of 16"},
       {{"-l", "x", in, out}, "-l needs a tile length, a multiple of 16"},
