@@ -281,12 +281,17 @@ TEST_F(VarnexCopy, FaxCompressions) {
     }
 #else
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_TRUE(Has(r.err, "cannot be written")) << r.err;
+    // The fax input cannot be read either.
+    EXPECT_TRUE(Has(r.err, "compression support is not configured")) << r.err;
 #endif
   }
   ToolRun r = Copy({"-c", "g4", Interop("jdk_exif_ii"), out});
   EXPECT_EQ(r.status, 1);
+#ifdef VARNEX_HAVE_CCITT
   EXPECT_TRUE(Has(r.err, "CCITT compression needs 1-bit images")) << r.err;
+#else
+  EXPECT_TRUE(Has(r.err, "compression 4 cannot be written")) << r.err;
+#endif
 }
 
 #ifdef VARNEX_HAVE_OJPEG
