@@ -569,6 +569,44 @@ SCANLINE_VS_STRIP(kodim02_grey16_lzw_pred2, "kodim02_grey16_lzw_pred2.tif");
 SCANLINE_VS_STRIP(kodim02_float32_lzw_pred3, "kodim02_float32_lzw_pred3.tif");
 SCANLINE_VS_STRIP(kodim02_rgb8_none, "kodim02_rgb8_none.tif");
 
+// One row of every strip (TIFFReadScanline), the first or the last of the strip, beside
+// whole-strip reads of the same handle: the first row costs one row's decoding (no run of
+// rows is decoded for it), the last one the rows of the strip before it, which are
+// decoded and dropped by a codec without a seek method (LZW).
+void BM_ScanlinePerStrip(benchmark::State& state, const char* name, bool last) {
+  const std::string path = ImagePath(name);
+  Layout l;
+  TIFF* tif = nullptr;
+  if (path.empty() || !GetLayout(path, &l) || l.tiled ||
+      (tif = TIFFOpen(path.c_str(), "r")) == nullptr) {
+    state.SkipWithError("bench image not found (use --images=DIR)");
+    return;
+  }
+  uint32_t rows = 0, rps = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps > rows) rps = rows;
+  std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif))), by_strip(l.total());
+  auto read_rows = [&] {
+    for (uint32_t first = 0; first < rows; first += rps) {
+      const uint32_t r = last ? std::min(first + rps, rows) - 1 : first;
+      if (TIFFReadScanline(tif, row.data(), r, 0) != 1) return false;
+    }
+    return true;
+  };
+  RunPair(
+      state, row.size() * ((rows + rps - 1) / rps), [&] { return read_rows(); },
+      [&] { ReadStriles(tif, l, by_strip.data()); });
+  TIFFClose(tif);
+}
+BENCHMARK_CAPTURE(BM_ScanlinePerStrip, kodim02_rgb8_lzw_first, "kodim02_rgb8_lzw.tif", false)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_ScanlinePerStrip, kodim02_rgb8_lzw_last, "kodim02_rgb8_lzw.tif", true)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_ScanlinePerStrip, kodim02_rgb8_lzw_pred2_last, "kodim02_rgb8_lzw_pred2.tif",
+                  true)
+    ->UseManualTime();
+
 // Whole-strip reads of an uncompressed file on an open handle beside memcpy of the same
 // strips from a copy of the file in memory, both into one whole-image buffer (strip s
 // at s x strip size), as a client reading an image does. The memcpy is the floor of

@@ -81,6 +81,11 @@ TEST_P(WriteLimitTest, FirstWriteIsRefusedBeforeAllocating) {
             -1);
   ASSERT_FALSE(errors().empty());
   EXPECT_EQ(errors().back(), Diagnostic(c.module, c.message));
+  // Nor does writing the directory without data set the arrays up.
+  ClearDiagnostics();
+  EXPECT_EQ(TIFFWriteDirectory(tif.get()), 0);
+  ASSERT_FALSE(errors().empty());
+  EXPECT_EQ(errors().back(), Diagnostic("TIFFWriteDirectory", c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteLimitTest, ::testing::ValuesIn(kWriteLimits),

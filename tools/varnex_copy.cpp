@@ -48,6 +48,8 @@ void usage(FILE* out) {
           "  -c deflate[:LEVEL][:2|:3], -c adobe[:LEVEL][:2|:3]\n"
           "                       Deflate (32946) or Adobe Deflate (8), LEVEL 1 to 12\n"
           "                       (default 6), then the predictor\n"
+          "  -c jpeg[:Q][:r]      JPEG at quality Q (0-100, default 75); r: 8-bit RGB input\n"
+          "                       is stored as YCbCr with 2x2 subsampling\n"
           "  -r N                 write strips of N rows\n"
           "  -t                   write tiles (-w W and -l L give their size, multiples of 16)\n"
           "  -w W, -l L           tile width and length (imply -t)\n"
@@ -68,7 +70,9 @@ struct Options {
   uint16 predictor = PREDICTOR_NONE;
   uint32 group3options = 0;  // with -c g3 and g3-2d
   int zip_level = 0;         // Deflate level, 0: the library's default
-  uint32 rows = 0;           // 0: as the input
+  int jpeg_quality = 75;
+  bool jpeg_ycbcr = false;  // RGB input becomes YCbCr 2x2
+  uint32 rows = 0;          // 0: as the input
   bool tiles = false;
   uint32 tile_width = 0, tile_length = 0;  // 0: as the input, or the library's default
   char byte_order = 0;                     // 'b', 'l', or 0: as the first input
@@ -320,6 +324,7 @@ class Copier {
   bool exif(TIFF* in, uint64 offset, uint64* written);
   bool tags(TIFF* in, bool exif_dir);
   bool layout(TIFF* in, const Layout& il, Layout* ol);
+  bool jpegLayout(TIFF* in, const Layout& il);
   bool data(TIFF* in, const Layout& il, const Layout& ol);
   bool sameLayout(TIFF* in, const Layout& ol);
   bool reLayout(TIFF* in, const Layout& il, const Layout& ol);
@@ -481,6 +486,7 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   if (!TIFFSetField(out_, TIFFTAG_PLANARCONFIG, ol->planar) ||
       !TIFFSetField(out_, TIFFTAG_COMPRESSION, compression))
     return false;
+  if (compression == COMPRESSION_JPEG && !jpegLayout(in, il)) return false;
   if ((compression == COMPRESSION_LZW || deflate) && set_predictor &&
       !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor))
     return false;
@@ -492,6 +498,22 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
            TIFFSetField(out_, TIFFTAG_TILELENGTH, ol->tile_length);
   if (ol->rows == 0) ol->rows = TIFFDefaultStripSize(out_, 0);
   return TIFFSetField(out_, TIFFTAG_ROWSPERSTRIP, ol->rows) != 0;
+}
+
+// JPEG output: the quality, and RGB input turned into YCbCr 2x2 when asked for (the codec
+// converts the RGB rows it is given).
+bool Copier::jpegLayout(TIFF* in, const Layout& il) {
+  if (il.bps != 8) {
+    complain("JPEG needs 8-bit samples, not %u-bit", il.bps);
+    return false;
+  }
+  if (!TIFFSetField(out_, TIFFTAG_JPEGQUALITY, opt_.jpeg_quality)) return false;
+  uint16 photometric = 0;
+  TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+  if (!opt_.jpeg_ycbcr || photometric != PHOTOMETRIC_RGB || il.spp != 3) return true;
+  return TIFFSetField(out_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR) &&
+         TIFFSetField(out_, TIFFTAG_YCBCRSUBSAMPLING, 2, 2) &&
+         TIFFSetField(out_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 }
 
 bool Copier::image(TIFF* in, const char* inname, bool subifds) {
@@ -831,6 +853,24 @@ bool parseCompression(const char* val, Options* opt) {
   };
   if (strcmp(val, "packbits") == 0) {
     opt->compression = COMPRESSION_PACKBITS;
+    return true;
+  }
+  if (strncmp(val, "jpeg", 4) == 0) {
+    opt->compression = COMPRESSION_JPEG;
+    for (const char* p = val + 4; *p != '\0';) {
+      if (*p++ != ':') return false;
+      if (*p == 'r') {
+        opt->jpeg_ycbcr = true;
+        p++;
+        continue;
+      }
+      uint64_t q = 0;
+      const char* end = strchr(p, ':');
+      const std::string number(p, end ? static_cast<size_t>(end - p) : strlen(p));
+      if (!parseUnsigned(number.c_str(), 100, &q)) return false;
+      opt->jpeg_quality = static_cast<int>(q);
+      p += number.size();
+    }
     return true;
   }
   if (strncmp(val, "lzw", 3) == 0) {

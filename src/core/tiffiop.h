@@ -95,6 +95,11 @@ struct tiff {
    * directory is linked after it without walking the chain from the header; anything that
    * changes the chain otherwise (a directory moved or unlinked) sets it back to 0. */
   uint64 tif_chainend;
+  /* The SubIFD slot (file position of the parent's offset value) that points at the
+   * directory at tif_subifdslotdir, the last one this handle linked as a SubIFD: a
+   * directory that outgrows its place and moves is relinked through it. */
+  uint64 tif_subifdslot;
+  uint64 tif_subifdslotdir;
   uint64* tif_dirlist; /* directories visited, for loop detection */
   uint16 tif_dirlistsize;
   uint16 tif_dirnumber;
@@ -116,6 +121,7 @@ struct tiff {
   uint16 tif_curdir;     /* current directory index; 65535 = none */
   uint32 tif_curstrip;   /* current strip; all ones = none */
   uint64 tif_curoff;     /* where strip/tile data is appended when writing */
+  uint64 tif_writeoff;   /* TIFFSetWriteOffset: where the next strip placed goes; 0 none */
   uint64 tif_dataoff;    /* where out-of-line directory data is written */
   uint16 tif_nsubifd;    /* SubIFDs still to be written */
   uint64 tif_subifdoff;  /* slot receiving the next SubIFD offset */
@@ -391,5 +397,8 @@ uint64 _TIFFYCbCrBlocksSize64(TIFF* tif, uint32 width, uint32 nrows, const char*
 
 /* tif_write.cpp */
 int _TIFFReserveLargeEnoughWriteBuffer(TIFF* tif, uint32 strip_or_tile);
+/* Sets up zero-filled strip or tile arrays (TIFFSetupStrips) once the image's strip or tile
+ * size, count and arrays are known to be representable; 0 after a report under module. */
+int _TIFFSetupCheckedStrips(TIFF* tif, const char* module);
 
 #endif /* VARNEX_TIFFIOP_H */

@@ -546,8 +546,75 @@ static inline bool currentStripHoldsRowOf(const TIFF* tif, uint32 row, uint16 sa
   return currentStripHolds(tif, row, (uint32)sample * td->td_stripsperimage);
 }
 
+/* Makes sure the handle's run buffer holds at least size bytes; what it held is gone. */
+static bool runBufferOf(TIFF* tif, tmsize_t size) {
+  tif->tif_runrows = 0;
+  if (size <= tif->tif_runbufsize) return true;
+  uint8* grown = static_cast<uint8*>(_TIFFmalloc(size));
+  if (grown == NULL) return false;
+  _TIFFfree(tif->tif_runbuf);
+  tif->tif_runbuf = grown; /* the library's, freed by TIFFCleanup */
+  tif->tif_runbufsize = size;
+  return true;
+}
+
+/* Scanline reads of a codec that decodes runs of rows (tif_decodesrowruns) decode up to
+ * this many bytes of whole rows of a strip in one call and serve the rows from there:
+ * decoding row by row costs a codec call per row, and LZW strings that reach back into
+ * rows of earlier calls are then walked through the code table instead of copied. */
+constexpr tmsize_t ROWRUN_BYTES = 1024 * 1024;
+
+/* Moves the codec nrows rows forward in the current strip without a seek method of its
+ * own: the rows are decoded into the run buffer and dropped. A codec that decodes runs of
+ * rows skips them in runs, quietly; should a run report anything, the strip restarts and
+ * the rows are skipped one by one, so that the messages and the row where a skip fails are
+ * those of row-by-row decoding. A row that does not decode fails the skip. */
+static int skipRows(TIFF* tif, uint32 nrows, uint16 sample) {
+  static const char module[] = "TIFFReadScanline";
+  const tmsize_t rowsize = tif->tif_scanlinesize;
+  if (rowsize <= 0) return 0;
+  const uint32 strip = tif->tif_curstrip;
+  const uint32 from = tif->tif_row, target = from + nrows;
+  const bool runs = tif->tif_decodesrowruns && !tif->tif_runrowbyrow &&
+                    (tif->tif_flags & TIFF_NOREADRAW) == 0 && rowsize <= ROWRUN_BYTES / 2;
+  const uint32 perrun = runs ? (uint32)(ROWRUN_BYTES / rowsize) : 1;
+  if (!runBufferOf(tif, (tmsize_t)(nrows < perrun ? nrows : perrun) * rowsize)) {
+    TIFFErrorExt(tif->tif_clientdata, module, "No space for data buffer at scanline %lu",
+                 (ulong_t)tif->tif_row);
+    return 0;
+  }
+  if (runs) {
+    const uint16 plane = (uint16)(strip / stripsPerImage(tif));
+    _TIFFHoldDiagnostics();
+    bool ok = true;
+    while (ok && tif->tif_row < target) {
+      const uint32 n = target - tif->tif_row < perrun ? target - tif->tif_row : perrun;
+      ok = (*tif->tif_decodestrip)(tif, tif->tif_runbuf, (tmsize_t)n * rowsize, plane) > 0;
+      if (ok) tif->tif_row += n;
+    }
+    if (_TIFFReleaseDiagnostics() == 0 && ok) return 1;
+    _TIFFHoldDiagnostics();
+    bool started = TIFFStartStrip(tif, strip) != 0;
+    (void)_TIFFReleaseDiagnostics();
+    /* The strip started before on the same bytes; should it not start again, say why. */
+    if (!started && !TIFFStartStrip(tif, strip)) return 0;
+    tif->tif_runrowbyrow = true;
+    /* The rows before the skip gave their messages when they were read. */
+    _TIFFHoldDiagnostics();
+    while (tif->tif_row < from && (*tif->tif_decoderow)(tif, tif->tif_runbuf, rowsize, sample) > 0)
+      tif->tif_row++;
+    (void)_TIFFReleaseDiagnostics();
+  }
+  while (tif->tif_row < target) {
+    if ((*tif->tif_decoderow)(tif, tif->tif_runbuf, rowsize, sample) <= 0) return 0;
+    tif->tif_row++;
+  }
+  return 1;
+}
+
 /* Positions the codec on row of sample: loads or restarts the strip as needed and skips
- * forward with the codec's seek method. */
+ * forward with the codec's seek method, or by decoding the rows in between when it has
+ * none. */
 static int TIFFSeek(TIFF* tif, uint32 row, uint16 sample) {
   TIFFDirectory* td = &tif->tif_dir;
   if (row >= td->td_imagelength) {
@@ -570,35 +637,35 @@ static int TIFFSeek(TIFF* tif, uint32 row, uint16 sample) {
       currentStripHolds(tif, row, first) ? tif->tif_curstrip : first + row / rowsperstrip;
   if (strip != tif->tif_curstrip) {
     if (!TIFFFillStrip(tif, strip)) return 0;
-  } else if (row < tif->tif_row) {
+  } else {
+    /* Rows decoded into a run that were not served: the codec stands after them. */
+    if (tif->tif_runrows != 0 && tif->tif_runstrip == strip) {
+      tif->tif_row = tif->tif_runfirst + tif->tif_runrows;
+      tif->tif_runrows = 0;
+    }
     /* Going back: restart the strip from its first row. */
-    if (!TIFFStartStrip(tif, strip)) return 0;
+    if (row < tif->tif_row && !TIFFStartStrip(tif, strip)) return 0;
   }
   if (row != tif->tif_row) {
-    if (!(*tif->tif_seek)(tif, row - tif->tif_row)) return 0;
+    if (tif->tif_seek != _TIFFNoSeek) {
+      if (!(*tif->tif_seek)(tif, row - tif->tif_row)) return 0;
+    } else if (!skipRows(tif, row - tif->tif_row, sample)) {
+      return 0;
+    }
     tif->tif_row = row;
   }
   return 1;
 }
 
-/* Scanline reads of a codec that decodes runs of rows (tif_decodesrowruns) decode up to
- * this many bytes of whole rows of a strip in one call and serve the rows from there:
- * decoding row by row costs a codec call per row, and LZW strings that reach back into
- * rows of earlier calls are then walked through the code table instead of copied. */
-constexpr tmsize_t ROWRUN_BYTES = 1024 * 1024;
-
-/* Serves row of sample from the decoded run when it holds the row that the codec would
- * deliver next (or the strip's first row, which the codec would deliver on a restart). */
+/* Serves row of sample from the decoded run when the run holds it: those rows decoded
+ * without a message, so they are what the codec would deliver for the row, in order or
+ * after a restart and a skip. */
 static bool rowFromRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
-  TIFFDirectory* td = &tif->tif_dir;
   if (tif->tif_runrows == 0 || tif->tif_runstrip != tif->tif_curstrip ||
       row - tif->tif_runfirst >= tif->tif_runrows || tif->tif_runrowsize != tif->tif_scanlinesize ||
       (tif->tif_flags & TIFF_CODERREADY) == 0)
     return false;
   if (!currentStripHoldsRowOf(tif, row, sample)) return false;
-  const uint32 strip = tif->tif_curstrip;
-  if (row != tif->tif_row && row != (strip % stripsPerImage(tif)) * td->td_rowsperstrip)
-    return false;
   _TIFFmemcpy(buf, tif->tif_runbuf + (tmsize_t)(row - tif->tif_runfirst) * tif->tif_runrowsize,
               tif->tif_scanlinesize);
   tif->tif_row = row + 1;
@@ -613,13 +680,7 @@ static bool rowFromRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
 static int decodeRun(TIFF* tif, uint32 row, uint32 nrows) {
   const tmsize_t rowsize = tif->tif_scanlinesize;
   const tmsize_t need = (tmsize_t)nrows * rowsize;
-  if (need > tif->tif_runbufsize) {
-    uint8* grown = static_cast<uint8*>(_TIFFmalloc(need));
-    if (grown == NULL) return 0;
-    _TIFFfree(tif->tif_runbuf);
-    tif->tif_runbuf = grown;
-    tif->tif_runbufsize = need;
-  }
+  if (!runBufferOf(tif, need)) return 0;
   const uint32 strip = tif->tif_curstrip;
   _TIFFHoldDiagnostics();
   const int ok =
@@ -662,12 +723,14 @@ static bool rewindToRow(TIFF* tif, uint32 row) {
 }
 
 /* After TIFFSeek put the codec on row: decodes a run of rows from there when the codec
- * allows it. 1 when row was delivered into buf, 0 when the codec is to deliver it, -1 on
- * failure. */
-static int readRowByRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample) {
+ * allows it and the client reads in order (the row before was the last one read), so that
+ * a client that reads single rows here and there decodes no rows it does not ask for. 1
+ * when row was delivered into buf, 0 when the codec is to deliver it, -1 on failure. */
+static int readRowByRun(TIFF* tif, uint8* buf, uint32 row, uint16 sample, bool inorder) {
   TIFFDirectory* td = &tif->tif_dir;
-  if (!tif->tif_decodesrowruns || tif->tif_runrowbyrow || (tif->tif_flags & TIFF_NOREADRAW) ||
-      tif->tif_row != row || tif->tif_scanlinesize <= 0 || tif->tif_scanlinesize > ROWRUN_BYTES / 2)
+  if (!inorder || !tif->tif_decodesrowruns || tif->tif_runrowbyrow ||
+      (tif->tif_flags & TIFF_NOREADRAW) || tif->tif_row != row || tif->tif_scanlinesize <= 0 ||
+      tif->tif_scanlinesize > ROWRUN_BYTES / 2)
     return 0;
   const uint32 strip = tif->tif_curstrip;
   const uint64 stripend =
@@ -708,16 +771,25 @@ int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample) {
   uint8* out = static_cast<uint8*>(buf);
   if (nextRawRow(tif, out, row, sample)) return 1;
   if (rowFromRun(tif, out, row, sample)) return 1;
+  /* The first row of a plane, or the row after the last one read, of the same plane. */
+  const bool inorder =
+      row == 0 || (row == tif->tif_row && currentStripHoldsRowOf(tif, row - 1, sample));
   int e = TIFFSeek(tif, row, sample);
   if (e) {
-    const int byrun = readRowByRun(tif, out, row, sample);
-    if (byrun != 0) return byrun;
-    e = (*tif->tif_decoderow)(tif, out, tif->tif_scanlinesize, sample);
-    tif->tif_row = row + 1;
-    if (e > 0 && tif->tif_postdecode != _TIFFNoPostDecode)
-      (*tif->tif_postdecode)(tif, out, tif->tif_scanlinesize);
+    e = readRowByRun(tif, out, row, sample, inorder);
+    if (e == 0) {
+      e = (*tif->tif_decoderow)(tif, out, tif->tif_scanlinesize, sample);
+      tif->tif_row = row + 1;
+      if (e > 0 && tif->tif_postdecode != _TIFFNoPostDecode)
+        (*tif->tif_postdecode)(tif, out, tif->tif_scanlinesize);
+    }
   }
-  return e > 0 ? 1 : -1;
+  if (e > 0) return 1;
+  /* A codec that failed stands in an unknown state: the strip counts as not loaded, so
+   * that the next read loads and restarts it instead of decoding on from there. */
+  tif->tif_curstrip = NOSTRIP;
+  tif->tif_runrows = 0;
+  return -1;
 }
 
 /* ---- Strips ---- */

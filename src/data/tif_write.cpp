@@ -108,7 +108,17 @@ int TIFFAppendToStrip(TIFF* tif, uint32 strip, uint8* data, tmsize_t cc) {
   if (offset == 0 || tif->tif_curoff == 0) {
     assert(td->td_nstrips > 0);
     (void)td;
-    if (bytecount != 0 && offset != 0 && bytecount >= (uint64)cc) {
+    if (tif->tif_writeoff != 0) {
+      /* The client chose the place with TIFFSetWriteOffset. */
+      if (!SeekOK(tif, tif->tif_writeoff)) {
+        TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu",
+                     (unsigned long)tif->tif_row);
+        return 0;
+      }
+      offset = tif->tif_writeoff;
+      tif->tif_writeoff = 0;
+      tif->tif_flags |= TIFF_STRILESDIRTY;
+    } else if (bytecount != 0 && offset != 0 && bytecount >= (uint64)cc) {
       /* It fits where it was: write over the old bytes. */
       if (!SeekOK(tif, offset)) {
         TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu",
@@ -252,7 +262,10 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
                        : "Can not write scanlines to a tiled image");
     return 0;
   }
-  if (!_TIFFFillStriles(tif)) return 0;
+  /* Deferred arrays of a directory read from the file are loaded now (a failure is
+   * reported by the loader); a directory that has none in the file, such as a new one,
+   * gets them set up below. */
+  if (td->td_striles.td_stripoffset_entry.tdir_count != 0 && !_TIFFFillStriles(tif)) return 0;
   if (!TIFFFieldSet(tif, FIELDBIT_IMAGEDIMENSIONS)) {
     TIFFErrorExt(tif->tif_clientdata, module, "Must set \"ImageWidth\" before writing data");
     return 0;
@@ -265,13 +278,7 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
                  "Must set \"PlanarConfiguration\" before writing data");
     return 0;
   }
-  if (td->td_striles.td_stripoffset_p == NULL && !checkRepresentable(tif, module)) return 0;
-  if (td->td_striles.td_stripoffset_p == NULL && !TIFFSetupStrips(tif)) {
-    td->td_nstrips = 0;
-    TIFFErrorExt(tif->tif_clientdata, module, "No space for %s arrays",
-                 isTiled(tif) ? "tile" : "strip");
-    return 0;
-  }
+  if (td->td_striles.td_stripoffset_p == NULL && !_TIFFSetupCheckedStrips(tif, module)) return 0;
   if (isTiled(tif)) {
     tif->tif_tilesize = TIFFTileSize(tif);
     if (tif->tif_tilesize == 0) return 0;
@@ -288,6 +295,15 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module) {
     TIFFForceStrileArrayWriting(tif);
   }
   return 1;
+}
+
+int _TIFFSetupCheckedStrips(TIFF* tif, const char* module) {
+  if (!checkRepresentable(tif, module)) return 0;
+  if (TIFFSetupStrips(tif)) return 1;
+  tif->tif_dir.td_nstrips = 0;
+  TIFFErrorExt(tif->tif_clientdata, module, "No space for %s arrays",
+               isTiled(tif) ? "tile" : "strip");
+  return 0;
 }
 
 int TIFFSetupStrips(TIFF* tif) {
@@ -372,7 +388,14 @@ int TIFFFlushData1(TIFF* tif) {
   return 1;
 }
 
-void TIFFSetWriteOffset(TIFF* tif, toff_t off) { tif->tif_curoff = off; }
+/* The next strip or tile whose place is chosen (one not written before, or one written
+ * anew) goes at off instead of its old place or the end of the file; the appends that
+ * complete it follow on from there. 0 cancels that and makes the next append of the
+ * current strip choose its place again. */
+void TIFFSetWriteOffset(TIFF* tif, toff_t off) {
+  tif->tif_writeoff = off;
+  if (off == 0) tif->tif_curoff = 0;
+}
 
 /* ---- Scanlines ---- */
 

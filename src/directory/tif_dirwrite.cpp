@@ -1005,7 +1005,11 @@ int TIFFRelinkDirectory(TIFF* tif, const char* module, PendingLink* link) {
   /* The old copy keeps its bytes and its link: it may have been the end of the chain. */
   tif->tif_chainend = 0;
   link->header_message = "Error updating TIFF header";
-  if (firstDirOffset(tif) == tif->tif_diroff) {
+  if (tif->tif_subifdslot != 0 && tif->tif_subifdslotdir == tif->tif_diroff) {
+    /* A SubIFD this handle linked: its parent's slot is to point at the new copy. */
+    link->kind = PendingLink::kSubifd;
+    link->pos = tif->tif_subifdslot;
+  } else if (firstDirOffset(tif) == tif->tif_diroff) {
     link->kind = PendingLink::kHeader;
   } else {
     link->kind = PendingLink::kChain;
@@ -1175,6 +1179,16 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
   if (tif->tif_mode == O_RDONLY) return 1;
 
   _TIFFFillStriles(tif);
+  /* An image directory written before any of its data gets zero-filled strip or tile
+   * arrays, as a first write would set them up: without them no reader can open it. */
+  if (isimage && !TIFFFieldSet(tif, FIELDBIT_STRIPOFFSETS) && strileOffsets(tif) == NULL) {
+    if (!TIFFFieldSet(tif, FIELDBIT_IMAGEDIMENSIONS)) {
+      TIFFErrorExt(tif->tif_clientdata, "TIFFWriteDirectory",
+                   "Must set \"ImageWidth\" before writing a directory");
+      return 0;
+    }
+    if (!_TIFFSetupCheckedStrips(tif, "TIFFWriteDirectory")) return 0;
+  }
   /* A directory whose strile arrays could not be read (or loaded) has no byte counts to
    * write; writing it would need values that are not there. */
   if (isimage && TIFFFieldSet(tif, FIELDBIT_STRIPBYTECOUNTS) && tif->tif_dir.td_nstrips > 0 &&
@@ -1350,6 +1364,10 @@ int writeDirectory(TIFF* tif, int isimage, int imagedone, uint64* pdiroff, bool 
   mem.reset();
   if (!writePendingLink(tif, link)) return 0;
   if (link.appends) tif->tif_chainend = tif->tif_diroff;
+  if (link.kind == PendingLink::kSubifd) {
+    tif->tif_subifdslot = link.pos;
+    tif->tif_subifdslotdir = tif->tif_diroff;
+  }
   restore.armed = false;
   if (pdiroff) *pdiroff = tif->tif_diroff;
   if (isimage) tif->tif_curdir++;
@@ -1372,9 +1390,9 @@ int TIFFWriteDirectory(TIFF* tif) { return TIFFWriteDirectorySec(tif, 1, 1, NULL
 
 int TIFFCheckpointDirectory(TIFF* tif) {
   if (tif->tif_mode == O_RDONLY) return 1;
-  if (strileOffsets(tif) == NULL) (void)TIFFSetupStrips(tif);
   const int rc = TIFFWriteDirectorySec(tif, 1, 0, NULL);
-  TIFFSetWriteOffset(tif, TIFFSeekFile(tif, 0, SEEK_END));
+  /* Data that continues the current strip goes after the directory just written. */
+  tif->tif_curoff = TIFFSeekFile(tif, 0, SEEK_END);
   return rc;
 }
 

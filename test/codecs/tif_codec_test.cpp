@@ -499,13 +499,15 @@ TEST_F(SchemeFileTest, UnknownSchemeReportsItsNumber) {
       << ::testing::PrintToString(errors());
 }
 
-TEST_F(SchemeFileTest, SkippingRowsNeedsASeekMethod) {
+// Without a seek method the rows before are decoded and dropped: a scheme that cannot
+// decode rows says so.
+TEST_F(SchemeFileTest, SkippingRowsWithoutASeekMethodDecodesThem) {
   TIFF* tif = Open(9);
   ASSERT_NE(tif, nullptr);
   uint8 buf[4];
   EXPECT_EQ(TIFFReadScanline(tif, buf, 2, 0), -1);
-  EXPECT_TRUE(
-      Contains(errors(), {"mem.tif", "Compression algorithm does not support random access"}))
+  EXPECT_EQ(errors(),
+            (Diags{{"mem.tif", "Compression scheme 9 scanline decoding is not implemented"}}))
       << ::testing::PrintToString(errors());
 }
 

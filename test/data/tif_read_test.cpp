@@ -35,27 +35,6 @@ Bytes BitReversed(Bytes v) {
   return v;
 }
 
-// A minimal LZW stream: Clear, one literal code per byte, EOI, 9-bit codes MSB first.
-// Valid for up to 253 bytes (the code width never grows).
-Bytes LzwLiterals(const Bytes& data) {
-  Bytes out;
-  uint32_t acc = 0;
-  int bits = 0;
-  auto put = [&](uint32_t code) {
-    acc = (acc << 9) | code;
-    bits += 9;
-    while (bits >= 8) {
-      out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
-      bits -= 8;
-    }
-  };
-  put(256);
-  for (uint8_t b : data) put(b);
-  put(257);
-  if (bits > 0) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
-  return out;
-}
-
 class ReadTest : public varnex_test::DiagnosticsTest {};
 
 // ---- Strips, by byte order, flavour and access mode ----
@@ -399,37 +378,6 @@ TEST_F(ReadTest, GrowingReadStopsOneChunkBeyondWhatTheFileDelivers) {
   EXPECT_EQ(TIFFCurrentStrip(tif.get()), 0xFFFFFFFFu);  // marked as not loaded
 }
 
-// ---- LZW scanlines: sequential within a strip, restart allowed ----
-
-TEST_F(ReadTest, LzwScanlinesRestartButCannotSkipAhead) {
-  const uint32_t w = 8, h = 6;
-  Bytes pixels = Pattern(w * h, 5);
-  TiffBuilder b;
-  uint64_t off = b.AddData(LzwLiterals(pixels));
-  auto& d = b.AddIfd();
-  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {w}).Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {h});
-  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {5});
-  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {1}).Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {h});
-  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {off});
-  d.Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {LzwLiterals(pixels).size()});
-  for (const char* mode : {"r", "rm"}) {
-    MemStream s(b.Build());
-    OPEN_OR_FAIL(tif, s, mode);
-    Bytes line(w);
-    for (uint32_t row : {0u, 1u, 2u, 0u}) {
-      ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), row, 0), 1) << mode << " row " << row;
-      EXPECT_EQ(line, Bytes(pixels.begin() + row * w, pixels.begin() + (row + 1) * w));
-    }
-    EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 5, 0), -1);
-    EXPECT_EQ(errors(),
-              (Diags{{"mem.tif", "Compression algorithm does not support random access"}}));
-    ClearDiagnostics();
-    Bytes strip(w * h);
-    EXPECT_EQ(TIFFReadEncodedStrip(tif.get(), 0, strip.data(), -1), (tmsize_t)(w * h));
-    EXPECT_EQ(strip, pixels);
-  }
-}
-
 // ---- LZW scanlines decoded in runs of rows ----
 //
 // Scanline reads of an LZW strip decode many rows in one call and serve the rows from
@@ -612,6 +560,178 @@ INSTANTIATE_TEST_SUITE_P(
         // 14 rows, and the damage lies in the second run.
         RunCase{"TruncatedInALaterRun", 2, PLANARCONFIG_CONTIG, Damage::kTruncated, 24000, 40, 40}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+// ---- Scanlines in any order ----
+//
+// A codec without a seek method (LZW) reaches a row ahead by decoding and dropping the
+// rows in between, and a row behind by restarting the strip. Every row must come out as
+// the whole-strip decode gives it, whatever the order, with runs of rows or without.
+
+// The image of file as whole-strip decodes: plane-major rows of TIFFScanlineSize bytes.
+Bytes StripTruth(TIFF* tif) {
+  const tmsize_t row = TIFFScanlineSize(tif);
+  const uint32_t h = tif->tif_dir.td_imagelength, rps = tif->tif_dir.td_rowsperstrip;
+  Bytes all;
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); s++) {
+    const uint32_t rows = std::min(rps, h - (s % tif->tif_dir.td_stripsperimage) * rps);
+    Bytes strip(size_t(rows) * size_t(row));
+    if (TIFFReadEncodedStrip(tif, s, strip.data(), (tmsize_t)strip.size()) !=
+        (tmsize_t)strip.size())
+      return {};
+    all.insert(all.end(), strip.begin(), strip.end());
+  }
+  return all;
+}
+
+TEST_F(ReadTest, LzwScanlinesReadInAnyOrder) {
+  // Rows of three strips (10, 10 and 4 rows): the second row first, back, ahead within a
+  // strip and across strips, the last row, back to the first.
+  const std::vector<uint32_t> order = {2, 1, 0, 7, 3, 9, 10, 15, 12, 23, 20, 21, 5, 0, 19, 11};
+  for (const RunCase& c : {RunCase{"Plain", 1, PLANARCONFIG_CONTIG, Damage::kNone},
+                           RunCase{"Predictor", 2, PLANARCONFIG_CONTIG, Damage::kNone},
+                           RunCase{"SeparatePlanes", 2, PLANARCONFIG_SEPARATE, Damage::kNone}}) {
+    const Bytes file = BuildRunFile(c);
+    for (const char* mode : {"r", "rm"}) {
+      for (const bool runs : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + " " + mode + (runs ? " runs" : " row by row"));
+        MemStream s(file);
+        OPEN_OR_FAIL(tif, s, mode);
+        const Bytes truth = StripTruth(tif.get());
+        ASSERT_FALSE(truth.empty());
+        tif->tif_decodesrowruns = runs;
+        const size_t size = size_t(TIFFScanlineSize(tif.get()));
+        const uint32_t h = c.height;
+        // A copy program's walk: each row of every plane in turn, then the order above
+        // in each plane.
+        std::vector<std::pair<uint32_t, uint16_t>> calls;
+        const uint16_t planes = c.planar == PLANARCONFIG_SEPARATE ? 3 : 1;
+        for (uint32_t r = 0; r < h; r++)
+          for (uint16_t p = 0; p < planes; p++) calls.push_back({r, p});
+        for (uint16_t p = 0; p < planes; p++)
+          for (uint32_t r : order) calls.push_back({r, p});
+        for (const auto& [row, plane] : calls) {
+          Bytes line(size, 0xEE);
+          ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), row, plane), 1)
+              << "row " << row << " plane " << plane << ": " << ::testing::PrintToString(errors());
+          const size_t at = (size_t(plane) * h + row) * size;
+          ASSERT_EQ(line, Bytes(truth.begin() + long(at), truth.begin() + long(at + size)))
+              << "row " << row << " plane " << plane;
+        }
+        EXPECT_TRUE(errors().empty() && warnings().empty()) << ::testing::PrintToString(errors());
+      }
+    }
+  }
+}
+
+// Decoding errors in the rows that a skip drops fail the read that skips, with the
+// codec's message; the rows before the damage still read, in any order.
+TEST_F(ReadTest, DamageInSkippedRowsFailsTheSkip) {
+  const Bytes file = BuildRunFile(RunCase{"Truncated", 1, PLANARCONFIG_CONTIG, Damage::kTruncated});
+  for (const bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "runs" : "row by row");
+    MemStream s(file);
+    OPEN_OR_FAIL(tif, s, "r");
+    tif->tif_decodesrowruns = runs;
+    Bytes line(size_t(TIFFScanlineSize(tif.get())));
+    EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 19, 0), -1);  // strip 1 is cut short
+    EXPECT_FALSE(errors().empty());
+    // The codec stopped in an unknown state: the next read starts the strip again.
+    EXPECT_EQ(TIFFCurrentStrip(tif.get()), 0xFFFFFFFFu);
+    ClearDiagnostics();
+    EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 11, 0), 1);
+    EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 3, 0), 1);
+    EXPECT_EQ(TIFFReadScanline(tif.get(), line.data(), 22, 0), 1);
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
+}
+
+// A client reading one row here and there decodes no run of rows it does not ask for:
+// only rows read in order (or a plane's first row) start a run.
+TEST_F(ReadTest, RowsReadHereAndThereDecodeNoRuns) {
+  const Bytes file =
+      BuildRunFile(RunCase{"Plain", 1, PLANARCONFIG_CONTIG, Damage::kNone, 40, 24, 24});
+  MemStream s(file);
+  OPEN_OR_FAIL(tif, s, "r");
+  Bytes line(size_t(TIFFScanlineSize(tif.get())));
+  for (uint32_t row : {5u, 9u, 17u}) {
+    ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), row, 0), 1);
+    EXPECT_EQ(tif->tif_runrows, 0u) << "row " << row;
+  }
+  ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), 18, 0), 1);  // in order: a run
+  EXPECT_EQ(tif->tif_runrows, 24u - 18u);
+}
+
+// Any codec without a seek method: its decoderow reaches the rows ahead; one with a seek
+// method is asked to skip instead.
+struct CountingCodec {
+  static int rows_decoded, rows_sought;
+  static int DecodeRow(TIFF* tif, uint8* buf, tmsize_t size, uint16) {
+    if (tif->tif_rawcc < size) return 0;
+    std::memcpy(buf, tif->tif_rawcp, size_t(size));
+    tif->tif_rawcp += size;
+    tif->tif_rawcc -= size;
+    rows_decoded++;
+    return 1;
+  }
+  static int Seek(TIFF* tif, uint32 nrows) {
+    const tmsize_t skip = tmsize_t(nrows) * tif->tif_scanlinesize;
+    if (tif->tif_rawcc < skip) return 0;
+    tif->tif_rawcp += skip;
+    tif->tif_rawcc -= skip;
+    rows_sought += int(nrows);
+    return 1;
+  }
+  static int InitWithoutSeek(TIFF* tif, int) {
+    tif->tif_decoderow = DecodeRow;
+    return 1;
+  }
+  static int InitWithSeek(TIFF* tif, int) {
+    tif->tif_decoderow = DecodeRow;
+    tif->tif_seek = Seek;
+    return 1;
+  }
+};
+int CountingCodec::rows_decoded = 0;
+int CountingCodec::rows_sought = 0;
+
+TEST_F(ReadTest, AnyCodecReadsScanlinesInAnyOrder) {
+  const uint16_t kScheme = 34999;
+  const uint32_t w = 6, h = 8;
+  const Bytes pixels = Pattern(w * h, 3);
+  TiffBuilder b;
+  const uint64_t off = b.AddData(pixels);
+  auto& d = b.AddIfd();
+  d.Add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {w}).Add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {h});
+  d.Add(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}).Add(TIFFTAG_COMPRESSION, TIFF_SHORT, {kScheme});
+  d.Add(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {1}).Add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {h});
+  d.Add(TIFFTAG_STRIPOFFSETS, TIFF_LONG, {off}).Add(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {w * h});
+  const Bytes file = b.Build();
+  struct Case {
+    TIFFInitMethod init;
+    int decoded, sought;  // rows decoded and skipped by seek for the reads below
+  };
+  // Rows 5, 2, 3, 7: without seek 6 + 3 + 1 + 4 rows are decoded; with it 4 rows, and
+  // 5 + 2 + 3 rows are sought.
+  for (const Case& c :
+       {Case{CountingCodec::InitWithoutSeek, 14, 0}, Case{CountingCodec::InitWithSeek, 4, 10}}) {
+    TIFFCodec* codec = TIFFRegisterCODEC(kScheme, "Counting", c.init);
+    ASSERT_NE(codec, nullptr);
+    CountingCodec::rows_decoded = CountingCodec::rows_sought = 0;
+    {
+      MemStream s(file);
+      OPEN_OR_FAIL(tif, s, "r");
+      Bytes line(w);
+      for (uint32_t row : {5u, 2u, 3u, 7u}) {
+        ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), row, 0), 1) << "row " << row;
+        EXPECT_EQ(line, Bytes(pixels.begin() + row * w, pixels.begin() + (row + 1) * w));
+      }
+      EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    }
+    TIFFUnRegisterCODEC(codec);
+    EXPECT_EQ(CountingCodec::rows_decoded, c.decoded);
+    EXPECT_EQ(CountingCodec::rows_sought, c.sought);
+  }
+}
 
 // ---- Uncompressed scanlines read in order ----
 //

@@ -623,3 +623,102 @@ TEST_F(WriteTest, ReadBytesInTheBufferAreNeverWritten) {
 
 }  // namespace
 }  // namespace varnex_test
+
+namespace varnex_test {
+namespace {
+
+// ---- Mode letters ----
+
+// The fields of a w x h 8-bit grey image of one strip.
+void SetOneStripImage(TIFF* tif, uint32 w, uint32 h) {
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+}
+
+// Every mode letter that applies to writing leaves writing working: a new file ("w"), a
+// file appended to ("a"), and a new directory created in a file open for update ("r+", as
+// a client adding reduced-resolution images does with "r+DC"). The data reads back.
+TEST_F(WriteTest, EveryModeLetterWrites) {
+  const Bytes pixels = Pattern(100, 11);
+  for (const char* base : {"w", "a", "r+"}) {
+    for (const char* letters :
+         {"", "D", "O", "C", "c", "M", "m", "h", "B", "L", "H", "8", "b", "l", "DC"}) {
+      const std::string mode = std::string(base) + letters;
+      SCOPED_TRACE(mode);
+      MemStream io;
+      const bool existing = base[0] != 'w';
+      if (existing) {
+        TiffPtr first(io.Open("w"));
+        ASSERT_TRUE(first);
+        SetOneStripImage(first.get(), 10, 10);
+        ASSERT_EQ(TIFFWriteEncodedStrip(first.get(), 0, Bytes(pixels).data(), 100), 100);
+        ASSERT_EQ(TIFFWriteDirectory(first.get()), 1);
+      }
+      io.set_position(0);
+      ClearDiagnostics();
+      {
+        TiffPtr tif(io.Open(mode.c_str()));
+        ASSERT_TRUE(tif) << ::testing::PrintToString(errors());
+        if (mode.rfind("r+", 0) == 0) {
+          ASSERT_EQ(TIFFCreateDirectory(tif.get()), 0);
+        }
+        SetOneStripImage(tif.get(), 10, 10);
+        EXPECT_EQ(TIFFWriteCheck(tif.get(), 0, "test"), 1);
+        Bytes data = pixels;
+        EXPECT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, data.data(), 100), 100);
+        EXPECT_EQ(TIFFWriteDirectory(tif.get()), 1);
+      }
+      EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+      // Read back in the bit order the data was given in.
+      std::string read_mode = "r";
+      for (const char* l = letters; *l; l++)
+        if (*l == 'B' || *l == 'L' || *l == 'H') read_mode += *l;
+      MemStream in(io.bytes());
+      TiffPtr rd(in.Open(read_mode.c_str()));
+      ASSERT_TRUE(rd) << ::testing::PrintToString(errors());
+      ASSERT_EQ(TIFFNumberOfDirectories(rd.get()), existing ? 2 : 1);
+      ASSERT_EQ(TIFFSetDirectory(rd.get(), existing ? 1 : 0), 1);
+      Bytes back(100);
+      ASSERT_EQ(TIFFReadEncodedStrip(rd.get(), 0, back.data(), 100), 100);
+      EXPECT_EQ(back, pixels);
+    }
+  }
+}
+
+// ---- The write offset ----
+
+// TIFFSetWriteOffset places the next strip whose place is chosen at the given offset; the
+// strips after it go to the end of the file again, and 0 cancels the request.
+TEST_F(WriteTest, WriteOffsetPlacesTheNextStrip) {
+  ASSERT_TRUE(Open(Layout()));  // 4 x 10, strips of 4 rows: 16, 16 and 8 bytes
+  TIFF* tif = tif_.get();
+  Bytes a(16, 1), b(16, 2), c(8, 3);
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, a.data(), 16), 16);
+  const uint64 end = out_.bytes().size();
+  const uint64 chosen = end + 100;  // past the end: the gap is left as it is
+  TIFFSetWriteOffset(tif, chosen);
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 1, b.data(), 16), 16);
+  EXPECT_EQ(Offset(1), chosen);
+  EXPECT_EQ(StripInFile(1), Bytes(16, 2));
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 2, c.data(), 8), 8);
+  EXPECT_EQ(Offset(2), chosen + 16);  // the end of the file, after strip 1
+
+  // Strip 0 rewritten at a place chosen over its old bytes; then a cancelled request.
+  TIFFSetWriteOffset(tif, 4);
+  Bytes a2(16, 4);
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, a2.data(), 16), 16);
+  EXPECT_EQ(Offset(0), 4u);
+  TIFFSetWriteOffset(tif, 1000);
+  TIFFSetWriteOffset(tif, 0);
+  Bytes c2(8, 5);
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 2, c2.data(), 8), 8);
+  EXPECT_EQ(Offset(2), chosen + 16);  // fits its old place
+  EXPECT_EQ(StripInFile(2), Bytes(8, 5));
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+}  // namespace
+}  // namespace varnex_test

@@ -808,48 +808,67 @@ int FirstPixel(TIFF* tif) {
 
 class SubifdTest : public DiagnosticsTest, public ::testing::WithParamInterface<Flavour> {};
 
+// Also when a SubIFD is checkpointed before its data and has grown by the next
+// checkpoint: it moves to the end of the file, and its parent's slot follows it.
 TEST_P(SubifdTest, NextDirectoriesFillTheSlotsAndTheOneAfterJoinsTheChain) {
-  for (int nsub : {1, 2}) {
-    SCOPED_TRACE(nsub);
-    MemStream out;
-    {
-      TiffPtr tif(out.Open(GetParam().mode));
-      ASSERT_TRUE(tif);
-      WriteImage(tif.get(), 8, 1);
-      const uint64 placeholders[2] = {0, 0};
-      ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_SUBIFD, nsub, placeholders), 1);
-      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
-      for (int i = 0; i < nsub; i++) {
-        WriteImage(tif.get(), 4, static_cast<uint8>(10 + i));
+  for (const bool checkpointed : {false, true})
+    for (int nsub : {1, 2}) {
+      SCOPED_TRACE(std::to_string(nsub) + (checkpointed ? " checkpointed" : ""));
+      MemStream out;
+      {
+        TiffPtr tif(out.Open(GetParam().mode));
+        ASSERT_TRUE(tif);
+        WriteImage(tif.get(), 8, 1);
+        const uint64 placeholders[2] = {0, 0};
+        ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_SUBIFD, nsub, placeholders), 1);
+        ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+        for (int i = 0; i < nsub; i++) {
+          const uint8 v = static_cast<uint8>(10 + i);
+          if (checkpointed) {
+            SetGrey(tif.get(), 4, 1);
+            ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
+            const uint64 first_place = TIFFCurrentDirOffset(tif.get());
+            const uint8 row[4] = {v, v, v, v};
+            ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8*>(row), 4), 4);
+            ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION,
+                                   "a description much longer than anything inline"),
+                      1);
+            ASSERT_EQ(TIFFCheckpointDirectory(tif.get()), 1);
+            EXPECT_GT(TIFFCurrentDirOffset(tif.get()), first_place);
+          } else {
+            WriteImage(tif.get(), 4, v);
+          }
+          ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+        }
+        WriteImage(tif.get(), 6, 2);
         ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
       }
-      WriteImage(tif.get(), 6, 2);
-      ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
-    }
-    EXPECT_EQ(errors(), Diags());
-    TiffParser p(out.bytes());
-    const U64s chain = p.Chain();
-    ASSERT_EQ(chain.size(), 2u);  // the parent and the directory after its SubIFDs
-    ParsedIfd parent = p.Ifd(chain[0]);
-    const ParsedEntry* sub = parent.Find(TIFFTAG_SUBIFD);
-    ASSERT_NE(sub, nullptr);
-    EXPECT_EQ(sub->type, GetParam().big ? TIFF_IFD8 : TIFF_IFD);
-    EXPECT_EQ(sub->inline_value, nsub == 1);
-    const U64s subs = p.Values(*sub);
-    ASSERT_EQ(subs.size(), static_cast<size_t>(nsub));
+      EXPECT_EQ(errors(), Diags());
+      TiffParser p(out.bytes());
+      const U64s chain = p.Chain();
+      ASSERT_EQ(chain.size(), 2u);  // the parent and the directory after its SubIFDs
+      ParsedIfd parent = p.Ifd(chain[0]);
+      const ParsedEntry* sub = parent.Find(TIFFTAG_SUBIFD);
+      ASSERT_NE(sub, nullptr);
+      EXPECT_EQ(sub->type, GetParam().big ? TIFF_IFD8 : TIFF_IFD);
+      EXPECT_EQ(sub->inline_value, nsub == 1);
+      const U64s subs = p.Values(*sub);
+      ASSERT_EQ(subs.size(), static_cast<size_t>(nsub));
 
-    MemStream in(out.bytes());
-    TiffPtr rd(in.Open("r"));
-    ASSERT_TRUE(rd);
-    EXPECT_EQ(TIFFNumberOfDirectories(rd.get()), 2);
-    for (int i = 0; i < nsub; i++) {
-      EXPECT_NE(subs[static_cast<size_t>(i)], 0u);
-      ASSERT_EQ(TIFFSetSubDirectory(rd.get(), subs[static_cast<size_t>(i)]), 1);
-      EXPECT_EQ(FirstPixel(rd.get()), 10 + i);
+      MemStream in(out.bytes());
+      TiffPtr rd(in.Open("r"));
+      ASSERT_TRUE(rd);
+      EXPECT_EQ(TIFFNumberOfDirectories(rd.get()), 2);
+      for (int i = 0; i < nsub; i++) {
+        EXPECT_NE(subs[static_cast<size_t>(i)], 0u);
+        ASSERT_EQ(TIFFSetSubDirectory(rd.get(), subs[static_cast<size_t>(i)]), 1);
+        EXPECT_EQ(FirstPixel(rd.get()), 10 + i);
+        char* desc = nullptr;
+        EXPECT_EQ(TIFFGetField(rd.get(), TIFFTAG_IMAGEDESCRIPTION, &desc), checkpointed ? 1 : 0);
+      }
+      ASSERT_EQ(TIFFSetDirectory(rd.get(), 1), 1);
+      EXPECT_EQ(FirstPixel(rd.get()), 2);
     }
-    ASSERT_EQ(TIFFSetDirectory(rd.get(), 1), 1);
-    EXPECT_EQ(FirstPixel(rd.get()), 2);
-  }
 }
 
 TEST_P(SubifdTest, ExifDirectoryIsWrittenUnlinkedAndFoundFromItsImage) {
@@ -944,5 +963,72 @@ TEST_P(SubifdTest, CheckpointedDirectoryIsWrittenAgainInPlaceOrMovedWhenItGrew) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, SubifdTest, ::testing::ValuesIn(kFlavours), FlavourName);
+
+// ---- Directories written without image data ----
+
+// A directory whose image fields are set but whose data was never written gets zero-filled
+// strip or tile arrays, as the first write of data would have set them up, and reopens;
+// one without ImageWidth, which no reader can open, is refused with a message.
+struct NoDataCase {
+  const char* name;
+  const char* mode;
+  bool tiled;
+  uint16 planar;
+  uint32 nstriles;
+};
+
+class NoDataTest : public DiagnosticsTest, public ::testing::WithParamInterface<NoDataCase> {};
+
+TEST_P(NoDataTest, DirectoryWithoutDataGetsZeroFilledArraysAndReopens) {
+  const NoDataCase& c = GetParam();
+  MemStream out;
+  {
+    TiffPtr tif(out.Open(c.mode));
+    ASSERT_TRUE(tif);
+    SetGrey(tif.get(), 40, 20);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 3), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB), 1);
+    ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, c.planar), 1);
+    if (c.tiled) {
+      ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_TILEWIDTH, 16u), 1);
+      ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_TILELENGTH, 16u), 1);
+    } else {
+      ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 8u), 1);
+    }
+    ASSERT_EQ(TIFFWriteDirectory(tif.get()), 1);
+  }
+  EXPECT_EQ(errors(), Diags());
+  TiffParser p(out.bytes());
+  ParsedIfd d = p.Ifd(p.first_ifd());
+  for (uint16 tag : c.tiled ? std::vector<uint16>{TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}
+                            : std::vector<uint16>{TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS}) {
+    const ParsedEntry* e = d.Find(tag);
+    ASSERT_NE(e, nullptr) << tag;
+    EXPECT_EQ(p.Values(*e), U64s(c.nstriles, 0)) << tag;
+  }
+  MemStream in(out.bytes());
+  TiffPtr rd(in.Open("r"));
+  ASSERT_TRUE(rd) << ::testing::PrintToString(errors());
+  EXPECT_EQ(TIFFIsTiled(rd.get()), c.tiled ? 1 : 0);
+  EXPECT_EQ(c.tiled ? TIFFNumberOfTiles(rd.get()) : TIFFNumberOfStrips(rd.get()), c.nstriles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoDataTest,
+    ::testing::Values(NoDataCase{"Strips", "w", false, PLANARCONFIG_CONTIG, 3},
+                      NoDataCase{"SeparateStripsBigTiff", "w8", false, PLANARCONFIG_SEPARATE, 9},
+                      NoDataCase{"TilesBigEndian", "wb", true, PLANARCONFIG_CONTIG, 6},
+                      NoDataCase{"DeferredStrips", "wD", false, PLANARCONFIG_CONTIG, 3}),
+    [](const ::testing::TestParamInfo<NoDataCase>& i) { return std::string(i.param.name); });
+
+TEST_F(DiagnosticsTest, DirectoryWithoutImageWidthIsRefused) {
+  MemStream out;
+  TiffPtr tif(out.Open("w"));
+  ASSERT_TRUE(tif);
+  ASSERT_EQ(TIFFSetField(tif.get(), TIFFTAG_ARTIST, "nobody"), 1);
+  EXPECT_EQ(TIFFWriteDirectory(tif.get()), 0);
+  EXPECT_EQ(errors(),
+            (Diags{{"TIFFWriteDirectory", "Must set \"ImageWidth\" before writing a directory"}}));
+}
 
 }  // namespace

@@ -132,6 +132,16 @@ void ReadScanlines(TIFF* tif, uint64_t* budget) {
       if (TIFFReadScanline(tif, buf, row, s) < 0) break;
     }
   }
+  // Rows out of order: back to earlier rows (a restart of the strip) and ahead past others
+  // (decoded and dropped), each charged for the rows it may decode.
+  const uint32_t rows = height < kMaxScanlines ? height : kMaxScanlines;
+  for (uint32_t i = 0; i < 8 && rows > 0; i++) {
+    const uint32_t row = (i * 7919u + rows / 2) % rows;
+    const uint64_t cost = static_cast<uint64_t>(line) * (row + 1);
+    if (*budget < cost) break;
+    *budget -= cost;
+    TIFFReadScanline(tif, buf, row, static_cast<uint16_t>(i % planes));
+  }
   _TIFFfree(buf);
 }
 

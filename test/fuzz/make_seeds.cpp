@@ -259,6 +259,52 @@ void Malformed() {
   }
 }
 
+#ifdef VARNEX_HAVE_JPEG
+// Small JPEG files written by Varnex: grey, RGB and YCbCr 2x2, strips and tiles, with and
+// without JPEGTables, so that the fuzzers start inside the JPEG decoder.
+std::vector<uint8_t> JpegFile(uint16 photometric, int spp, bool tiled, int tablesmode) {
+  const std::string file = g_dir + "/jpeg-seed.tmp";
+  const char* path = file.c_str();
+  TIFF* tif = TIFFOpen(path, "w");
+  if (!tif) return {};
+  const uint32 w = 40, h = 24;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, tablesmode);
+  if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  std::vector<uint8_t> px(size_t(w) * h * 3);
+  for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t((i * 7) ^ (i >> 5));
+  if (tiled) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+    for (uint32 t = 0; t < TIFFNumberOfTiles(tif); t++) {
+      for (size_t i = 0; i < tile.size(); i++) tile[i] = px[(i + t * 97) % px.size()];
+      TIFFWriteEncodedTile(tif, t, tile.data(), tmsize_t(tile.size()));
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    for (uint32 y = 0; y < h; y++) TIFFWriteScanline(tif, &px[size_t(y) * w * spp], y, 0);
+  }
+  TIFFClose(tif);
+  std::vector<uint8_t> bytes = varnex_test::ReadFile(path);
+  std::remove(path);
+  return bytes;
+}
+
+void Jpeg() {
+  Save("jpeg-grey-strips", JpegFile(PHOTOMETRIC_MINISBLACK, 1, false, 3));
+  Save("jpeg-rgb-tiles", JpegFile(PHOTOMETRIC_RGB, 3, true, 0));
+  Save("jpeg-ycbcr-strips", JpegFile(PHOTOMETRIC_YCBCR, 3, false, 3));
+  Save("jpeg-ycbcr-tiles", JpegFile(PHOTOMETRIC_YCBCR, 3, true, 1));
+}
+#endif
+
 // Old-style JPEG in its layouts: an interchange for the whole image, and tables in tags with
 // entropy-coded strips or tiles.
 void OldJpeg() {
@@ -350,6 +396,9 @@ int main(int argc, char** argv) {
   mkdir(g_dir.c_str(), 0777);
   Valid();
   Malformed();
+#ifdef VARNEX_HAVE_JPEG
+  Jpeg();
+#endif
   OldJpeg();
   Compressed();
   if (g_failures) std::fprintf(stderr, "%d files could not be written\n", g_failures);

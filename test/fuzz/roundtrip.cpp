@@ -78,6 +78,8 @@ TIFF* OpenWs(WriteStream* s, const char* mode) {
 struct Variant {
   bool big_endian, big_tiff, tiled, lzw, predictor, scanlines, deflate;
   bool packbits;   // the predictor bit without LZW, in a build with PackBits
+  bool jpeg;       // JPEG (lossy) where the image allows it: instead of PackBits, by a bit of
+                   // the last byte
   uint32_t piece;  // rows per strip, or tile width and length
 };
 
@@ -91,9 +93,10 @@ Variant VariantFromBytes(uint8_t b, uint8_t last) {
   v.lzw = b & 0x08;
   v.deflate = (last & 0x80) && TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE);
   v.predictor = b & 0x10;
+  v.jpeg = v.predictor && !v.lzw && (last & 0x40) && TIFFIsCODECConfigured(COMPRESSION_JPEG);
   v.scanlines = (b & 0x20) && !v.tiled;
 #ifdef VARNEX_HAVE_PACKBITS
-  v.packbits = !v.lzw && v.predictor;
+  v.packbits = !v.lzw && v.predictor && !v.jpeg;
 #else
   v.packbits = false;
 #endif
@@ -416,6 +419,15 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
         return false;
     }
   }
+#ifdef VARNEX_HAVE_JPEG
+  // 8-bit grey, RGB or CMYK without subsampling: JPEG, whose samples come back close, not equal.
+  const bool jpegable = img.bps == 8 && img.sampleformat == SAMPLEFORMAT_UINT && !img.subsampled &&
+                        ((img.spp == 1 && img.photometric <= PHOTOMETRIC_MINISBLACK) ||
+                         (img.spp == 3 && img.photometric == PHOTOMETRIC_RGB) ||
+                         (img.spp == 4 && img.photometric == PHOTOMETRIC_SEPARATED)) &&
+                        img.width <= 65500 && img.height <= 65500;
+  if (v.jpeg && jpegable && !TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG)) return false;
+#endif
   if (img.subsampled) {
     // The data units are copied strile by strile, so the source layout is kept.
     if (TIFFIsTiled(in)) {
@@ -511,7 +523,11 @@ void Compare(TIFF* copy, TIFF* in, const Image& img, uint16_t predictor, int dir
   TIFFGetField(copy, TIFFTAG_PREDICTOR, &pred);
   if (pred != predictor) Finding("predictor differs", dir);
   if (!ReadSamples(copy, &back)) Finding("the copy's samples do not decode", dir);
-  if (back.samples != img.samples) Finding("samples differ", dir);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(copy, TIFFTAG_COMPRESSION, &compression);
+  const bool lossy = compression == COMPRESSION_JPEG;
+  if (lossy ? back.samples.size() != img.samples.size() : back.samples != img.samples)
+    Finding("samples differ", dir);
   Bytes a, b;
   for (const CopiedTag& t : kCopiedTags) {
     const bool ha = TagValue(in, t, &a), hb = TagValue(copy, t, &b);

@@ -459,6 +459,82 @@ TEST_F(VarnexCopy, PackBitsIsRefusedWithoutTheScheme) {
 }
 #endif
 
+#ifdef VARNEX_HAVE_JPEG
+// The RGB (or grey) pixels Varnex decodes from a JPEG file, through the RGBA renderer.
+std::vector<uint8_t> DecodedPixels(const std::string& path, int spp) {
+  std::vector<uint8_t> px;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return px;
+  uint32 w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32> raster(size_t(w) * h);
+  if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    for (uint32 p : raster) {
+      px.push_back(uint8_t(TIFFGetR(p)));
+      if (spp == 3) {
+        px.push_back(uint8_t(TIFFGetG(p)));
+        px.push_back(uint8_t(TIFFGetB(p)));
+      }
+    }
+  }
+  TIFFClose(tif);
+  return px;
+}
+
+// JPEG copies of a photograph, grey, RGB and YCbCr 2x2 in strips and tiles, with and without
+// JPEGTables: the JDK decodes them as Varnex does (JPEG decoders differ by rounding only).
+TEST_F(VarnexCopy, PeerReaderDecodesJpegCopiesAsVarnexDoes) {
+  const char* env = getenv("VARNEX_PEER_READ");
+  const std::string peer =
+      env != nullptr ? env : std::string(VARNEX_SOURCE_DIR) + "/../shared/oracles/peer-read";
+  if (access(peer.c_str(), X_OK) != 0) GTEST_SKIP() << "no peer readers at " << peer;
+  const std::string rgb = std::string(VARNEX_TEST_DIR) + "/interop/jdk_rgb8_lzw_pred2_ii.tif";
+  const std::string grey = std::string(VARNEX_TEST_DIR) + "/interop-codecs/jdk_jpeg_grey8_ii.tif";
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    int spp;
+    bool ycbcr;
+  };
+  const std::vector<Case> cases = {
+      {grey, {"-c", "jpeg", "-r", "16"}, 1, false},
+      {grey, {"-c", "jpeg:90", "-t", "-w", "64", "-l", "64"}, 1, false},
+      {rgb, {"-c", "jpeg"}, 3, false},
+      {rgb, {"-c", "jpeg:r", "-r", "32"}, 3, true},
+      {rgb, {"-c", "jpeg:75:r", "-t", "-w", "32", "-l", "32"}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.input);
+    const std::string out = Path("peer.tif"), dir = Path("peer");
+    std::vector<std::string> args = c.args;
+    args.push_back(c.input);
+    args.push_back(out);
+    ToolRun r = Copy(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run(peer, {out, dir, "jdk"});
+    // The JDK gives YCbCr only as its RGB rendering, reported as not decoded.
+    if (!c.ycbcr) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const std::vector<uint8_t> theirs =
+        varnex_test::ReadFile(dir + (c.ycbcr ? "/jdk.rgb.raw" : "/jdk.raw"));
+    const std::vector<uint8_t> ours = DecodedPixels(out, c.spp);
+    ASSERT_FALSE(ours.empty());
+    ASSERT_EQ(theirs.size(), ours.size());
+    int worst = 0;
+    double sum = 0;
+    for (size_t i = 0; i < ours.size(); i++) {
+      const int d = std::abs(int(ours[i]) - int(theirs[i]));
+      worst = std::max(worst, d);
+      sum += d;
+    }
+    EXPECT_LE(worst, 6);
+    EXPECT_LE(sum / double(ours.size()), 1.0);
+  }
+}
+#endif
+
 TEST_F(VarnexCopy, SeveralInputsSelectedDirectoriesAndAppending) {
   TiffBuilder a;
   a.AddStripImage(5, 4, 8, 1, 2).Ascii(TIFFTAG_PAGENAME, "a0");
@@ -629,6 +705,8 @@ TEST_F(VarnexCopy, UsageAndBadArguments) {
       {{"-c", "deflate:6:4", in, out}, kNeedsCompression},
       {{"-c", "deflate:6x", in, out}, kNeedsCompression},
       {{"-c", "deflatex", in, out}, kNeedsCompression},
+      {{"-c", "jpeg:101", in, out}, kNeedsCompression},
+      {{"-c", "jpeg:r:", in, out}, kNeedsCompression},
       {{"-r", "0", in, out}, "-r needs a number of rows"},
       {{"-w", "20", in, out}, "-w needs a tile width, a multiple of 16"},
       {{"-l", "x", in, out}, "-l needs a tile length, a multiple of 16"},

@@ -80,7 +80,7 @@ TEST_F(VarnexRender, PngHoldsTheReadersRaster) {
     int orientation;
     bool alpha;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"jdk_rgb8_lzw_pred2_ii", {}, 0, ORIENTATION_TOPLEFT, false},
       {"jdk_rgb8_lzw_pred2_ii", {"-o", "bottom"}, 0, ORIENTATION_BOTLEFT, false},
       {"jdk_rgb8_lzw_pred2_ii", {"-otop"}, 0, ORIENTATION_TOPLEFT, false},
@@ -98,6 +98,13 @@ TEST_F(VarnexRender, PngHoldsTheReadersRaster) {
       {"ccitt/jdk_fax_rle_odd_mm", {"-o", "bottom"}, 0, ORIENTATION_BOTLEFT, false},
 #endif
   };
+#ifdef VARNEX_HAVE_JPEG
+  // YCbCr JPEG in strips and tiles, and grey JPEG.
+  for (const char* jpeg :
+       {"../interop-codecs/jdk_jpeg_rgb8_ii", "../interop-codecs/jdk_jpeg_rgb8_tiled_mm",
+        "../interop-codecs/jdk_jpeg_grey8_ii"})
+    cases.push_back({jpeg, {}, 0, ORIENTATION_TOPLEFT, false});
+#endif
   for (const Case& c : cases) {
     std::string label = c.file;
     for (const std::string& o : c.options) label += " " + o;
