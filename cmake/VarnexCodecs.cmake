@@ -112,6 +112,7 @@ varnex_codec_dependency(libjbig HEADER jbig.h LIBRARY jbig DEBIAN libjbig-dev)
 # Each scheme adds its varnex_codec() call here, e.g.
 #   varnex_codec(DEFLATE DESCRIPTION "Deflate, 8 and 32946" SOURCES src/codecs/tif_zip.cpp
 #                DEPENDS libdeflate zlib)
+varnex_codec(CCITT DESCRIPTION "CCITT fax, 2, 3, 4 and 32771" SOURCES src/codecs/tif_fax3.cpp)
 varnex_codec(PACKBITS DESCRIPTION "PackBits, 32773" SOURCES src/codecs/tif_packbits.cpp)
 varnex_codec(JPEG DESCRIPTION "JPEG, 7" SOURCES src/codecs/tif_jpeg.cpp src/codecs/tif_jpeg_common.cpp
              DEPENDS libjpeg)

@@ -235,6 +235,7 @@ typedef enum {
 #define FAXMODE_NOEOL 0x0002          /* no EOL code at end of row */
 #define FAXMODE_BYTEALIGN 0x0004      /* byte align row */
 #define FAXMODE_WORDALIGN 0x0008      /* word align row */
+#define FAXMODE_CLASSF FAXMODE_NORTC  /* TIFF Class F */
 #define TIFFTAG_JPEGQUALITY 65537     /* JPEG codec: compression quality */
 #define TIFFTAG_JPEGCOLORMODE 65538   /* JPEG codec: colour conversion */
 #define JPEGCOLORMODE_RAW 0x0000      /* no conversion */

@@ -43,6 +43,8 @@ void usage(FILE* out) {
           "  -c none|lzw[:2|:3]|packbits\n"
           "                       compression (and LZW predictor: 2 horizontal, 3 floating\n"
           "                       point); default: each directory's own\n"
+          "  -c g3|g3-2d|g4|rle   CCITT fax compression of 1-bit images: T.4 1D or 2D, T.6,\n"
+          "                       Modified Huffman\n"
           "  -c deflate[:LEVEL][:2|:3], -c adobe[:LEVEL][:2|:3]\n"
           "                       Deflate (32946) or Adobe Deflate (8), LEVEL 1 to 12\n"
           "                       (default 6), then the predictor\n"
@@ -71,8 +73,9 @@ struct Options {
   bool set_compression = false;
   uint16 compression = COMPRESSION_NONE;
   uint16 predictor = PREDICTOR_NONE;
-  int level = -1;     // ZSTD level or LZMA preset; -1: the codec's default
-  int zip_level = 0;  // Deflate level, 0: the library's default
+  int level = -1;            // ZSTD level or LZMA preset; -1: the codec's default
+  uint32 group3options = 0;  // with -c g3 and g3-2d
+  int zip_level = 0;         // Deflate level, 0: the library's default
   int jpeg_quality = 75;
   bool jpeg_ycbcr = false;  // RGB input becomes YCbCr 2x2
   int webp_level = 0;       // 0: the codec's default quality; -1: lossless
@@ -142,6 +145,11 @@ class Progress {
 
 // ---- Geometry of one directory ----
 
+bool isFax(uint16 compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
 struct Layout {
   uint32 width = 0, length = 0;
   uint16 bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG;
@@ -208,6 +216,8 @@ Work imageWork(TIFF* in, const Options& opt) {
   TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
   if (opt.set_compression) compression = opt.compression;
   if (compression == COMPRESSION_LZW) w.written += w.written / 2 + 4096;
+  // CCITT codes take up to 6 bits a pixel on dithered images.
+  if (isFax(compression)) w.written = w.written * 6 + 4096;
   // PackBits likewise: a header per 128 bytes, and two bytes more for each row.
   if (compression == COMPRESSION_PACKBITS) {
     const uint64_t samples = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.spp;
@@ -331,6 +341,7 @@ class Copier {
   bool sameLayout(TIFF* in, const Layout& ol);
   bool reLayout(TIFF* in, const Layout& il, const Layout& ol);
   bool back(TIFF* in, uint64 offset);
+  bool faxFields(TIFF* in, uint16 compression);
 
   TIFF* out_;
   const Options& opt_;
@@ -415,6 +426,37 @@ bool Copier::exif(TIFF* in, uint64 offset, uint64* written) {
   return ok;
 }
 
+// The options tag of a CCITT output (from -c, or the input's own) and the input's fax
+// bookkeeping tags.
+bool Copier::faxFields(TIFF* in, uint16 compression) {
+  uint32 options = 0, lines = 0;
+  uint16 clean = 0;
+  if (compression == COMPRESSION_CCITTFAX3) {
+    if (opt_.set_compression)
+      options = opt_.group3options;
+    else
+      TIFFGetField(in, TIFFTAG_GROUP3OPTIONS, &options);
+    if (!TIFFSetField(out_, TIFFTAG_GROUP3OPTIONS, options)) return false;
+  }
+  if (compression == COMPRESSION_CCITTFAX4 && !opt_.set_compression &&
+      TIFFGetField(in, TIFFTAG_GROUP4OPTIONS, &options) &&
+      !TIFFSetField(out_, TIFFTAG_GROUP4OPTIONS, options))
+    return false;
+  uint16 incompression = COMPRESSION_NONE;
+  TIFFGetField(in, TIFFTAG_COMPRESSION, &incompression);
+  if (!isFax(incompression)) return true;
+  if (TIFFGetField(in, TIFFTAG_BADFAXLINES, &lines) &&
+      !TIFFSetField(out_, TIFFTAG_BADFAXLINES, lines))
+    return false;
+  if (TIFFGetField(in, TIFFTAG_CLEANFAXDATA, &clean) &&
+      !TIFFSetField(out_, TIFFTAG_CLEANFAXDATA, clean))
+    return false;
+  if (TIFFGetField(in, TIFFTAG_CONSECUTIVEBADFAXLINES, &lines) &&
+      !TIFFSetField(out_, TIFFTAG_CONSECUTIVEBADFAXLINES, lines))
+    return false;
+  return true;
+}
+
 bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   *ol = il;
   if (opt_.planar != 0) ol->planar = opt_.planar;
@@ -434,6 +476,10 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
   // Every scheme the library has can be written, but old-style JPEG.
   if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG) {
     complain("compression %u cannot be written; choose another with -c (see -h)", compression);
+    return false;
+  }
+  if (isFax(compression) && (il.bps != 1 || il.spp != 1)) {
+    complain("CCITT compression needs 1-bit images with one sample per pixel");
     return false;
   }
   if (opt_.tiles) {
@@ -456,6 +502,7 @@ bool Copier::layout(TIFF* in, const Layout& il, Layout* ol) {
     return false;
   if (compression == COMPRESSION_JPEG && !jpegLayout(in, il)) return false;
   if (predicts && set_predictor && !TIFFSetField(out_, TIFFTAG_PREDICTOR, predictor)) return false;
+  if (isFax(compression) && !faxFields(in, compression)) return false;
   if (deflate && opt_.zip_level != 0 && !TIFFSetField(out_, TIFFTAG_ZIPQUALITY, opt_.zip_level))
     return false;
   if (opt_.set_compression && compression == COMPRESSION_WEBP &&
@@ -799,6 +846,21 @@ bool parseCompression(const char* val, Options* opt) {
   opt->set_compression = true;
   opt->predictor = PREDICTOR_NONE;
   opt->level = -1;
+  static const struct {
+    const char* name;
+    uint16 compression;
+    uint32 group3options;
+  } kFax[] = {{"g3", COMPRESSION_CCITTFAX3, 0},
+              {"g3-2d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING},
+              {"g4", COMPRESSION_CCITTFAX4, 0},
+              {"rle", COMPRESSION_CCITTRLE, 0}};
+  for (const auto& f : kFax) {
+    if (strcmp(val, f.name) == 0) {
+      opt->compression = f.compression;
+      opt->group3options = f.group3options;
+      return true;
+    }
+  }
   if (strcmp(val, "none") == 0) {
     opt->compression = COMPRESSION_NONE;
     return true;

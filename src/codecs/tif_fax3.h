@@ -26,6 +26,10 @@ typedef struct {
 #define S_MakeUp 11
 #define S_EOL 12
 
+/* The FAXFILLFUNC pseudo-tag: turns the runs of a row (alternating from white, in pairs, the last
+ * black run possibly 0) into the row's lastx bits in buf. */
+typedef void (*TIFFFaxFillFunc)(unsigned char* buf, uint32* runs, uint32* erun, uint32 lastx);
+
 VARNEX_API extern const TIFFFaxTabEnt TIFFFaxMainTable[128];   /* 2D mode codes, 7 bits */
 VARNEX_API extern const TIFFFaxTabEnt TIFFFaxWhiteTable[4096]; /* white runs, 12 bits */
 VARNEX_API extern const TIFFFaxTabEnt TIFFFaxBlackTable[8192]; /* black runs, 13 bits */

@@ -1,6 +1,9 @@
 #include "fuzz_targets.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "fuzz_stream.h"
 
@@ -246,6 +249,118 @@ void RenderImages(const uint8_t* data, size_t size) {
   do {
     RenderCurrent(tif, &budget, orientation);
   } while (++dirs < kMaxDirectories && budget > 0 && TIFFReadDirectory(tif));
+  TIFFClose(tif);
+}
+
+namespace {
+
+// A client fill function that checks what the decoder hands it: runs in pairs that add up to
+// the row width exactly.
+void CheckedFill(unsigned char* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
+  if (((erun - runs) & 1) != 0) std::abort();
+  uint64_t x = 0;
+  for (uint32_t* r = runs; r < erun; r++) x += *r;
+  if (x != lastx) std::abort();
+  buf[0] = 0;
+  buf[(lastx - 1) / 8] = 0;
+}
+
+void Put16(std::vector<uint8_t>* v, uint16_t x) {
+  v->push_back(static_cast<uint8_t>(x));
+  v->push_back(static_cast<uint8_t>(x >> 8));
+}
+void Put32(std::vector<uint8_t>* v, uint32_t x) {
+  Put16(v, static_cast<uint16_t>(x));
+  Put16(v, static_cast<uint16_t>(x >> 16));
+}
+
+}  // namespace
+
+void DecodeFax(const uint8_t* data, size_t size) {
+  if (size >= 4 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
+    ReadImageData(data, size);
+    return;
+  }
+  if (size < 8) return;
+  static const uint16_t kSchemes[] = {COMPRESSION_CCITTRLE, COMPRESSION_CCITTRLEW,
+                                      COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
+  const uint16_t scheme = kSchemes[data[0] & 3];
+  const bool tiled = (data[0] & 4) != 0;
+  const bool client_fill = (data[0] & 8) != 0;
+  const uint32_t options = data[1] & 7;
+  const int faxmode = data[2] & 15;
+  const bool set_mode = (data[2] & 16) != 0;
+  const uint16_t fillorder = (data[3] & 1) ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB;
+  const uint32_t width = 1 + ((data[4] | (data[5] << 8)) % 4096);
+  const uint32_t height = 1 + data[6] % 128;
+  const uint32_t rows = 1 + data[7] % height;
+  const uint32_t tw = (width + 15) / 16 * 16, th = (height + 15) / 16 * 16;
+
+  // A classic little-endian file: header, the unit's bytes, then the directory.
+  const uint32_t nbytes = static_cast<uint32_t>(size - 8);
+  std::vector<uint8_t> f = {'I', 'I', 42, 0};
+  const uint32_t data_off = 8;
+  const uint32_t ifd_off = data_off + nbytes + (nbytes & 1);
+  Put32(&f, ifd_off);
+  f.insert(f.end(), data + 8, data + size);
+  if (nbytes & 1) f.push_back(0);
+  struct E {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  std::vector<E> e = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, width},
+                      {TIFFTAG_IMAGELENGTH, TIFF_LONG, tiled ? height : rows},
+                      {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1},
+                      {TIFFTAG_COMPRESSION, TIFF_SHORT, scheme},
+                      {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISWHITE},
+                      {TIFFTAG_FILLORDER, TIFF_SHORT, fillorder}};
+  if (tiled) {
+    e.push_back({TIFFTAG_TILEWIDTH, TIFF_LONG, tw});
+    e.push_back({TIFFTAG_TILELENGTH, TIFF_LONG, th});
+    e.push_back({TIFFTAG_TILEOFFSETS, TIFF_LONG, data_off});
+    e.push_back({TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, nbytes});
+  } else {
+    e.insert(e.begin() + 5, {TIFFTAG_STRIPOFFSETS, TIFF_LONG, data_off});
+    e.push_back({TIFFTAG_ROWSPERSTRIP, TIFF_LONG, rows});
+    e.push_back({TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, nbytes});
+  }
+  if (scheme == COMPRESSION_CCITTFAX3) e.push_back({TIFFTAG_GROUP3OPTIONS, TIFF_LONG, options});
+  if (scheme == COMPRESSION_CCITTFAX4) e.push_back({TIFFTAG_GROUP4OPTIONS, TIFF_LONG, options & 2});
+  std::sort(e.begin(), e.end(), [](const E& a, const E& b) { return a.tag < b.tag; });
+  Put16(&f, static_cast<uint16_t>(e.size()));
+  for (const E& x : e) {
+    Put16(&f, x.tag);
+    Put16(&f, x.type);
+    Put32(&f, 1);
+    if (x.type == TIFF_SHORT) {
+      Put16(&f, static_cast<uint16_t>(x.value));
+      Put16(&f, 0);
+    } else {
+      Put32(&f, x.value);
+    }
+  }
+  Put32(&f, 0);
+
+  Silence();
+  Stream s{f.data(), f.size(), 0};
+  TIFF* tif = OpenMemory(&s, (data[3] & 2) ? "rm" : "r");
+  if (!tif) return;
+  if (set_mode) TIFFSetField(tif, TIFFTAG_FAXMODE, faxmode);
+  if (client_fill) TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, CheckedFill);
+  const tmsize_t chunk = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  if (chunk > 0 && chunk <= kMaxBuffer) {
+    void* buf = Buffer(chunk);
+    if (buf) {
+      if (tiled) {
+        TIFFReadEncodedTile(tif, 0, buf, chunk);
+      } else {
+        TIFFReadEncodedStrip(tif, 0, buf, chunk);
+        for (uint32_t row = 0; row < rows; row++)
+          if (TIFFReadScanline(tif, buf, row, 0) < 0) break;
+      }
+      _TIFFfree(buf);
+    }
+  }
   TIFFClose(tif);
 }
 

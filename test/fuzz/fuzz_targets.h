@@ -23,10 +23,17 @@ void RenderImages(const uint8_t* data, size_t size);
 
 // Opens the input and writes every directory it reads completely (within a work budget) into
 // a memory stream, in the variant the input's second-to-last byte chooses (byte order,
-// BigTIFF, strips or tiles, None, LZW or Deflate, Predictor, scanlines or strips; the third-to-last
-// byte picks ZSTD, LZMA or JBIG instead of LZW where the build has them), reads the copy back and
-// aborts when its samples or tag values differ.
+// BigTIFF, strips or tiles, None, LZW or Deflate, Predictor (CCITT for bilevel images),
+// scanlines or strips; the third-to-last byte picks WebP, LERC, ZSTD, LZMA or JBIG instead of
+// LZW where the build has them), reads the copy back and aborts when its samples or tag values
+// differ.
 void RoundTrip(const uint8_t* data, size_t size);
+
+// Decodes CCITT fax data: a TIFF input is read as ReadImageData reads it; any other input is
+// eight bytes choosing the scheme (2, 32771, 3, 4), the options, FAXMODE, the fill order, the
+// geometry and strips or tiles, then the bytes of one strip or tile, decoded by strip, tile
+// and scanline, through the default fill function and a checking client one.
+void DecodeFax(const uint8_t* data, size_t size);
 
 // Largest buffer (bytes) the targets allocate for one strip, tile or scanline; the replay
 // driver allows this on top of the file's own size when it checks peak memory.

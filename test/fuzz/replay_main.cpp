@@ -93,6 +93,8 @@ namespace {
 void RunTarget(const uint8_t* d, size_t n) { varnex_fuzz::ReadImageData(d, n); }
 #elif defined(VARNEX_FUZZ_TARGET_RGBA)
 void RunTarget(const uint8_t* d, size_t n) { varnex_fuzz::RenderImages(d, n); }
+#elif defined(VARNEX_FUZZ_TARGET_CCITT)
+void RunTarget(const uint8_t* d, size_t n) { varnex_fuzz::DecodeFax(d, n); }
 #elif defined(VARNEX_FUZZ_TARGET_ROUNDTRIP)
 void RunTarget(const uint8_t* d, size_t n) { varnex_fuzz::RoundTrip(d, n); }
 #else

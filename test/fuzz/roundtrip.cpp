@@ -424,7 +424,17 @@ bool SetUpCopy(TIFF* out, TIFF* in, const Image& img, const Variant& v, uint16_t
 
   *predictor = PREDICTOR_NONE;
   if (v.packbits && !TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS)) return false;
-  if (v.lzw && v.scheme == COMPRESSION_WEBP) {
+#ifdef VARNEX_HAVE_CCITT
+  // Bilevel images take CCITT instead where the variant asks for LZW with a Predictor, which
+  // 1-bit samples have not: T.6, or T.4 2D for big-endian copies.
+  if (v.lzw && v.predictor && img.bps == 1 && img.spp == 1 && !img.subsampled) {
+    const bool t4 = v.big_endian;
+    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, t4 ? COMPRESSION_CCITTFAX3 : COMPRESSION_CCITTFAX4))
+      return false;
+    if (t4 && !TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING)) return false;
+  } else
+#endif
+      if (v.lzw && v.scheme == COMPRESSION_WEBP) {
     // WebP holds 8-bit RGB or RGBA only; other images are not copied in this variant.
     const uint32_t rows = v.tiled ? v.piece : std::min(v.piece, img.height);
     if (img.bps != 8 || (img.spp != 3 && img.spp != 4) || img.subsampled ||

@@ -347,6 +347,47 @@ TEST_F(VarnexCopy, LevelsPredictorsAndJbigOfTheFurtherSchemes) {
   EXPECT_TRUE(varnex_test::ReadFile(out) == before);
 }
 
+// -c g3, g3-2d, g4 and rle re-encode a fax page (FillOrder and all) and keep its bits; other
+// images are refused for CCITT.
+TEST_F(VarnexCopy, FaxCompressions) {
+  const std::string fax = std::string(VARNEX_TEST_DIR) + "/interop/ccitt/jdk_fax_g4_odd_mm.tif";
+  const std::string out = Path("out.tif");
+  const struct {
+    const char* name;
+    uint16 compression;
+    uint32 options;
+  } cases[] = {{"g3", COMPRESSION_CCITTFAX3, 0},
+               {"g3-2d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING},
+               {"g4", COMPRESSION_CCITTFAX4, 0},
+               {"rle", COMPRESSION_CCITTRLE, 0}};
+  for (const auto& c : cases) {
+    ToolRun r = Copy({"-c", c.name, fax, out});
+#ifdef VARNEX_HAVE_CCITT
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(LayoutOf(out).compression, c.compression) << c.name;
+    EXPECT_TRUE(Images(out)[0].samples == Images(fax)[0].samples) << c.name;
+    if (c.compression == COMPRESSION_CCITTFAX3) {
+      TIFF* tif = TIFFOpen(out.c_str(), "r");
+      uint32 options = ~0u;
+      EXPECT_EQ(TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options), 1);
+      EXPECT_EQ(options, c.options) << c.name;
+      TIFFClose(tif);
+    }
+#else
+    EXPECT_EQ(r.status, 1) << c.name;
+    // The fax input cannot be read either.
+    EXPECT_TRUE(Has(r.err, "compression support is not configured")) << r.err;
+#endif
+  }
+  ToolRun r = Copy({"-c", "g4", Interop("jdk_exif_ii"), out});
+  EXPECT_EQ(r.status, 1);
+#ifdef VARNEX_HAVE_CCITT
+  EXPECT_TRUE(Has(r.err, "CCITT compression needs 1-bit images")) << r.err;
+#else
+  EXPECT_TRUE(Has(r.err, "compression 4 cannot be written")) << r.err;
+#endif
+}
+
 #ifdef VARNEX_HAVE_OJPEG
 // An old-style JPEG file is re-encoded from the samples its codec delivers, without the tags
 // that described its JPEG data.

@@ -92,6 +92,11 @@ TEST_F(VarnexRender, PngHoldsTheReadersRaster) {
       {"tk_lzw_pred2_grey16_ii", {}, 0, ORIENTATION_TOPLEFT, false},
       {"utif_rgba8_assoc_mm", {}, 0, ORIENTATION_TOPLEFT, true},
       {"jdk_multipage_lzw_mm", {"-d", "2"}, 2, ORIENTATION_TOPLEFT, false},
+#ifdef VARNEX_HAVE_CCITT
+      {"ccitt/jdk_fax_g4_tiled_ii", {}, 0, ORIENTATION_TOPLEFT, false},
+      {"ccitt/jdk_fax_g3_2d_fill_mm", {}, 0, ORIENTATION_TOPLEFT, false},
+      {"ccitt/jdk_fax_rle_odd_mm", {"-o", "bottom"}, 0, ORIENTATION_BOTLEFT, false},
+#endif
   };
 #ifdef VARNEX_HAVE_JPEG
   // YCbCr JPEG in strips and tiles, and grey JPEG.
