@@ -813,11 +813,16 @@ void DropDecoded(OJPEGState* sp) {
   sp->unitlen = sp->unitpos = 0;
 }
 
-void ApplyColorMode(TIFF* tif) {
+/* The sizes of the directory describe RGB when the colour mode converts YCbCr. */
+void SetUpsampled(TIFF* tif) {
   if (State(tif)->colormode == JPEGCOLORMODE_RGB && IsYCbCr(tif))
     tif->tif_flags |= TIFF_YCBCRUPSAMPLED;
   else
     tif->tif_flags &= ~TIFF_YCBCRUPSAMPLED;
+}
+
+void ApplyColorMode(TIFF* tif) {
+  SetUpsampled(tif);
   /* The sizes of a scanline and a tile follow the delivered samples. */
   tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : (tmsize_t)-1;
   tif->tif_scanlinesize = TIFFScanlineSize(tif);
@@ -847,10 +852,7 @@ int OJPEGVSetField(TIFF* tif, uint32 tag, va_list ap) {
       /* Changing the photometric or the subsampling changes what the colour mode delivers. */
       if (ok && (tag == TIFFTAG_PHOTOMETRIC || tag == TIFFTAG_YCBCRSUBSAMPLING)) {
         DropDecoded(sp);
-        if (sp->colormode == JPEGCOLORMODE_RGB && IsYCbCr(tif))
-          tif->tif_flags |= TIFF_YCBCRUPSAMPLED;
-        else
-          tif->tif_flags &= ~TIFF_YCBCRUPSAMPLED;
+        SetUpsampled(tif);
       }
       return ok;
     }

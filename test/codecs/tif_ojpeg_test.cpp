@@ -150,16 +150,6 @@ TEST(OJPEG, TablesInTagsBuildEachUnitsStream) {
       TablesOptions opt;
       opt.restart = restart;
       const Bytes file = MakeTablesFile(l, &units, opt);
-      if (restart) {
-        // The units were coded without restart markers: with an interval of 2 MCUs in the
-        // tags the decoder expects them and warns; only the absence of a crash is checked.
-        DiagnosticsCapture quiet;
-        MemStream in(file);
-        TiffPtr tif(in.Open("r"));
-        ASSERT_NE(tif, nullptr);
-        ReadUnits(tif.get());
-        continue;
-      }
       Bytes expected;
       for (uint32_t s = 0; s < units.size(); s++) {
         uint32_t x0, y0, w, rows;

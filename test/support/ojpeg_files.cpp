@@ -28,7 +28,8 @@ Bytes SourcePixels(uint32_t w, uint32_t h, int comps) {
 
 // A complete interchange of w x h pixels of `comps` components (3: RGB in, YCbCr with luma
 // sampling hs x vs stored).
-Bytes Compress(const Bytes& pixels, uint32_t w, uint32_t h, int comps, int hs, int vs) {
+Bytes Compress(const Bytes& pixels, uint32_t w, uint32_t h, int comps, int hs, int vs,
+               unsigned restart) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -42,6 +43,7 @@ Bytes Compress(const Bytes& pixels, uint32_t w, uint32_t h, int comps, int hs, i
   c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
+  c.restart_interval = restart;
   c.write_JFIF_header = FALSE;
   if (comps == 3) {
     c.comp_info[0].h_samp_factor = hs;
@@ -173,7 +175,7 @@ Bytes MakeTablesFile(const Layout& l, std::vector<Bytes>* units, TablesOptions o
           px[(static_cast<size_t>(y) * w + x) * l.comps + c] =
               src[(static_cast<size_t>(sy) * kW + sx) * l.comps + c];
         }
-    units->push_back(Compress(px, w, rows, l.comps, l.hs, l.vs));
+    units->push_back(Compress(px, w, rows, l.comps, l.hs, l.vs, opt.restart));
     Parts p = Split(units->back());
     if (s == 0) first = p;
     if (opt.keep) p.scan.resize(opt.keep);

@@ -33,8 +33,9 @@ struct Layout {
 Bytes SourcePixels(uint32_t w, uint32_t h, int comps);
 
 // A complete interchange of w x h pixels of `comps` components (3: RGB in, YCbCr with luma
-// sampling hs x vs stored).
-Bytes Compress(const Bytes& pixels, uint32_t w, uint32_t h, int comps, int hs = 2, int vs = 2);
+// sampling hs x vs stored), with a restart marker every `restart` MCUs when not 0.
+Bytes Compress(const Bytes& pixels, uint32_t w, uint32_t h, int comps, int hs = 2, int vs = 2,
+               unsigned restart = 0);
 
 // The parts of a baseline interchange that old-style JPEG tags carry: the quantisation
 // tables, the Huffman tables (16 counts and the values) and the entropy-coded data.
@@ -63,7 +64,7 @@ InterchangeFile MakeInterchangeFile(const Layout& l, bool with_length = true, ui
 // Each strip or tile compressed on its own; the tables go into the tags, the entropy-coded
 // data into the strips. `units` receives each unit's complete interchange.
 struct TablesOptions {
-  uint16_t restart = 0;  // JPEGRestartInterval, when not 0
+  uint16_t restart = 0;  // JPEGRestartInterval and the units' restart markers, when not 0
   size_t keep = 0;       // when not 0, only that many bytes of each unit's data are stored
   uint64_t q_at = 0;     // when not 0, the offset given for every quantisation table
 };
